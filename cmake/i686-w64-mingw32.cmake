@@ -1,0 +1,15 @@
+# Cross build of the 32-bit Windows products with the posix-thread mingw-w64 compilers.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CORVA_TRIPLE i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER   ${CORVA_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${CORVA_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${CORVA_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CORVA_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
