@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts or stops the Wine environment of one build tree:
+#   wine-env.sh start <build-dir>   Xvfb on a free display, a persistent wineserver and a
+#                                   64-bit prefix in <build-dir>/wineprefix; writes
+#                                   <build-dir>/wine-env.sh to be sourced by later commands
+#   wine-env.sh stop <build-dir>    stops exactly the processes that start launched
+#   wine-env.sh status <build-dir>  succeeds when the environment is running
+set -euo pipefail
+
+usage() { echo "usage: $0 start|stop|status <build-dir>" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+action=$1
+dir=$(mkdir -p "$2" && cd "$2" && pwd)
+envfile=$dir/wine-env.sh
+pidfile=$dir/wine-env.pids
+wineserver_bin=/usr/lib/wine/wineserver64
+[ -x "$wineserver_bin" ] || wineserver_bin=/usr/lib/wine/wineserver32
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+stop_env() {
+  [ -f "$pidfile" ] || return 0
+  # shellcheck disable=SC1090
+  . "$pidfile"
+  if [ -f "$envfile" ]; then
+    ( . "$envfile"; "$wineserver_bin" -k >/dev/null 2>&1 || true )
+  fi
+  for pid in ${WINESERVER_PID:-} ${XVFB_PID:-}; do
+    if alive "$pid"; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+      alive "$pid" && kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -f "$pidfile"
+}
+
+free_display() {
+  local n
+  for n in $(seq 90 400); do
+    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
+      echo "$n"; return 0
+    fi
+  done
+  return 1
+}
+
+start_env() {
+  if [ -f "$pidfile" ]; then
+    . "$pidfile"
+    if alive "${XVFB_PID:-}" && alive "${WINESERVER_PID:-}"; then
+      echo "wine-env: already running for $dir (display :$DISPLAY_NUM)"
+      return 0
+    fi
+    stop_env
+  fi
+
+  local n xvfb_pid ws_pid
+  n=$(free_display) || { echo "wine-env: no free X display" >&2; exit 1; }
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+  if ! alive "$xvfb_pid"; then
+    echo "wine-env: Xvfb failed on :$n (see $dir/xvfb.log)" >&2; exit 1
+  fi
+
+  printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$dir/asound.conf"
+  cat >"$envfile" <<ENV
+export WINEPREFIX="$dir/wineprefix"
+export DISPLAY=":$n"
+export WINEDEBUG="\${CORVA_WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+export ALSA_CONFIG_PATH="$dir/asound.conf"
+ENV
+  echo "XVFB_PID=$xvfb_pid DISPLAY_NUM=$n" >"$pidfile"
+
+  # shellcheck disable=SC1090
+  . "$envfile"
+  mkdir -p "$WINEPREFIX"
+  # The server must be up before the prefix boots; its stdio must not be a pipe of ours.
+  "$wineserver_bin" -p -f </dev/null >"$dir/wineserver.log" 2>&1 &
+  ws_pid=$!
+  echo "XVFB_PID=$xvfb_pid DISPLAY_NUM=$n WINESERVER_PID=$ws_pid" >"$pidfile"
+  sleep 0.3
+  local fresh=0
+  [ -f "$WINEPREFIX/system.reg" ] || fresh=1
+  [ $fresh = 1 ] && echo "wine-env: creating prefix $WINEPREFIX (about 10 s)"
+  wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  if [ $fresh = 1 ]; then
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1
+  fi
+  echo "wine-env: ready on display :$n, prefix $WINEPREFIX"
+}
+
+status_env() {
+  [ -f "$pidfile" ] || return 1
+  . "$pidfile"
+  alive "${XVFB_PID:-}" && alive "${WINESERVER_PID:-}"
+}
+
+case "$action" in
+  start) start_env ;;
+  status) status_env ;;
+  stop) stop_env ;;
+  *) usage ;;
+esac
