@@ -16,7 +16,7 @@ packages=(
   gstreamer1.0-libav:i386 gstreamer1.0-libav:amd64
   libgl1:i386 libgl1:amd64 libgl1-mesa-dri:i386 libgl1-mesa-dri:amd64
   libglx-mesa0:i386 libglx-mesa0:amd64
-  fonts-wqy-zenhei
+  fonts-wqy-zenhei fonts-dejavu-core
   # assets, installer
   ffmpeg nsis
 )
