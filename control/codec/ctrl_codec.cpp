@@ -1,0 +1,263 @@
+#include "control/codec/ctrl_codec.h"
+
+#include <cstring>
+
+namespace corva {
+
+namespace {
+
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+int32_t LoadLE32s(const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); }
+void StoreLE32s(uint8_t* p, int32_t v) { StoreLE32(p, static_cast<uint32_t>(v)); }
+
+double LoadLEDouble(const uint8_t* p) {
+  uint64_t bits = static_cast<uint64_t>(LoadLE32(p)) |
+                  (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void StoreLEDouble(uint8_t* p, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  StoreLE32(p, static_cast<uint32_t>(bits));
+  StoreLE32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+// Length of the text at p before its zero, looking at no more than max bytes.
+size_t BoundedLength(const uint8_t* p, size_t max) {
+  const void* zero = std::memchr(p, 0, max);
+  return zero ? static_cast<size_t>(Bytes(zero) - p) : max;
+}
+
+}  // namespace
+
+const char* DecodeStatusName(DecodeStatus s) {
+  switch (s) {
+    case DecodeStatus::kOk: return "ok";
+    case DecodeStatus::kEmpty: return "empty";
+    case DecodeStatus::kBadSize: return "bad size";
+    case DecodeStatus::kTooShort: return "too short for its type";
+    case DecodeStatus::kUnknownType: return "unknown type";
+  }
+  return "?";
+}
+
+uint32_t LoadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+bool ReadHeader(const void* bytes, size_t avail, CTRLMSG* out) {
+  if (!bytes || !out || avail < kHeaderSize) return false;
+  const uint8_t* p = Bytes(bytes);
+  out->dwType = LoadLE32(p + kHeaderTypeOffset);
+  out->cbSize = LoadLE32(p + kHeaderSizeOffset);
+  out->dwTime = LoadLE32(p + kHeaderTimeOffset);
+  out->nSlot = LoadLE32(p + kHeaderSlotOffset);
+  return true;
+}
+
+void WriteHeader(void* bytes, const CTRLMSG& h) {
+  uint8_t* p = Bytes(bytes);
+  StoreLE32(p + kHeaderTypeOffset, h.dwType);
+  StoreLE32(p + kHeaderSizeOffset, h.cbSize);
+  StoreLE32(p + kHeaderTimeOffset, h.dwTime);
+  StoreLE32(p + kHeaderSlotOffset, h.nSlot);
+}
+
+DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out) {
+  CTRLMSG h{};
+  if (!ReadHeader(bytes, avail, &h)) {
+    if (bytes && avail >= 4 && LoadLE32(Bytes(bytes)) == 0) return DecodeStatus::kEmpty;
+    return DecodeStatus::kBadSize;
+  }
+  if (out) *out = h;
+  if (h.dwType == 0) return DecodeStatus::kEmpty;
+  if (h.cbSize < kHeaderSize || h.cbSize > kMaxMessageSize || h.cbSize > avail)
+    return DecodeStatus::kBadSize;
+  return DecodeStatus::kOk;
+}
+
+uint32_t MinCommandSize(uint32_t type) {
+  switch (type) {
+    case CTRL_SELECT_SOURCE: return kSelectorOffset + 4;
+    case CTRL_PLAY_FILE: return kPathOffset + 1;  // at least the terminating zero
+    case CTRL_SET_RATE: return kRateOffset + 8;
+    case CTRL_SEEK: return kSeekSecondsOffset + 4;
+    case CTRL_PAUSE:
+    case CTRL_STOP:
+    case CTRL_SCREEN_CURSOR: return kHeaderSize;
+    case CTRL_SCREEN_WINDOW: return kWindowOffset + 4;
+    case CTRL_SCREEN_RECT: return kRectOffset + 16;
+    default: return 0;
+  }
+}
+
+uint32_t MinNotificationSize(uint32_t type) {
+  switch (type) {
+    case NOTIFY_HOST: return kNotifyHostSize;
+    case NOTIFY_COMPLETE: return kNotifyCompleteSize;
+    default: return 0;
+  }
+}
+
+size_t ClampText(const char* s, size_t len, size_t max, LeadBytePredicate isLeadByte) {
+  if (!s) return 0;
+  if (!isLeadByte) return len < max ? len : max;
+  size_t i = 0;
+  while (i < len) {
+    size_t step = isLeadByte(static_cast<unsigned char>(s[i])) ? 2 : 1;
+    if (i + step > max) break;
+    i += step;
+  }
+  return i < len ? i : len;
+}
+
+DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
+                           LeadBytePredicate isLeadByte) {
+  CTRLMSG h{};
+  DecodeStatus st = CheckFrame(bytes, avail, &h);
+  if (st != DecodeStatus::kOk) return st;
+  uint32_t need = MinCommandSize(h.dwType);
+  if (need == 0) return DecodeStatus::kUnknownType;
+  if (h.cbSize < need) return DecodeStatus::kTooShort;
+  if (!out) return DecodeStatus::kOk;
+
+  const uint8_t* p = Bytes(bytes);
+  ControlCommand c;
+  c.type = h.dwType;
+  switch (h.dwType) {
+    case CTRL_SELECT_SOURCE:
+      c.selector = LoadLE32(p + kSelectorOffset);
+      break;
+    case CTRL_PLAY_FILE: {
+      const uint8_t* text = p + kPathOffset;
+      size_t len = BoundedLength(text, h.cbSize - kPathOffset);
+      len = ClampText(reinterpret_cast<const char*>(text), len, kMaxPathBytes, isLeadByte);
+      std::memcpy(c.path, text, len);
+      c.path[len] = 0;
+      c.pathLength = static_cast<uint32_t>(len);
+      break;
+    }
+    case CTRL_SET_RATE:
+      c.rate = LoadLEDouble(p + kRateOffset);
+      break;
+    case CTRL_SEEK:
+      c.seconds = LoadLE32s(p + kSeekSecondsOffset);
+      break;
+    case CTRL_SCREEN_WINDOW:
+      c.fit = LoadLE32(p + kFitOffset);
+      c.window = LoadLE32(p + kWindowOffset);
+      break;
+    case CTRL_SCREEN_RECT:
+      c.fit = LoadLE32(p + kFitOffset);
+      c.rect.left = LoadLE32s(p + kRectOffset);
+      c.rect.top = LoadLE32s(p + kRectOffset + 4);
+      c.rect.right = LoadLE32s(p + kRectOffset + 8);
+      c.rect.bottom = LoadLE32s(p + kRectOffset + 12);
+      break;
+    default:
+      break;
+  }
+  *out = c;
+  return DecodeStatus::kOk;
+}
+
+uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
+  uint32_t size = MinCommandSize(cmd.type);
+  if (size == 0 || !buf) return 0;
+  size_t pathLen = 0;
+  if (cmd.type == CTRL_PLAY_FILE) {
+    pathLen = BoundedLength(reinterpret_cast<const uint8_t*>(cmd.path), sizeof cmd.path);
+    if (pathLen > kMaxPathBytes) return 0;
+    size = kPathOffset + static_cast<uint32_t>(pathLen) + 1;
+  }
+  if (cap < size) return 0;
+
+  uint8_t* p = Bytes(buf);
+  std::memset(p, 0, size);
+  WriteHeader(p, CTRLMSG{cmd.type, size, 0, 0});
+  switch (cmd.type) {
+    case CTRL_SELECT_SOURCE:
+      StoreLE32(p + kSelectorOffset, cmd.selector);
+      break;
+    case CTRL_PLAY_FILE:
+      std::memcpy(p + kPathOffset, cmd.path, pathLen);
+      break;
+    case CTRL_SET_RATE:
+      StoreLEDouble(p + kRateOffset, cmd.rate);
+      break;
+    case CTRL_SEEK:
+      StoreLE32s(p + kSeekSecondsOffset, cmd.seconds);
+      break;
+    case CTRL_SCREEN_WINDOW:
+      StoreLE32(p + kFitOffset, cmd.fit);
+      StoreLE32(p + kWindowOffset, cmd.window);
+      break;
+    case CTRL_SCREEN_RECT:
+      StoreLE32(p + kFitOffset, cmd.fit);
+      StoreLE32s(p + kRectOffset, cmd.rect.left);
+      StoreLE32s(p + kRectOffset + 4, cmd.rect.top);
+      StoreLE32s(p + kRectOffset + 8, cmd.rect.right);
+      StoreLE32s(p + kRectOffset + 12, cmd.rect.bottom);
+      break;
+    default:
+      break;
+  }
+  return size;
+}
+
+DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* out) {
+  CTRLMSG h{};
+  DecodeStatus st = CheckFrame(bytes, avail, &h);
+  if (st != DecodeStatus::kOk) return st;
+  uint32_t need = MinNotificationSize(h.dwType);
+  if (need == 0) return DecodeStatus::kUnknownType;
+  if (h.cbSize < need) return DecodeStatus::kTooShort;
+  if (!out) return DecodeStatus::kOk;
+
+  Notification n;
+  n.type = h.dwType;
+  if (h.dwType == NOTIFY_HOST) {
+    const uint8_t* text = Bytes(bytes) + kPathOffset;
+    size_t len = BoundedLength(text, kHostPathField);
+    std::memcpy(n.hostPath, text, len);
+    n.hostPath[len] = 0;
+    n.hostLength = static_cast<uint32_t>(len);
+  }
+  *out = n;
+  return DecodeStatus::kOk;
+}
+
+uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap,
+                          LeadBytePredicate isLeadByte) {
+  if (!buf || cap < kNotifyHostSize) return 0;
+  uint8_t* p = Bytes(buf);
+  std::memset(p, 0, kNotifyHostSize);
+  WriteHeader(p, CTRLMSG{NOTIFY_HOST, kNotifyHostSize, 0, 0});
+  if (path) {
+    size_t len = BoundedLength(reinterpret_cast<const uint8_t*>(path), kHostPathField);
+    len = ClampText(path, len, kMaxPathBytes, isLeadByte);
+    std::memcpy(p + kPathOffset, path, len);
+  }
+  return kNotifyHostSize;
+}
+
+uint32_t EncodeNotifyComplete(void* buf, size_t cap) {
+  if (!buf || cap < kNotifyCompleteSize) return 0;
+  WriteHeader(buf, CTRLMSG{NOTIFY_COMPLETE, kNotifyCompleteSize, 0, 0});
+  return kNotifyCompleteSize;
+}
+
+}  // namespace corva

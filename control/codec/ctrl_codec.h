@@ -1,0 +1,86 @@
+// Bounded encoding and decoding of mailbox messages. Nothing here reads or writes a byte
+// beyond the buffer it is given, nor beyond a message's own cbSize.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "control/codec/ctrl_messages.h"
+
+namespace corva {
+
+enum class DecodeStatus {
+  kOk,
+  kEmpty,        // type word 0: nothing in the mailbox
+  kBadSize,      // cbSize below the header, above a mailbox, or beyond the bytes at hand
+  kTooShort,     // cbSize does not cover the payload its type needs
+  kUnknownType,  // a type outside the catalogue of that direction
+};
+
+const char* DecodeStatusName(DecodeStatus s);
+
+// Tells whether a byte starts a double-byte character of the ANSI code page; nullptr
+// stands for a single-byte code page.
+using LeadBytePredicate = bool (*)(unsigned char);
+
+uint32_t LoadLE32(const uint8_t* p);
+void StoreLE32(uint8_t* p, uint32_t v);
+
+// The header of the bytes at hand; false when fewer than 16 bytes are given.
+bool ReadHeader(const void* bytes, size_t avail, CTRLMSG* out);
+void WriteHeader(void* bytes, const CTRLMSG& h);
+
+// Checks the framing of a message of either direction: a non-zero type and a cbSize from
+// 16 to 512 that lies within the bytes at hand. Fills *out with the header when it can.
+DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out);
+
+// Smallest cbSize a message of this type may have; 0 for a type outside the catalogue.
+uint32_t MinCommandSize(uint32_t type);
+uint32_t MinNotificationSize(uint32_t type);
+
+struct CtrlRect {
+  int32_t left, top, right, bottom;
+};
+
+// One command of the control program, decoded. Only the fields of its type carry meaning.
+struct ControlCommand {
+  uint32_t type = 0;
+  uint32_t selector = 0;  // CTRL_SELECT_SOURCE
+  double rate = 1.0;      // CTRL_SET_RATE
+  int32_t seconds = 0;    // CTRL_SEEK
+  uint32_t fit = 0;       // CTRL_SCREEN_WINDOW, CTRL_SCREEN_RECT
+  uint32_t window = 0;    // CTRL_SCREEN_WINDOW: the handle's 32-bit value
+  CtrlRect rect{};        // CTRL_SCREEN_RECT
+  uint32_t pathLength = 0;            // CTRL_PLAY_FILE: bytes before the zero
+  char path[kMaxPathBytes + 1] = {};  // CTRL_PLAY_FILE: always zero-terminated
+};
+
+// Decodes a command. The path of CTRL_PLAY_FILE ends at its zero, at cbSize and at 255
+// bytes, whichever comes first, without splitting a double-byte character.
+DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
+                           LeadBytePredicate isLeadByte = nullptr);
+
+// Writes a command with dwTime and nSlot 0 (the channel stamps them). Answers its cbSize,
+// or 0 when the type is outside the catalogue, the path is longer than 255 bytes, or the
+// buffer is too small.
+uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap);
+
+struct Notification {
+  uint32_t type = 0;
+  uint32_t hostLength = 0;                // NOTIFY_HOST
+  char hostPath[kHostPathField + 1] = {};  // NOTIFY_HOST: always zero-terminated
+};
+
+DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* out);
+
+// NOTIFY_HOST with the path (at most 255 bytes, cut at a character boundary) and zeros in
+// every byte after it. Answers 272, or 0 when the buffer is too small.
+uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap,
+                          LeadBytePredicate isLeadByte = nullptr);
+uint32_t EncodeNotifyComplete(void* buf, size_t cap);
+
+// Length of the longest prefix of s[0..len) of at most max bytes that does not end inside
+// a double-byte character.
+size_t ClampText(const char* s, size_t len, size_t max, LeadBytePredicate isLeadByte);
+
+}  // namespace corva
