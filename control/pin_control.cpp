@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -19,16 +20,14 @@ INT_PTR g_launchRecord = 0;
 char* JoinPath(const char* dir, const char* name) {
   const size_t n = strlen(dir) + strlen(name) + 1;
   char* s = new (std::nothrow) char[n];
-  if (s)
-    snprintf(s, n, "%s%s", dir, name);
+  if (s) snprintf(s, n, "%s%s", dir, name);
   return s;
 }
 
 // True when the text ends with a backslash character (not the trail byte of a DBCS pair).
 bool EndsWithBackslash(const char* s) {
   const char* last = nullptr;
-  for (const char* p = s; *p; p = CharNextA(p))
-    last = p;
+  for (const char* p = s; *p; p = CharNextA(p)) last = p;
   return last && *last == '\\';
 }
 
@@ -37,21 +36,17 @@ bool EndsWithBackslash(const char* s) {
 void CVidStream::ReadInstallDirectory() {
   m_szPlayFile[0] = '\0';
   HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS)
-    return;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS) return;
   char dir[sizeof(m_szPlayFile)] = {};
   DWORD type = 0, cb = sizeof(dir) - 1;
-  const LONG rc = RegQueryValueExA(key, corva::kRegInstall, nullptr, &type,
-                                   reinterpret_cast<BYTE*>(dir), &cb);
+  const LONG rc =
+      RegQueryValueExA(key, corva::kRegInstall, nullptr, &type, reinterpret_cast<BYTE*>(dir), &cb);
   RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || !dir[0])
-    return;
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || !dir[0]) return;
   dir[sizeof(dir) - 1] = '\0';
-  if (!EndsWithBackslash(dir))
-    strncat(dir, "\\", sizeof(dir) - 1 - strlen(dir));
+  if (!EndsWithBackslash(dir)) strncat(dir, "\\", sizeof(dir) - 1 - strlen(dir));
   // The start-up picture's path must fit the play file, or the pin would play a cut path.
-  if (strlen(dir) + strlen(corva::kStartupPicture) >= sizeof(m_szPlayFile))
-    return;
+  if (strlen(dir) + strlen(corva::kStartupPicture) >= sizeof(m_szPlayFile)) return;
   strcpy(m_szPlayFile, dir);
   m_pszFileError = JoinPath(dir, corva::kFileErrorPicture);
   m_pszFileNotFound = JoinPath(dir, corva::kFileNotFoundPicture);
@@ -62,11 +57,9 @@ void CVidStream::ReadInstallDirectory() {
 // would be looked up in the host application's directories, where anybody may plant one.
 void CVidStream::LaunchControlProgram() {
   const int slot = ControlSlot();
-  if (g_launchRecord != 0 || slot <= 0 || !m_szPlayFile[0])
-    return;
+  if (g_launchRecord != 0 || slot <= 0 || !m_szPlayFile[0]) return;
   char* program = JoinPath(m_szPlayFile, corva::kControlProgram);
-  if (!program)
-    return;
+  if (!program) return;
   char args[16];
   snprintf(args, sizeof(args), "%d", slot);
   g_launchRecord = reinterpret_cast<INT_PTR>(
@@ -76,10 +69,8 @@ void CVidStream::LaunchControlProgram() {
 
 void CVidStream::StorePlayFile() {
   HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(key, corva::kRegPlayFile, 0, REG_SZ,
-                 reinterpret_cast<const BYTE*>(m_szPlayFile),
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS) return;
+  RegSetValueExA(key, corva::kRegPlayFile, 0, REG_SZ, reinterpret_cast<const BYTE*>(m_szPlayFile),
                  static_cast<DWORD>(strlen(m_szPlayFile)));
   RegCloseKey(key);
 }

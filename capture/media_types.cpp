@@ -1,0 +1,121 @@
+// The capture pin's media types and buffer negotiation: one offered type, a two-stage
+// acceptance test (the pin's structural rules, then the current source's), and the
+// allocator request that sizes the frame queue.
+
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+#include "sources/stream_imp.h"
+
+namespace {
+
+bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+HRESULT CVidStream::GetMediaType(CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock lock(&m_csSource);
+  if (m_mt.IsValid()) {
+    *pmt = m_mt;
+    return pmt->IsValid() ? S_OK : E_OUTOFMEMORY;
+  }
+  return m_pSource ? m_pSource->GetMediaType(pmt) : VFW_E_NOT_FOUND;
+}
+
+HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
+  CAutoLock filter(Filter()->StateLock());
+  CAutoLock lock(&m_csSource);
+  if (!FilterStopped()) return E_UNEXPECTED;
+  if (!pmt || !pmt->Format() || *pmt->Type() != MEDIATYPE_Video ||
+      *pmt->FormatType() != FORMAT_VideoInfo || pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
+    return E_INVALIDARG;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+  const RECT& target = vih->rcTarget;
+  const bool wholeImage = target.left == 0 && target.top == 0 &&
+                          target.right == vih->bmiHeader.biWidth &&
+                          target.bottom == vih->bmiHeader.biHeight;
+  if ((!RectEmpty(target) && !wholeImage) || !RectEmpty(vih->rcSource))
+    return VFW_E_INVALIDMEDIATYPE;
+  return m_pSource ? m_pSource->CheckMediaType(pmt) : VFW_E_NOT_FOUND;
+}
+
+HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  if (pmt->Format() && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+    if (vih->AvgTimePerFrame != 0) m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
+  }
+  HRESULT hr = CSourceStream::SetMediaType(pmt);
+  ReconnectDownstream(FALSE);
+  return hr;
+}
+
+HRESULT CVidStream::BreakConnect() {
+  if (!m_bFormatSet) m_mt.SetType(&GUID_NULL);
+  return CSourceStream::BreakConnect();
+}
+
+HRESULT CVidStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  CheckPointer(pAlloc, E_POINTER);
+  CheckPointer(pRequest, E_POINTER);
+  CAutoLock filter(Filter()->StateLock());
+  CAutoLock lock(&m_csSource);
+  pRequest->cBuffers = m_SuggestedProps.cBuffers > 0 ? m_SuggestedProps.cBuffers : 32;
+  pRequest->cbBuffer =
+      m_SuggestedProps.cbBuffer > 0 ? m_SuggestedProps.cbBuffer : m_mt.GetSampleSize();
+  if (m_SuggestedProps.cbAlign > 0) pRequest->cbAlign = m_SuggestedProps.cbAlign;
+  if (m_SuggestedProps.cbPrefix > 0) pRequest->cbPrefix = m_SuggestedProps.cbPrefix;
+
+  ALLOCATOR_PROPERTIES actual = {};
+  HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+  if (FAILED(hr)) return hr;
+  m_ActualProps = actual;
+  return actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : hr;
+}
+
+void CVidStream::ReconnectDownstream(BOOL bReconnect) {
+  if (!bReconnect || !IsConnected() || !m_pFilter->GetFilterGraph()) return;
+  IFilterGraph* graph = m_pFilter->GetFilterGraph();
+  CMediaType mt;
+  if (FAILED(GetMediaType(&mt))) return;
+  IPin* peer = GetConnected();
+  if (peer->QueryAccept(&mt) == S_OK) {
+    graph->Reconnect(this);
+    return;
+  }
+  peer->AddRef();
+  graph->Disconnect(peer);
+  graph->Disconnect(this);
+  IGraphBuilder* builder = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
+    builder->Connect(this, peer);
+    builder->Release();
+  }
+  peer->Release();
+}
+
+HRESULT CVidStream::ShowDialog(int iDialog, HWND hwnd) {
+  HRESULT hr;
+  {
+    CAutoLock lock(&m_csSource);
+    hr = m_pSource ? m_pSource->ShowDialog(iDialog, hwnd) : VFW_E_NOT_FOUND;
+  }
+  if (hr != S_OK || iDialog != kDialogFormat) return hr;
+
+  CMediaType mt;
+  {
+    CAutoLock lock(&m_csSource);
+    const GUID previous = *m_mt.Type();
+    m_mt.SetType(&GUID_NULL);
+    hr = GetMediaType(&mt);
+    m_mt.SetType(&previous);
+  }
+  if (FAILED(hr)) return hr;
+  if (IsConnected()) {
+    hr = GetConnected()->QueryAccept(&mt);
+    if (hr != S_OK) return hr;
+  }
+  hr = SetMediaType(&mt);
+  if (hr == S_OK) ReconnectDownstream(TRUE);
+  return hr;
+}

@@ -1,0 +1,128 @@
+#include "filter/corvacap.h"
+
+#include "filter/vid_stream.h"
+#include "sources/stream_imp.h"
+
+#include <new>
+
+// {5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}
+const CLSID CLSID_CorvaCap = {
+    0x5b2f7a10, 0x3c4d, 0x4e8a, {0x9f, 0x61, 0x2d, 0x7c, 0x0b, 0x8e, 0x4a, 0x35}};
+const WCHAR kCorvaCapName[] = L"Corvane虚拟摄像头";
+
+CUnknown* WINAPI CCorvaCap::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  auto* filter = new (std::nothrow) CCorvaCap(kCorvaCapName, pUnk, phr);
+  if (!filter && phr) *phr = E_OUTOFMEMORY;
+  return filter;
+}
+
+CCorvaCap::CCorvaCap(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
+    : CSource(pName, pUnk, CLSID_CorvaCap), CPersistStream(pUnk, phr) {}
+
+CCorvaCap::~CCorvaCap() {
+  delete m_pPin;
+  m_pPin = nullptr;
+}
+
+STDMETHODIMP CCorvaCap::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IAMVfwCaptureDialogs)
+    return GetInterface(static_cast<IAMVfwCaptureDialogs*>(this), ppv);
+  if (riid == IID_IPersistPropertyBag)
+    return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+  if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CCorvaCap::GetPinCount() { return m_pPin ? 1 : 0; }
+
+CBasePin* CCorvaCap::GetPin(int n) { return (n == 0 && m_pPin) ? m_pPin : nullptr; }
+
+void CCorvaCap::CreatePin(HRESULT* phr) {
+  if (!phr || FAILED(*phr)) return;
+  CAutoLock lock(&m_cStateLock);
+  if (m_pPin) {
+    *phr = HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+    return;
+  }
+  m_pPin = new (std::nothrow) CVidStream(nullptr, phr, this, m_nDeviceIndex, L"Capture");
+  if (!m_pPin) {
+    *phr = E_OUTOFMEMORY;
+  } else if (FAILED(*phr)) {
+    delete m_pPin;
+    m_pPin = nullptr;
+  }
+}
+
+STDMETHODIMP CCorvaCap::GetClassID(CLSID* pClsid) {
+  CheckPointer(pClsid, E_POINTER);
+  *pClsid = CLSID_CorvaCap;
+  return S_OK;
+}
+
+STDMETHODIMP CCorvaCap::GetState(DWORD, FILTER_STATE* State) {
+  CheckPointer(State, E_POINTER);
+  *State = m_State;
+  return m_State == State_Paused ? VFW_S_CANT_CUE : S_OK;
+}
+
+STDMETHODIMP CCorvaCap::SetSyncSource(IReferenceClock* pClock) {
+  if (m_pPin) m_pPin->CBaseStreamControl::SetSyncSource(pClock);
+  return CBaseFilter::SetSyncSource(pClock);
+}
+
+STDMETHODIMP CCorvaCap::FindPin(LPCWSTR Id, IPin** ppPin) {
+  return CBaseFilter::FindPin(Id, ppPin);
+}
+
+STDMETHODIMP CCorvaCap::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+  HRESULT hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
+  if (hr == S_OK && m_pPin) m_pPin->SetFilterGraph(m_pSink);
+  return hr;
+}
+
+// A filter without a pin has nothing to start: the state changes then only move the base
+// filter's state. A pin without a source streams nothing but still answers its commands.
+STDMETHODIMP CCorvaCap::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(&m_cStateLock);
+  m_tStart = tStart;
+  HRESULT hr = CBaseFilter::Run(tStart);
+  if (m_pPin) {
+    m_pPin->NotifyFilterState(State_Running, tStart);
+    if (SUCCEEDED(hr) && m_pPin->ThreadExists()) m_pPin->CallWorker(CSourceStream::CMD_RUN);
+  }
+  return hr;
+}
+
+STDMETHODIMP CCorvaCap::Pause() {
+  CAutoLock lock(&m_cStateLock);
+  if (m_State == State_Paused) return S_OK;
+  if (m_pPin) {
+    if (m_State == State_Running) {
+      m_pPin->DeliverBeginFlush();
+      m_pPin->DeliverEndFlush();
+    } else if (m_State == State_Stopped) {
+      CAutoLock source(&m_pPin->m_csSource);
+      if (m_pPin->m_pSource) m_pPin->m_pSource->Close();
+    }
+  }
+  HRESULT hr = CBaseFilter::Pause();
+  if (FAILED(hr)) return hr;
+  if (m_pPin && m_pPin->IsConnected()) {
+    m_pPin->NotifyFilterState(State_Paused, 0);
+    if (m_pPin->ThreadExists()) return m_pPin->CallWorker(CSourceStream::CMD_PAUSE);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CCorvaCap::Stop() {
+  CAutoLock lock(&m_cStateLock);
+  if (m_State == State_Running) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (m_pPin) m_pPin->NotifyFilterState(State_Stopped, 0);
+  HRESULT hr = CBaseFilter::Stop();
+  m_tStart = 0;
+  return hr;
+}

@@ -1,0 +1,214 @@
+#include "filter/frame_queue.h"
+
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <new>
+
+namespace {
+constexpr int kNodeCache = 10;
+}
+
+CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers)
+    : m_evReady(TRUE),
+      m_lReady(TEXT("Ready frames"), kNodeCache),
+      m_lFree(TEXT("Free frames"), kNodeCache),
+      m_pOwner(pOwner),
+      m_nFrameTime(nFrameTime) {
+  ResetTimingLocked();
+  for (LONG i = 0; i < nBuffers; ++i) {
+    auto* frame = new (std::nothrow) CFrame;
+    if (!frame) break;
+    frame->m_pData = new (std::nothrow) BYTE[cbBuffer ? cbBuffer : 1];
+    if (!frame->m_pData) {
+      delete frame;
+      break;
+    }
+    frame->m_cbSize = frame->m_cbData = cbBuffer;
+    m_lFree.AddTail(frame);
+    ++m_nPool;
+  }
+
+  HRESULT hr = S_OK;
+  m_pScratchAllocator = new (std::nothrow) CMemAllocator(TEXT("Test"), nullptr, &hr);
+  if (m_pScratchAllocator) {
+    m_pScratchAllocator->AddRef();
+    m_pScratch = new (std::nothrow) CMediaSample(TEXT("Test"), m_pScratchAllocator, &hr);
+  }
+}
+
+CFrameQueue::~CFrameQueue() {
+  for (CGenericList<CFrame>* list : {&m_lFree, &m_lReady}) {
+    while (CFrame* frame = list->RemoveHead()) {
+      delete[] frame->m_pData;
+      delete frame;
+    }
+  }
+  delete m_pScratch;
+  if (m_pScratchAllocator) m_pScratchAllocator->Release();
+}
+
+void CFrameQueue::ResetTimingLocked() {
+  m_bDiscontinuity = TRUE;
+  m_rtLast = -1;
+  m_llLastFrame = -1;
+  m_llFrameBase = 0;
+  m_bRebase = FALSE;
+}
+
+void CFrameQueue::ResetTiming() {
+  CAutoLock lock(&m_csQueue);
+  ResetTimingLocked();
+}
+
+void CFrameQueue::ArmRebase() {
+  CAutoLock lock(&m_csQueue);
+  m_bRebase = TRUE;
+}
+
+BOOL CFrameQueue::Flowing(IMediaSample* pSample) {
+  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
+  if (!pin || !pSample) return FALSE;
+  return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
+}
+
+void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint) {
+  pFrame->m_rtTime = t;
+  pFrame->m_llFrameNo = n;
+  pFrame->m_bSyncPoint = bSyncPoint;
+  pFrame->m_bDiscontinuity = m_bDiscontinuity;
+  m_lReady.AddTail(pFrame);
+  if (m_lReady.GetCount() == 1) m_evReady.Set();
+  m_rtLast = t;
+  m_bDiscontinuity = FALSE;
+  m_llLastFrame = n;
+}
+
+HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
+  if (!pVHdr) return S_OK;
+  CAutoLock lock(&m_csQueue);
+  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
+
+  const LONGLONG captured = static_cast<LONG>(pVHdr->dwTimeCaptured);
+  CRefTime now;
+  REFERENCE_TIME t = captured * 10000;
+  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+
+  BOOL flowing = FALSE;
+  if (m_pScratch) {
+    REFERENCE_TIME start = t, end = t + 10LL * m_nFrameTime;
+    m_pScratch->SetTime(&start, &end);
+    flowing = Flowing(m_pScratch);
+  }
+  if (!flowing) m_bDiscontinuity = TRUE;
+
+  const ULONGLONG interval = static_cast<ULONGLONG>(static_cast<LONG>(m_nFrameTime));
+  const ULONGLONG raw =
+      interval ? (static_cast<ULONGLONG>(pVHdr->dwTimeCaptured) * 1000 + interval / 2) / interval
+               : 0;
+  LONGLONG n = static_cast<LONGLONG>(raw) + m_llFrameBase;
+  if (m_bRebase && n < m_llLastFrame) {
+    m_llFrameBase = m_llLastFrame;
+    n = static_cast<LONGLONG>(raw) + m_llFrameBase;
+    m_bRebase = FALSE;
+  }
+  if (n == m_llLastFrame + 2) n -= 1;
+
+  if (!flowing) {
+    m_llLastFrame = n;
+    return S_OK;
+  }
+  if (m_lFree.GetCount() == 0) {
+    if (pin) ++pin->m_nDropped;
+    return S_OK;
+  }
+  if (t < 0 || t < m_rtLast || n <= m_llLastFrame) return S_OK;
+  if (n > m_llLastFrame + 1 && pin) pin->m_nDropped += static_cast<LONG>(n - m_llLastFrame - 1);
+
+  CFrame* frame = m_lFree.RemoveHead();
+  DWORD bytes = pVHdr->dwBytesUsed;
+  if (bytes > frame->m_cbSize)
+    bytes = frame->m_cbSize;  // a source whose format outgrew the negotiated buffers
+  if (bytes && pVHdr->lpData)
+    memcpy(frame->m_pData, pVHdr->lpData, bytes);
+  else
+    bytes = 0;
+  frame->m_cbData = bytes;
+  QueueFrame(frame, t, n, (pVHdr->dwFlags & VHDR_KEYFRAME) != 0);
+  return S_OK;
+}
+
+HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
+  if (!pSample || !pBits) return S_OK;
+  CAutoLock lock(&m_csQueue);
+  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
+
+  REFERENCE_TIME start = 0, end = 0;
+  if (FAILED(pSample->GetTime(&start, &end))) start = 0;
+  CRefTime now;
+  REFERENCE_TIME t = start;
+  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+
+  const BOOL flowing = Flowing(pSample);
+  if (!flowing) m_bDiscontinuity = TRUE;
+
+  const LONGLONG n = m_llLastFrame + 1;
+  if (!flowing) {
+    m_llLastFrame = n;
+    return S_OK;
+  }
+  if (m_lFree.GetCount() == 0) {
+    if (pin) ++pin->m_nDropped;
+    return S_OK;
+  }
+  if (t < 0 || t < m_rtLast) return S_OK;
+
+  CFrame* frame = m_lFree.RemoveHead();
+  // The renderer's frames are kRendererFrameBytes long, whatever the buffers were
+  // negotiated for: never read beyond them, and never keep a shorter length left behind
+  // by an earlier, smaller camera frame.
+  DWORD bytes = frame->m_cbSize;
+  if (bytes > kRendererFrameBytes) bytes = kRendererFrameBytes;
+  memcpy(frame->m_pData, pBits, bytes);
+  frame->m_cbData = bytes;
+  QueueFrame(frame, t, n, pSample->IsSyncPoint() == S_OK);
+  return S_OK;
+}
+
+HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  CAutoLock lock(&m_csQueue);
+  if (m_lReady.GetCount() == 0) return E_UNEXPECTED;
+  CFrame* frame = m_lReady.RemoveHead();
+  if (m_lReady.GetCount() == 0) m_evReady.Reset();
+
+  BYTE* dst = nullptr;
+  HRESULT hr = pSample->GetPointer(&dst);
+  if (FAILED(hr)) {
+    m_lFree.AddTail(frame);
+    return hr;
+  }
+  // The sample may be smaller than a frame when an application asked for small buffers.
+  DWORD bytes = frame->m_cbData;
+  const LONG room = pSample->GetSize();
+  if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
+  if (bytes) memcpy(dst, frame->m_pData, bytes);
+  pSample->SetActualDataLength(static_cast<LONG>(bytes));
+  pSample->SetSyncPoint(frame->m_bSyncPoint);
+  pSample->SetDiscontinuity(frame->m_bDiscontinuity);
+  pSample->SetPreroll(FALSE);
+  REFERENCE_TIME start = frame->m_rtTime, end = frame->m_rtTime + 10LL * m_nFrameTime;
+  pSample->SetTime(&start, &end);
+  LONGLONG mstart = frame->m_llFrameNo, mend = frame->m_llFrameNo + 1;
+  pSample->SetMediaTime(&mstart, &mend);
+
+  if (CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr) {
+    ++pin->m_nDelivered;
+    pin->m_llBytesDelivered += bytes;
+  }
+  m_lFree.AddTail(frame);
+  return S_OK;
+}

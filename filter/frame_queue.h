@@ -1,0 +1,65 @@
+#pragma once
+// The queue between the frame sources and the capture pin: a fixed pool of frame buffers,
+// filled by the sources' threads and drained by the pin's worker thread.
+
+#include "dshow/streams.h"
+
+#include <vfw.h>
+
+class CCorvaCap;
+
+// Bytes of the frames that the file source's renderer produces (320 x 240, 24 bits).
+constexpr DWORD kRendererFrameBytes = 320 * 240 * 3;
+
+struct CFrame {
+  BYTE* m_pData = nullptr;
+  DWORD m_cbSize = 0;
+  DWORD m_cbData = 0;
+  REFERENCE_TIME m_rtTime = 0;
+  LONGLONG m_llFrameNo = 0;
+  BOOL m_bSyncPoint = FALSE;
+  BOOL m_bDiscontinuity = FALSE;
+};
+
+class CFrameQueue {
+ public:
+  // cbBuffer: bytes of each pool buffer; nFrameTime: frame interval in microseconds;
+  // nBuffers: pool size (0 or less gives an empty pool).
+  CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers);
+  ~CFrameQueue();
+
+  CFrameQueue(const CFrameQueue&) = delete;
+  CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+  HRESULT AddFrame(const VIDEOHDR* pVHdr);
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits);
+  HRESULT GetFrame(IMediaSample* pSample);
+  void ResetTiming();
+  void ArmRebase();
+
+  HANDLE ReadyEvent() const { return m_evReady; }
+  int PoolSize() const { return m_nPool; }
+
+ private:
+  void ResetTimingLocked();
+  void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
+  BOOL Flowing(IMediaSample* pSample);
+
+  CCritSec m_csQueue;
+  CAMEvent m_evReady;
+  CGenericList<CFrame> m_lReady;
+  CGenericList<CFrame> m_lFree;
+  CCorvaCap* m_pOwner;
+  LONG m_nFrameTime;
+  int m_nPool = 0;
+
+  BOOL m_bDiscontinuity = TRUE;
+  REFERENCE_TIME m_rtLast = -1;
+  LONGLONG m_llLastFrame = -1;
+  BOOL m_bRebase = FALSE;
+  LONGLONG m_llFrameBase = 0;
+
+  // A sample that carries only times, for asking the stream control about raw frames.
+  CMemAllocator* m_pScratchAllocator = nullptr;
+  CMediaSample* m_pScratch = nullptr;
+};

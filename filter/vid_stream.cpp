@@ -1,0 +1,208 @@
+#include "filter/vid_stream.h"
+
+#include "control/codec/ctrl_messages.h"
+#include "filter/corvacap.h"
+#include "filter/frame_queue.h"
+#include "sources/source_factory.h"
+#include "sources/stream_imp.h"
+
+#include <cstring>
+#include <new>
+
+CVidStream::CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, int, LPCWSTR pPinName)
+    : CSourceStream(pObjectName, phr, pFilter, pPinName), CBaseStreamControl(phr) {
+  CAutoLock lock(pFilter->StateLock());
+  PostNotify(corva::NOTIFY_HOST);
+  ReadInstallDirectory();
+  LaunchControlProgram();
+  const size_t used = strlen(m_szPlayFile);
+  strncat(m_szPlayFile, "bg.jpg", sizeof(m_szPlayFile) - 1 - used);
+  SwitchSource(corva::SOURCE_FILE);
+}
+
+CVidStream::~CVidStream() {
+  {
+    CAutoLock lock(Filter()->StateLock());
+    StorePlayFile();
+    CAutoLock source(&m_csSource);
+    delete m_pSource;
+    m_pSource = nullptr;
+    delete[] m_pszFileError;
+    delete[] m_pszFileNotFound;
+    delete[] m_pszBackground;
+    m_pszFileError = m_pszFileNotFound = m_pszBackground = nullptr;
+  }
+  // A pin destroyed while its thread still runs would leave it working on freed memory.
+  if (ThreadExists()) {
+    CallWorker(CMD_STOP);
+    CallWorker(CMD_EXIT);
+    Close();
+  }
+}
+
+CCorvaCap* CVidStream::Filter() const { return static_cast<CCorvaCap*>(m_pFilter); }
+
+BOOL CVidStream::FilterStopped() const { return Filter()->State() == State_Stopped; }
+
+HRESULT CVidStream::OnThreadCreate() {
+  CAutoLock lock(&m_csSource);
+  m_nRunState = State_Stopped;
+  if (m_pSource) {
+    HRESULT hr = m_pSource->Open();
+    if (FAILED(hr)) return hr;
+  }
+  m_pQueue = new (std::nothrow) CFrameQueue(static_cast<DWORD>(m_mt.GetSampleSize()), m_nFrameTime,
+                                            Filter(), m_ActualProps.cBuffers);
+  if (!m_pQueue) return E_OUTOFMEMORY;
+  m_llBytesDelivered = 0;
+  m_nDropped = 0;
+  m_nDelivered = 0;
+  return S_OK;
+}
+
+HRESULT CVidStream::OnThreadDestroy() {
+  CAutoLock lock(&m_csSource);
+  HRESULT hr = m_pSource ? m_pSource->Close() : S_OK;
+  delete m_pQueue;
+  m_pQueue = nullptr;
+  return hr;
+}
+
+HRESULT CVidStream::Inactive() {
+  CAutoLock lock(Filter()->StateLock());
+  if (!IsConnected()) return S_OK;
+  HRESULT hr = CBaseOutputPin::Inactive();
+  if (FAILED(hr)) return hr;
+  if (ThreadExists()) {
+    hr = CallWorker(CMD_STOP);
+    if (FAILED(hr)) return hr;
+    hr = CallWorker(CMD_EXIT);
+    if (FAILED(hr)) return hr;
+    // The worker may be sending window messages to this thread while it ends.
+    WaitDispatchingMessages(ThreadHandle(), INFINITE);
+    Close();
+  }
+  return S_OK;
+}
+
+HRESULT CVidStream::FillBuffer(IMediaSample* pSample) {
+  CAutoLock lock(&m_csSource);
+  return m_pQueue ? m_pQueue->GetFrame(pSample) : E_UNEXPECTED;
+}
+
+void CVidStream::PumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
+  switch (cmd) {
+    case CMD_PAUSE:
+      GetRequest();
+      if (m_nRunState == State_Stopped) {
+        if (m_pQueue) m_pQueue->ResetTiming();
+      } else if (m_nRunState == State_Running) {
+        if (m_pQueue) m_pQueue->ArmRebase();
+        if (m_pSource) m_pSource->Pause();
+      }
+      m_nRunState = State_Paused;
+      Reply(S_OK);
+      return S_OK;
+    case CMD_RUN:
+      GetRequest();
+      if (m_nRunState != State_Running && m_pSource) m_pSource->Run();
+      m_nRunState = State_Running;
+      Reply(S_OK);
+      return S_OK;
+    case CMD_STOP:
+      // Left pending: the thread procedure takes and answers it once the loop has ended.
+      if (m_nRunState == State_Running && m_pSource) m_pSource->Stop();
+      m_nRunState = State_Stopped;
+      *pbExit = TRUE;
+      return S_OK;
+    default:
+      // Nothing else is sent while the loop runs; answer it rather than leave the sender
+      // waiting forever.
+      GetRequest();
+      Reply(static_cast<DWORD>(E_UNEXPECTED));
+      return S_OK;
+  }
+}
+
+HRESULT CVidStream::DoBufferProcessingLoop() {
+  try {
+    HANDLE handles[2];
+    {
+      CAutoLock lock(&m_csSource);
+      handles[0] = GetRequestHandle();
+      handles[1] = m_pQueue ? m_pQueue->ReadyEvent() : nullptr;
+    }
+    const DWORD count = handles[1] ? 2 : 1;
+    BOOL complete = FALSE;
+    for (;;) {
+      const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 50);
+      PumpMessages();
+      if (wait == WAIT_OBJECT_0) {
+        Command cmd;
+        if (CheckRequest(&cmd)) {
+          BOOL exit = FALSE;
+          HandleCommand(cmd, &exit);
+          if (exit) return S_OK;
+        }
+        ProcessControl();
+      } else if (wait == WAIT_OBJECT_0 + 1) {
+        IMediaSample* sample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) continue;
+        // A sample left unfilled would reach downstream empty and without times.
+        if (FillBuffer(sample) == S_OK) Deliver(sample);
+        sample->Release();
+        PostNotify(corva::NOTIFY_POSITION);
+        ProcessControl();
+      } else if (wait == WAIT_TIMEOUT) {
+        PollPlayer(&complete);
+        if (complete && m_rtSyncPos != m_rtDuration) PostNotify(corva::NOTIFY_COMPLETE);
+        ProcessControl();
+      } else {
+        return E_UNEXPECTED;
+      }
+    }
+  } catch (...) {
+    return S_OK;
+  }
+}
+
+BOOL CVidStream::SwitchSource(DWORD nSelector) {
+  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector)) return TRUE;
+  const BOOL running = !FilterStopped();
+  CStreamImp* old;
+  {
+    // Threads that use the source (negotiation, dialogs, the screen grabber) hold
+    // m_csSource; none can see the old source once it is unhooked here.
+    CAutoLock lock(&m_csSource);
+    old = m_pSource;
+    m_pSource = nullptr;
+  }
+  if (old) {
+    if (running) old->Close();
+    delete old;
+  }
+  HRESULT hr = S_OK;
+  CStreamImp* source = CreateFrameSource(nSelector, this, &hr);
+  {
+    CAutoLock lock(&m_csSource);
+    m_pSource = source;
+    m_nSource = nSelector;
+    if (source && corva::IsCameraSelector(nSelector) && source->Init() >= 0 && m_pQueue)
+      m_pQueue->ResetTiming();
+  }
+  if (source && running) {
+    source->Open();
+    source->Run();
+  }
+  return SUCCEEDED(hr);
+}
+
+void CVidStream::PollPlayer(BOOL*) {}

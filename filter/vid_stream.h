@@ -1,0 +1,128 @@
+#pragma once
+// The capture pin "Capture": one output pin with a worker thread that delivers the frames of
+// the current frame source, carries out the filter's run/pause/stop commands and services
+// the control channel.
+
+#include "dshow/streams.h"
+
+class CCorvaCap;
+class CFrameQueue;
+class CStreamImp;
+
+// Lock order, the only one in which they nest: the filter's state lock, then the pin's
+// m_csSource, then the frame queue's own lock. The worker thread never takes the filter lock.
+class CVidStream : public CSourceStream,
+                   public CBaseStreamControl,
+                   public IAMVideoCompression,
+                   public IAMStreamConfig,
+                   public IAMDroppedFrames,
+                   public IAMBufferNegotiation,
+                   public IKsPropertySet {
+ public:
+  CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, int nDeviceIndex,
+             LPCWSTR pPinName);
+  ~CVidStream() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // Worker thread.
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
+  HRESULT DoBufferProcessingLoop() override;
+  HRESULT Inactive() override;
+
+  // Media types and buffers.
+  using CSourceStream::GetMediaType;
+  HRESULT GetMediaType(CMediaType* pmt) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT BreakConnect() override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  void ReconnectDownstream(BOOL bReconnect);
+  HRESULT ShowDialog(int iDialog, HWND hwnd);
+
+  // IPin, IQualityControl.
+  STDMETHODIMP QueryId(LPWSTR* Id) override;
+  STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+
+  // Control side: source switching and notifications.
+  BOOL SwitchSource(DWORD nSelector);
+  HRESULT PostNotify(DWORD nCode);
+  HRESULT ProcessControl();
+
+  // IAMStreamConfig.
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+  STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
+  STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
+
+  // IAMVideoCompression.
+  using CBaseStreamControl::GetInfo;
+  STDMETHODIMP put_KeyFrameRate(LONG KeyFrameRate) override;
+  STDMETHODIMP get_KeyFrameRate(LONG* pKeyFrameRate) override;
+  STDMETHODIMP put_PFramesPerKeyFrame(LONG PFramesPerKeyFrame) override;
+  STDMETHODIMP get_PFramesPerKeyFrame(LONG* pPFramesPerKeyFrame) override;
+  STDMETHODIMP put_Quality(double Quality) override;
+  STDMETHODIMP get_Quality(double* pQuality) override;
+  STDMETHODIMP put_WindowSize(DWORDLONG WindowSize) override;
+  STDMETHODIMP get_WindowSize(DWORDLONG* pWindowSize) override;
+  STDMETHODIMP GetInfo(LPWSTR pszVersion, int* pcbVersion, LPWSTR pszDescription,
+                       int* pcbDescription, LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey,
+                       double* pDefaultQuality, LONG* pCapabilities) override;
+  STDMETHODIMP OverrideKeyFrame(LONG FrameNumber) override;
+  STDMETHODIMP OverrideFrameSize(LONG FrameNumber, LONG Size) override;
+
+  // IAMDroppedFrames.
+  STDMETHODIMP GetNumDropped(LONG* plDropped) override;
+  STDMETHODIMP GetNumNotDropped(LONG* plNotDropped) override;
+  STDMETHODIMP GetDroppedInfo(LONG lSize, LONG* plArray, LONG* plNumCopied) override;
+  STDMETHODIMP GetAverageFrameSize(LONG* plAverageSize) override;
+
+  // IAMBufferNegotiation.
+  STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* pprop) override;
+  STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop) override;
+
+  // IKsPropertySet.
+  STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                   LPVOID pPropData, DWORD cbPropData) override;
+  STDMETHODIMP Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                   LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
+  STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
+
+  CCorvaCap* Filter() const;
+  BOOL FilterStopped() const;
+
+  // State shared with the frame queue, the sources and the control side.
+  CCritSec m_csSource;
+  DWORD m_nSource = static_cast<DWORD>(-1);
+  char m_szPlayFile[256] = {};
+  char* m_pszFileError = nullptr;
+  char* m_pszFileNotFound = nullptr;
+  char* m_pszBackground = nullptr;
+  CFrameQueue* m_pQueue = nullptr;
+  LONG m_nFrameTime = 66667;
+  ALLOCATOR_PROPERTIES m_SuggestedProps = {-1, -1, -1, -1};
+  ALLOCATOR_PROPERTIES m_ActualProps = {0, 0, 0, 0};
+  BOOL m_bFormatSet = FALSE;
+  int m_nRunState = 0;
+  CStreamImp* m_pSource = nullptr;
+  REFERENCE_TIME m_rtSyncPos = 0;
+  REFERENCE_TIME m_rtDuration = 0;
+  LONGLONG m_llBytesDelivered = 0;
+  LONG m_nDropped = 0;
+  LONG m_nDelivered = 0;
+
+ private:
+  HRESULT HandleCommand(Command cmd, BOOL* pbExit);
+  void PumpMessages();
+  void PollPlayer(BOOL* pbComplete);
+
+  // Pin construction and destruction steps that talk to the world outside the process:
+  // registry, the control program, the mailbox.
+  void ReadInstallDirectory();
+  void LaunchControlProgram();
+  void StorePlayFile();
+  int ControlSlot() const;
+};

@@ -1,0 +1,106 @@
+#include "sources/stream_imp.h"
+
+#include "dshow/streams.h"
+
+#include <cwchar>
+
+namespace {
+
+const WCHAR kFriendlyName[] = L"Corvane虚拟摄像头";
+const WCHAR kVersion[] = L"Version 1.40";
+
+// Copies src into a caller's buffer of cb bytes and reports the bytes src needs.
+void CopyInfoString(const WCHAR* src, WCHAR* dst, int* pcb) {
+  if (!pcb) return;
+  const int needed = static_cast<int>(2 * (wcslen(src) + 1));
+  if (dst) {
+    const int capacity = *pcb / 2;
+    if (capacity > 0) {
+      int n = static_cast<int>(wcslen(src));
+      if (n > capacity - 1) n = capacity - 1;
+      wmemcpy(dst, src, n);
+      dst[n] = L'\0';
+    }
+  }
+  *pcb = needed;
+}
+
+}  // namespace
+
+CStreamImp::CStreamImp(CVidStream* pStream) : m_pStream(pStream) {
+  wcsncpy(m_szDescription, kFriendlyName, 79);
+  m_szDescription[79] = L'\0';
+  wcsncpy(m_szVersion, kVersion, 39);
+  m_szVersion[39] = L'\0';
+}
+
+CStreamImp::~CStreamImp() = default;
+
+HRESULT CStreamImp::GetInfo(WCHAR* pszVersion, int* pcbVersion, WCHAR* pszDescription,
+                            int* pcbDescription, long* pDefaultKeyFrameRate,
+                            long* pDefaultPFramesPerKey, double* pDefaultQuality,
+                            long* pCapabilities) {
+  if (pCapabilities) *pCapabilities = 0;
+  if (pDefaultKeyFrameRate) *pDefaultKeyFrameRate = 0;
+  if (pDefaultPFramesPerKey) *pDefaultPFramesPerKey = 0;
+  if (pDefaultQuality) *pDefaultQuality = 0.0;
+  CopyInfoString(m_szVersion, pszVersion, pcbVersion);
+  CopyInfoString(m_szDescription, pszDescription, pcbDescription);
+  return S_OK;
+}
+
+HRESULT CStreamImp::HasDialog(int iDialog) {
+  switch (iDialog) {
+    case kDialogSource:
+      return m_bHasSourceDlg ? S_OK : S_FALSE;
+    case kDialogFormat:
+      return m_bHasFormatDlg ? S_OK : S_FALSE;
+    case kDialogDisplay:
+      return m_bHasDisplayDlg ? S_OK : S_FALSE;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT CStreamImp::ShowDialog(int iDialog, HWND) {
+  switch (iDialog) {
+    case kDialogSource:
+    case kDialogFormat:
+    case kDialogDisplay:
+      return E_FAIL;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT CStreamImp::CheckMediaType(const CMediaType* pmt) {
+  if (!pmt || *pmt->Subtype() != MEDIASUBTYPE_RGB24 || !pmt->Format() ||
+      pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
+    return E_INVALIDARG;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+  if (vih->bmiHeader.biWidth != 320 || vih->bmiHeader.biHeight != 240) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CStreamImp::GetMediaType(CMediaType* pmt) { return SetDefaultVideoType(pmt); }
+
+HRESULT SetDefaultVideoType(CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  pmt->SetType(&MEDIATYPE_Video);
+  pmt->SetFormatType(&FORMAT_VideoInfo);
+  auto* vi = reinterpret_cast<VIDEOINFO*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFO)));
+  if (!vi) return E_OUTOFMEMORY;
+  ZeroMemory(vi, sizeof(VIDEOINFO));
+  BITMAPINFOHEADER& bih = vi->bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = 320;
+  bih.biHeight = 240;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = BI_RGB;
+  bih.biSizeImage = DibImageSize(bih);
+  pmt->SetTemporalCompression(FALSE);
+  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
+  pmt->SetSampleSize(bih.biSizeImage);
+  return S_OK;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The abstract frame source behind the capture pin.
+
+#include <windows.h>
+
+class CMediaType;
+class CVidStream;
+
+// Dialog kinds of IAMVfwCaptureDialogs.
+enum : int { kDialogSource = 1, kDialogFormat = 2, kDialogDisplay = 4 };
+
+class CStreamImp {
+ public:
+  explicit CStreamImp(CVidStream* pStream);
+  virtual ~CStreamImp();
+
+  CStreamImp(const CStreamImp&) = delete;
+  CStreamImp& operator=(const CStreamImp&) = delete;
+
+  virtual HRESULT Init() = 0;
+  virtual HRESULT GetInfo(WCHAR* pszVersion, int* pcbVersion, WCHAR* pszDescription,
+                          int* pcbDescription, long* pDefaultKeyFrameRate,
+                          long* pDefaultPFramesPerKey, double* pDefaultQuality,
+                          long* pCapabilities);
+  virtual HRESULT HasDialog(int iDialog);
+  virtual HRESULT ShowDialog(int iDialog, HWND hwnd);
+  virtual HRESULT CheckMediaType(const CMediaType* pmt);
+  virtual HRESULT GetMediaType(CMediaType* pmt);
+  virtual HRESULT Open() = 0;
+  virtual HRESULT Close() = 0;
+  virtual void Run() = 0;
+  virtual void Pause() = 0;
+  virtual void Stop() = 0;
+
+  const WCHAR* Description() const { return m_szDescription; }
+  const WCHAR* Version() const { return m_szVersion; }
+
+ protected:
+  WCHAR m_szDescription[80];
+  WCHAR m_szVersion[40];
+  BOOL m_bHasSourceDlg = FALSE;
+  BOOL m_bHasDisplayDlg = FALSE;
+  BOOL m_bHasFormatDlg = FALSE;
+  CVidStream* m_pStream;
+};
+
+// Fills pmt with the uncompressed 320 x 240 RGB24 bottom-up video type of the camera.
+HRESULT SetDefaultVideoType(CMediaType* pmt);
+
+// Bytes of one DIB row: width x bits rounded up to whole 32-bit words.
+inline LONG DibStride(LONG width, WORD bits) {
+  return static_cast<LONG>(((static_cast<ULONGLONG>(width) * bits + 31) & ~31ull) / 8);
+}
+inline DWORD DibImageSize(const BITMAPINFOHEADER& bih) {
+  LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  return static_cast<DWORD>(DibStride(bih.biWidth, bih.biBitCount)) * static_cast<DWORD>(h);
+}
