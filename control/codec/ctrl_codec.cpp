@@ -13,8 +13,8 @@ int32_t LoadLE32s(const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); 
 void StoreLE32s(uint8_t* p, int32_t v) { StoreLE32(p, static_cast<uint32_t>(v)); }
 
 double LoadLEDouble(const uint8_t* p) {
-  uint64_t bits = static_cast<uint64_t>(LoadLE32(p)) |
-                  (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+  uint64_t bits =
+      static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -37,11 +37,16 @@ size_t BoundedLength(const uint8_t* p, size_t max) {
 
 const char* DecodeStatusName(DecodeStatus s) {
   switch (s) {
-    case DecodeStatus::kOk: return "ok";
-    case DecodeStatus::kEmpty: return "empty";
-    case DecodeStatus::kBadSize: return "bad size";
-    case DecodeStatus::kTooShort: return "too short for its type";
-    case DecodeStatus::kUnknownType: return "unknown type";
+    case DecodeStatus::kOk:
+      return "ok";
+    case DecodeStatus::kEmpty:
+      return "empty";
+    case DecodeStatus::kBadSize:
+      return "bad size";
+    case DecodeStatus::kTooShort:
+      return "too short for its type";
+    case DecodeStatus::kUnknownType:
+      return "unknown type";
   }
   return "?";
 }
@@ -91,24 +96,35 @@ DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out) {
 
 uint32_t MinCommandSize(uint32_t type) {
   switch (type) {
-    case CTRL_SELECT_SOURCE: return kSelectorOffset + 4;
-    case CTRL_PLAY_FILE: return kPathOffset + 1;  // at least the terminating zero
-    case CTRL_SET_RATE: return kRateOffset + 8;
-    case CTRL_SEEK: return kSeekSecondsOffset + 4;
+    case CTRL_SELECT_SOURCE:
+      return kSelectorOffset + 4;
+    case CTRL_PLAY_FILE:
+      return kPathOffset + 1;  // at least the terminating zero
+    case CTRL_SET_RATE:
+      return kRateOffset + 8;
+    case CTRL_SEEK:
+      return kSeekSecondsOffset + 4;
     case CTRL_PAUSE:
     case CTRL_STOP:
-    case CTRL_SCREEN_CURSOR: return kHeaderSize;
-    case CTRL_SCREEN_WINDOW: return kWindowOffset + 4;
-    case CTRL_SCREEN_RECT: return kRectOffset + 16;
-    default: return 0;
+    case CTRL_SCREEN_CURSOR:
+      return kHeaderSize;
+    case CTRL_SCREEN_WINDOW:
+      return kWindowOffset + 4;
+    case CTRL_SCREEN_RECT:
+      return kRectOffset + 16;
+    default:
+      return 0;
   }
 }
 
 uint32_t MinNotificationSize(uint32_t type) {
   switch (type) {
-    case NOTIFY_HOST: return kNotifyHostSize;
-    case NOTIFY_COMPLETE: return kNotifyCompleteSize;
-    default: return 0;
+    case NOTIFY_HOST:
+      return kNotifyHostSize;
+    case NOTIFY_COMPLETE:
+      return kNotifyCompleteSize;
+    default:
+      return 0;
   }
 }
 
@@ -240,8 +256,7 @@ DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* o
   return DecodeStatus::kOk;
 }
 
-uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap,
-                          LeadBytePredicate isLeadByte) {
+uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap, LeadBytePredicate isLeadByte) {
   if (!buf || cap < kNotifyHostSize) return 0;
   uint8_t* p = Bytes(buf);
   std::memset(p, 0, kNotifyHostSize);

@@ -45,12 +45,12 @@ struct CtrlRect {
 // One command of the control program, decoded. Only the fields of its type carry meaning.
 struct ControlCommand {
   uint32_t type = 0;
-  uint32_t selector = 0;  // CTRL_SELECT_SOURCE
-  double rate = 1.0;      // CTRL_SET_RATE
-  int32_t seconds = 0;    // CTRL_SEEK
-  uint32_t fit = 0;       // CTRL_SCREEN_WINDOW, CTRL_SCREEN_RECT
-  uint32_t window = 0;    // CTRL_SCREEN_WINDOW: the handle's 32-bit value
-  CtrlRect rect{};        // CTRL_SCREEN_RECT
+  uint32_t selector = 0;              // CTRL_SELECT_SOURCE
+  double rate = 1.0;                  // CTRL_SET_RATE
+  int32_t seconds = 0;                // CTRL_SEEK
+  uint32_t fit = 0;                   // CTRL_SCREEN_WINDOW, CTRL_SCREEN_RECT
+  uint32_t window = 0;                // CTRL_SCREEN_WINDOW: the handle's 32-bit value
+  CtrlRect rect{};                    // CTRL_SCREEN_RECT
   uint32_t pathLength = 0;            // CTRL_PLAY_FILE: bytes before the zero
   char path[kMaxPathBytes + 1] = {};  // CTRL_PLAY_FILE: always zero-terminated
 };
@@ -67,7 +67,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap);
 
 struct Notification {
   uint32_t type = 0;
-  uint32_t hostLength = 0;                // NOTIFY_HOST
+  uint32_t hostLength = 0;                 // NOTIFY_HOST
   char hostPath[kHostPathField + 1] = {};  // NOTIFY_HOST: always zero-terminated
 };
 

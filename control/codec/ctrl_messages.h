@@ -55,13 +55,13 @@ inline constexpr uint32_t SCREEN_FIT_STRETCH = 1;  // fill the frame
 inline constexpr uint32_t SCREEN_FIT_ASPECT = 2;   // keep the aspect ratio
 
 // Payload offsets, from the start of the message.
-inline constexpr uint32_t kSelectorOffset = 16;        // CTRL_SELECT_SOURCE: uint32
-inline constexpr uint32_t kPathOffset = 16;            // CTRL_PLAY_FILE, NOTIFY_HOST: ANSI text
-inline constexpr uint32_t kRateOffset = 16;            // CTRL_SET_RATE: IEEE 754 double
-inline constexpr uint32_t kSeekSecondsOffset = 20;     // CTRL_SEEK: int32 (16..19 unused)
-inline constexpr uint32_t kFitOffset = 16;             // CTRL_SCREEN_WINDOW/RECT: uint32
-inline constexpr uint32_t kWindowOffset = 20;          // CTRL_SCREEN_WINDOW: 32-bit handle
-inline constexpr uint32_t kRectOffset = 20;            // CTRL_SCREEN_RECT: 4 x int32
+inline constexpr uint32_t kSelectorOffset = 16;     // CTRL_SELECT_SOURCE: uint32
+inline constexpr uint32_t kPathOffset = 16;         // CTRL_PLAY_FILE, NOTIFY_HOST: ANSI text
+inline constexpr uint32_t kRateOffset = 16;         // CTRL_SET_RATE: IEEE 754 double
+inline constexpr uint32_t kSeekSecondsOffset = 20;  // CTRL_SEEK: int32 (16..19 unused)
+inline constexpr uint32_t kFitOffset = 16;          // CTRL_SCREEN_WINDOW/RECT: uint32
+inline constexpr uint32_t kWindowOffset = 20;       // CTRL_SCREEN_WINDOW: 32-bit handle
+inline constexpr uint32_t kRectOffset = 20;         // CTRL_SCREEN_RECT: 4 x int32
 
 // The play file holds at most this many bytes of path (a 256-byte buffer with its zero).
 inline constexpr uint32_t kMaxPathBytes = 255;

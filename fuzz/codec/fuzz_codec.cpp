@@ -24,10 +24,9 @@ void RoundTrip(const ControlCommand& c) {
   std::vector<uint8_t> exact(buf, buf + n);
   ControlCommand d;
   Check(DecodeCommand(exact.data(), exact.size(), &d, Lead) == DecodeStatus::kOk);
-  Check(d.type == c.type && d.selector == c.selector && d.seconds == c.seconds &&
-        d.fit == c.fit && d.window == c.window &&
-        std::memcmp(&d.rect, &c.rect, sizeof d.rect) == 0 && d.pathLength == c.pathLength &&
-        std::strcmp(d.path, c.path) == 0);
+  Check(d.type == c.type && d.selector == c.selector && d.seconds == c.seconds && d.fit == c.fit &&
+        d.window == c.window && std::memcmp(&d.rect, &c.rect, sizeof d.rect) == 0 &&
+        d.pathLength == c.pathLength && std::strcmp(d.path, c.path) == 0);
   Check(std::memcmp(&d.rate, &c.rate, sizeof d.rate) == 0);
 }
 

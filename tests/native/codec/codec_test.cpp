@@ -42,7 +42,9 @@ bool SjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 &
 TEST(MailboxLayout, SlotsAndMailboxes) {
   EXPECT_STREQ("Corvane Camera Info", kSectionName);
   EXPECT_EQ(16384u, kSectionSize);
-  struct Row { uint32_t slot, state, a, b; };
+  struct Row {
+    uint32_t slot, state, a, b;
+  };
   for (Row r : {Row{1, 1, 1024, 1536}, Row{2, 2, 2048, 2560}, Row{15, 15, 15360, 15872}}) {
     EXPECT_EQ(r.state, SlotStateOffset(r.slot));
     EXPECT_EQ(r.a, CommandMailboxOffset(r.slot));
@@ -106,8 +108,14 @@ static std::vector<WireCase> WireCases() {
     c.fit = SCREEN_FIT_STRETCH;
     c.rect = {-10, 20, 330, 260};
     v.push_back({"rect", c,
-                 Msg(36).hdr(0x40000, 36).u32(16, 1).u32(20, static_cast<uint32_t>(-10))
-                     .u32(24, 20).u32(28, 330).u32(32, 260).b});
+                 Msg(36)
+                     .hdr(0x40000, 36)
+                     .u32(16, 1)
+                     .u32(20, static_cast<uint32_t>(-10))
+                     .u32(24, 20)
+                     .u32(28, 330)
+                     .u32(32, 260)
+                     .b});
   }
   return v;
 }
@@ -140,12 +148,20 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, CommandWire, ::testing::ValuesIn(WireCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandFraming, RefusesSizesOutsideTheMailboxAndTheBytesAtHand) {
-  struct Row { uint32_t cbSize; size_t avail; DecodeStatus want; };
+  struct Row {
+    uint32_t cbSize;
+    size_t avail;
+    DecodeStatus want;
+  };
   const Row rows[] = {
-      {0, 16, DecodeStatus::kBadSize},          {15, 16, DecodeStatus::kBadSize},
-      {513, 513, DecodeStatus::kBadSize},       {0xFFFFFFFF, 512, DecodeStatus::kBadSize},
-      {0x80000010, 512, DecodeStatus::kBadSize}, {40, 39, DecodeStatus::kBadSize},
-      {16, 16, DecodeStatus::kOk},              {512, 512, DecodeStatus::kOk},
+      {0, 16, DecodeStatus::kBadSize},
+      {15, 16, DecodeStatus::kBadSize},
+      {513, 513, DecodeStatus::kBadSize},
+      {0xFFFFFFFF, 512, DecodeStatus::kBadSize},
+      {0x80000010, 512, DecodeStatus::kBadSize},
+      {40, 39, DecodeStatus::kBadSize},
+      {16, 16, DecodeStatus::kOk},
+      {512, 512, DecodeStatus::kOk},
   };
   for (const Row& r : rows) {
     Bytes b = Msg(r.avail).hdr(CTRL_PAUSE, r.cbSize).b;
@@ -162,11 +178,12 @@ TEST(CommandFraming, RefusesSizesOutsideTheMailboxAndTheBytesAtHand) {
 }
 
 TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
-  struct Row { uint32_t type, min; };
-  const Row rows[] = {{CTRL_SELECT_SOURCE, 20}, {CTRL_PLAY_FILE, 17}, {CTRL_SET_RATE, 24},
-                      {CTRL_SEEK, 24},          {CTRL_PAUSE, 16},     {CTRL_STOP, 16},
-                      {CTRL_SCREEN_CURSOR, 16}, {CTRL_SCREEN_WINDOW, 24},
-                      {CTRL_SCREEN_RECT, 36}};
+  struct Row {
+    uint32_t type, min;
+  };
+  const Row rows[] = {{CTRL_SELECT_SOURCE, 20}, {CTRL_PLAY_FILE, 17},     {CTRL_SET_RATE, 24},
+                      {CTRL_SEEK, 24},          {CTRL_PAUSE, 16},         {CTRL_STOP, 16},
+                      {CTRL_SCREEN_CURSOR, 16}, {CTRL_SCREEN_WINDOW, 24}, {CTRL_SCREEN_RECT, 36}};
   for (const Row& r : rows) {
     EXPECT_EQ(DecodeStatus::kOk, Decode(Msg(r.min).hdr(r.type, r.min).b, nullptr)) << r.type;
     if (r.min > 16) {
@@ -179,8 +196,7 @@ TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
 }
 
 TEST(CommandFraming, TypesOutsideTheCatalogue) {
-  for (uint32_t t : {2u, 0x101u, 0x110u, 0x410u, 0x800u, 0x1000u, 0x80000u, 0x6000u,
-                     0xFFFFFFFFu}) {
+  for (uint32_t t : {2u, 0x101u, 0x110u, 0x410u, 0x800u, 0x1000u, 0x80000u, 0x6000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(DecodeStatus::kUnknownType, Decode(Msg(64).hdr(t, 64).b, nullptr)) << t;
     ControlCommand c = Cmd(t);
     uint8_t buf[64];
@@ -191,7 +207,8 @@ TEST(CommandFraming, TypesOutsideTheCatalogue) {
 TEST(PlayFilePath, BoundedByZeroCbSizeAnd255Bytes) {
   ControlCommand d;
   // Text after the zero is not part of the path.
-  ASSERT_EQ(DecodeStatus::kOk, Decode(Msg(40).hdr(0x100, 40).text(16, "a.jpg").text(22, "zz").b, &d));
+  ASSERT_EQ(DecodeStatus::kOk,
+            Decode(Msg(40).hdr(0x100, 40).text(16, "a.jpg").text(22, "zz").b, &d));
   EXPECT_STREQ("a.jpg", d.path);
 
   // No zero before cbSize: the path ends at cbSize, although the buffer goes on.
