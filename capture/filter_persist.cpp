@@ -33,8 +33,11 @@ HRESULT CCorvaCap::ReadFromStream(IStream* pStream) {
   CAutoLock lock(&m_cStateLock);
   if (m_pPin) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
   INT32 index = 0;
-  HRESULT hr = pStream->Read(&index, sizeof(index), nullptr);
+  ULONG read = 0;
+  HRESULT hr = pStream->Read(&index, sizeof(index), &read);
   if (FAILED(hr)) return hr;
+  // A stream cut short holds no device index; loading it would invent one.
+  if (read != sizeof(index)) return VFW_E_INVALID_FILE_FORMAT;
   m_nDeviceIndex = index;
   CreatePin(&hr);
   return hr;

@@ -1,0 +1,286 @@
+// The frame queue: numbering, the fates of offered frames, bounds and the output samples.
+
+#include "filter/frame_queue.h"
+#include "tests/filter/test_util.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// One frame interval of 1 ms makes a raw frame number equal to its capture time in ms.
+constexpr LONG kOneMs = 1000;
+
+class FrameQueueTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, f.pin());
+    f.pin()->NotifyFilterState(State_Paused);
+  }
+  void UseClock() {
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IReferenceClock, reinterpret_cast<void**>(&clock)));
+    ASSERT_HR(S_OK, f.filter()->SetSyncSource(clock));
+  }
+  void TearDown() override {
+    f.filter()->SetSyncSource(nullptr);
+    if (clock)
+      clock->Release();
+  }
+
+  static HRESULT Offer(CFrameQueue& q, DWORD ms, DWORD bytes = 16, DWORD flags = 0,
+                       BYTE fill = 0xAB) {
+    std::vector<BYTE> data(bytes ? bytes : 1, fill);
+    VIDEOHDR hdr = {};
+    hdr.lpData = data.data();
+    hdr.dwBytesUsed = bytes;
+    hdr.dwTimeCaptured = ms;
+    hdr.dwFlags = flags;
+    return q.AddFrame(&hdr);
+  }
+  // Takes every ready frame; answers their media start times (the frame numbers).
+  static std::vector<LONGLONG> Drain(CFrameQueue& q) {
+    std::vector<LONGLONG> numbers;
+    PlatformSample s(64);
+    while (q.GetFrame(s.get()) == S_OK) {
+      LONGLONG start = 0, end = 0;
+      s.get()->GetMediaTime(&start, &end);
+      numbers.push_back(start);
+    }
+    return numbers;
+  }
+
+  LoadedFilter f;
+  IReferenceClock* clock = nullptr;
+};
+
+// A frame offered at a capture time, or an action between frames.
+struct Step {
+  enum Kind { kFrame, kArmRebase, kDrain, kReset } kind;
+  DWORD ms;
+};
+struct NumberingCase {
+  const char* name;
+  LONG pool;
+  std::vector<Step> steps;
+  std::vector<LONGLONG> numbers;  // frame numbers delivered, in order
+  LONG dropped;
+};
+
+std::ostream& operator<<(std::ostream& os, const NumberingCase& c) { return os << c.name; }
+
+Step F(DWORD ms) { return {Step::kFrame, ms}; }
+const Step kArm = {Step::kArmRebase, 0};
+const Step kDrainAll = {Step::kDrain, 0};
+const Step kResetTiming = {Step::kReset, 0};
+
+class FrameNumbering : public FrameQueueTest, public testing::WithParamInterface<NumberingCase> {};
+
+// Runs with the system clock, so that stream times always increase and only the numbering
+// decides a frame's fate.
+TEST_P(FrameNumbering, NumbersAndDrops) {
+  const NumberingCase& c = GetParam();
+  UseClock();
+  CFrameQueue q(64, kOneMs, f.filter(), c.pool);
+  std::vector<LONGLONG> numbers;
+  for (const Step& s : c.steps) {
+    switch (s.kind) {
+      case Step::kFrame: EXPECT_HR(S_OK, Offer(q, s.ms)); break;
+      case Step::kArmRebase: q.ArmRebase(); break;
+      case Step::kReset: q.ResetTiming(); break;
+      case Step::kDrain:
+        for (LONGLONG n : Drain(q)) numbers.push_back(n);
+        break;
+    }
+  }
+  for (LONGLONG n : Drain(q)) numbers.push_back(n);
+  EXPECT_EQ(c.numbers, numbers);
+  EXPECT_EQ(c.dropped, f.pin()->m_nDropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameNumbering,
+    testing::Values(
+        NumberingCase{"first raw 1 becomes 0", 8, {F(1)}, {0}, 0},
+        NumberingCase{"first raw 5 counts 5 drops", 8, {F(5)}, {5}, 5},
+        NumberingCase{"consecutive", 8, {F(0), F(1), F(2)}, {0, 1, 2}, 0},
+        NumberingCase{"repeated number dropped silently", 8, {F(0), F(0), F(1)}, {0, 1}, 0},
+        NumberingCase{"jump of two closed up", 8, {F(0), F(2)}, {0, 1}, 0},
+        NumberingCase{"jump of three counts two", 8, {F(0), F(3)}, {0, 3}, 2},
+        NumberingCase{"older number dropped silently", 8, {F(0), F(4), F(2)}, {0, 4}, 3},
+        NumberingCase{"re-base after a capture restart",
+                      8,
+                      {F(0), F(1), F(2), kArm, F(0), F(1), F(2)},
+                      {0, 1, 2, 3, 4},
+                      0},
+        NumberingCase{"without re-base a restart is dropped",
+                      8,
+                      {F(0), F(1), F(2), F(0), F(1)},
+                      {0, 1, 2},
+                      0},
+        NumberingCase{"re-base stays armed until needed",
+                      8,
+                      {F(0), kArm, F(1), F(2), F(0), F(1)},
+                      {0, 1, 2, 3},
+                      0},
+        NumberingCase{"reset starts numbering again",
+                      8,
+                      {F(0), F(1), kDrainAll, kResetTiming, F(0), F(1)},
+                      {0, 1, 0, 1},
+                      0},
+        NumberingCase{"pool exhausted", 2, {F(0), F(1), F(2), F(3)}, {0, 1}, 2},
+        NumberingCase{"gap after exhaustion counted again",
+                      2,
+                      {F(0), F(1), F(2), kDrainAll, F(4)},
+                      {0, 1, 4},
+                      3},
+        NumberingCase{"empty pool drops every frame", 0, {F(0), F(1), F(2)}, {}, 3}),
+    [](const testing::TestParamInfo<NumberingCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST_F(FrameQueueTest, EarlierTimeDroppedSilently) {
+  // Without a clock a frame's time is its capture time.
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  Offer(q, 10);
+  Offer(q, 5);  // earlier: dropped without counting
+  EXPECT_EQ(std::vector<LONGLONG>({10}), Drain(q));
+  EXPECT_EQ(10, f.pin()->m_nDropped);  // the first frame's ten skipped numbers
+}
+
+TEST_F(FrameQueueTest, RefusedByStreamControlAdvancesNumbering) {
+  UseClock();
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  f.pin()->NotifyFilterState(State_Stopped);
+  Offer(q, 0);
+  Offer(q, 1);
+  f.pin()->NotifyFilterState(State_Paused);
+  Offer(q, 2);
+
+  PlatformSample s(64);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  LONGLONG start = 0, end = 0;
+  s.get()->GetMediaTime(&start, &end);
+  EXPECT_EQ(2, start);
+  EXPECT_EQ(0, f.pin()->m_nDropped);
+  EXPECT_HR(S_OK, s.get()->IsDiscontinuity());
+}
+
+TEST_F(FrameQueueTest, ReadyEventFollowsTheReadyList) {
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
+  Offer(q, 0);
+  Offer(q, 1);
+  Offer(q, 2);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
+  PlatformSample s(64);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_HR(S_OK, q.GetFrame(s.get()));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
+  EXPECT_HR(E_UNEXPECTED, q.GetFrame(s.get()));
+  EXPECT_EQ(3, f.pin()->m_nDelivered);
+  EXPECT_EQ(3 * 16, f.pin()->m_llBytesDelivered);
+}
+
+TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
+  CFrameQueue q(64, 66667, f.filter(), 8);
+  Offer(q, 0, 16, VHDR_KEYFRAME, 0x11);
+  Offer(q, 67, 12, 0, 0x22);
+
+  PlatformSample s(64);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  REFERENCE_TIME start = -1, end = -1;
+  EXPECT_HR(S_OK, s.get()->GetTime(&start, &end));
+  EXPECT_EQ(0, start);
+  EXPECT_EQ(666670, end);
+  LONGLONG mstart = -1, mend = -1;
+  EXPECT_HR(S_OK, s.get()->GetMediaTime(&mstart, &mend));
+  EXPECT_EQ(0, mstart);
+  EXPECT_EQ(1, mend);
+  EXPECT_HR(S_OK, s.get()->IsSyncPoint());
+  EXPECT_HR(S_OK, s.get()->IsDiscontinuity());  // first frame after a reset
+  EXPECT_HR(S_FALSE, s.get()->IsPreroll());
+  EXPECT_EQ(16, s.get()->GetActualDataLength());
+
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  s.get()->GetTime(&start, &end);
+  EXPECT_EQ(670000, start);
+  EXPECT_EQ(670000 + 666670, end);
+  s.get()->GetMediaTime(&mstart, &mend);
+  EXPECT_EQ(1, mstart);
+  EXPECT_HR(S_FALSE, s.get()->IsSyncPoint());
+  EXPECT_HR(S_FALSE, s.get()->IsDiscontinuity());
+  EXPECT_EQ(12, s.get()->GetActualDataLength());
+  BYTE* data = nullptr;
+  s.get()->GetPointer(&data);
+  EXPECT_EQ(0x22, data[0]);
+  EXPECT_EQ(0x22, data[11]);
+}
+
+TEST_F(FrameQueueTest, FrameLargerThanBufferIsCut) {
+  CFrameQueue q(64, kOneMs, f.filter(), 2);
+  Offer(q, 0, 1000, 0, 0x5A);
+  PlatformSample s(2000);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  EXPECT_EQ(64, s.get()->GetActualDataLength());
+}
+
+TEST_F(FrameQueueTest, SampleSmallerThanFrameIsNotOverrun) {
+  CFrameQueue q(64, kOneMs, f.filter(), 2);
+  Offer(q, 0, 64, 0, 0x5A);
+  PlatformSample s(40);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  EXPECT_EQ(40, s.get()->GetActualDataLength());
+  EXPECT_EQ(1, f.pin()->m_nDelivered);
+}
+
+// The renderer hands the queue exactly one 320x240 RGB24 frame. With buffers negotiated
+// for a larger format, no byte after that frame may be read: the frame ends at a page
+// that faults.
+TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
+  const SIZE_T page = 4096;
+  const SIZE_T span = (kRendererFrameBytes + page - 1) / page * page;
+  BYTE* base = static_cast<BYTE*>(
+      VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(nullptr, base);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(base + span, page, PAGE_NOACCESS, &old));
+  BYTE* bits = base + span - kRendererFrameBytes;
+  memset(bits, 0x77, kRendererFrameBytes);
+
+  CFrameQueue q(640 * 480 * 3, kOneMs, f.filter(), 2);
+  PlatformSample in(16);
+  REFERENCE_TIME t0 = 0, t1 = 666670;
+  in.get()->SetTime(&t0, &t1);
+  in.get()->SetSyncPoint(TRUE);
+  EXPECT_HR(S_OK, q.AddSample(in.get(), bits));
+
+  PlatformSample out(640 * 480 * 3);
+  ASSERT_HR(S_OK, q.GetFrame(out.get()));
+  EXPECT_EQ(static_cast<LONG>(kRendererFrameBytes), out.get()->GetActualDataLength());
+  EXPECT_HR(S_OK, out.get()->IsSyncPoint());
+  VirtualFree(base, 0, MEM_RELEASE);
+}
+
+TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
+  CFrameQueue q(kRendererFrameBytes, 66667, f.filter(), 2);
+  std::vector<BYTE> bits(kRendererFrameBytes, 1);
+  PlatformSample in(16);
+  for (int i = 0; i < 3; ++i) {
+    REFERENCE_TIME t0 = i * 666670LL, t1 = t0 + 666670;
+    in.get()->SetTime(&t0, &t1);
+    q.AddSample(in.get(), bits.data());  // the third finds the pool full
+  }
+  EXPECT_EQ(1, f.pin()->m_nDropped);
+  EXPECT_EQ(std::vector<LONGLONG>({0, 1}), Drain(q));
+  REFERENCE_TIME t0 = 4 * 666670LL, t1 = t0 + 666670;
+  in.get()->SetTime(&t0, &t1);
+  q.AddSample(in.get(), bits.data());
+  EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
+  EXPECT_EQ(1, f.pin()->m_nDropped);
+}
+
+}  // namespace

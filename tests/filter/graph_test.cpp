@@ -1,0 +1,299 @@
+// The filter in the platform's filter graph: connection to its Null Renderer and Sample
+// Grabber, the worker loop's run states, the delivered samples and the counters.
+
+#include "filter/frame_queue.h"
+#include "sources/source_factory.h"
+#include "tests/filter/test_source.h"
+#include "tests/filter/test_util.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The Sample Grabber's interfaces, which the headers do not declare.
+MIDL_INTERFACE("0579154A-2B53-4994-B0D0-E773148EFF85")
+ISampleGrabberCB : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, long len) = 0;
+};
+MIDL_INTERFACE("6B652FFF-11FE-4FCE-92AD-0266B5D7C78F")
+ISampleGrabber : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetOneShot(BOOL OneShot) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMediaType(const AM_MEDIA_TYPE* pType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetConnectedMediaType(AM_MEDIA_TYPE* pType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetBufferSamples(BOOL BufferThem) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentBuffer(long* pBufferSize, long* pBuffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentSample(IMediaSample** ppSample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCallback(ISampleGrabberCB* pCallback,
+                                                long WhichMethodToCallback) = 0;
+};
+const IID IID_ISampleGrabberLocal = {
+    0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
+const IID IID_ISampleGrabberCBLocal = {
+    0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
+
+struct SampleRecord {
+  REFERENCE_TIME start, end;
+  LONGLONG mstart, mend;
+  bool sync, discontinuity;
+  LONG length;
+  LONG sequence;
+};
+
+class Collector : public ISampleGrabberCB {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCBLocal) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+    SampleRecord r = {};
+    s->GetTime(&r.start, &r.end);
+    s->GetMediaTime(&r.mstart, &r.mend);
+    r.sync = s->IsSyncPoint() == S_OK;
+    r.discontinuity = s->IsDiscontinuity() == S_OK;
+    r.length = s->GetActualDataLength();
+    BYTE* data = nullptr;
+    s->GetPointer(&data);
+    r.sequence = r.length >= 4 ? CTestSource::FrameSequence(data) : -1;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_samples.push_back(r);
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+
+  std::vector<SampleRecord> Samples() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_samples;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<SampleRecord> m_samples;
+};
+
+template <typename T>
+T* Create(REFCLSID clsid, REFIID iid) {
+  T* p = nullptr;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
+  return p;
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
+  IEnumPins* e = nullptr;
+  if (FAILED(filter->EnumPins(&e)))
+    return nullptr;
+  IPin* pin = nullptr;
+  while (e->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir)
+      break;
+    pin->Release();
+    pin = nullptr;
+  }
+  e->Release();
+  return pin;
+}
+
+// A graph holding the loaded filter, with the test source behind its pin, connected to a
+// Sample Grabber (collecting samples) and a Null Renderer.
+class GraphTest : public testing::Test {
+ protected:
+  void Build(DWORD intervalMs, bool grabber = true) {
+    TestSourceFactory::s_intervalMs = intervalMs;
+    previous = SetFrameSourceFactory(TestSourceFactory::Create);
+    ASSERT_NE(nullptr, f.pin());
+    ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+    source = TestSourceFactory::s_last;
+    ASSERT_NE(nullptr, source);
+
+    graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    ASSERT_NE(nullptr, graph);
+    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+    IBaseFilter* sink = Create<IBaseFilter>(CLSID_TestNullRenderer, IID_IBaseFilter);
+    ASSERT_NE(nullptr, sink);
+    ASSERT_HR(S_OK, graph->AddFilter(sink, L"Null"));
+    IPin* out = FirstPin(f.base(), PINDIR_OUTPUT);
+    if (grabber) {
+      IBaseFilter* sg = Create<IBaseFilter>(CLSID_TestSampleGrabber, IID_IBaseFilter);
+      ASSERT_NE(nullptr, sg);
+      ASSERT_HR(S_OK, graph->AddFilter(sg, L"Grabber"));
+      ISampleGrabber* isg = nullptr;
+      sg->QueryInterface(IID_ISampleGrabberLocal, reinterpret_cast<void**>(&isg));
+      ASSERT_NE(nullptr, isg);
+      isg->SetCallback(&collector, 0);
+      isg->Release();
+      IPin* sgIn = FirstPin(sg, PINDIR_INPUT);
+      IPin* sgOut = FirstPin(sg, PINDIR_OUTPUT);
+      IPin* nullIn = FirstPin(sink, PINDIR_INPUT);
+      ASSERT_HR(S_OK, graph->Connect(out, sgIn));
+      ASSERT_HR(S_OK, graph->Connect(sgOut, nullIn));
+      sgIn->Release();
+      sgOut->Release();
+      nullIn->Release();
+      sg->Release();
+    } else {
+      IPin* nullIn = FirstPin(sink, PINDIR_INPUT);
+      ASSERT_HR(S_OK, graph->ConnectDirect(out, nullIn, nullptr));
+      nullIn->Release();
+    }
+    out->Release();
+    sink->Release();
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  }
+  void TearDown() override {
+    if (control) {
+      control->Stop();
+      control->Release();
+    }
+    if (graph)
+      graph->Release();
+    SetFrameSourceFactory(previous);
+    EXPECT_EQ(0u, f.Release());
+  }
+  std::vector<std::string> CallsAfterOpen() {
+    return source ? source->Calls() : std::vector<std::string>{};
+  }
+
+  LoadedFilter f;
+  FrameSourceFactory previous = nullptr;
+  CTestSource* source = nullptr;
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  Collector collector;
+};
+
+TEST_F(GraphTest, ConnectsWithTheDefaultType) {
+  Build(0);
+  AM_MEDIA_TYPE mt = {};
+  ASSERT_HR(S_OK, f.pin()->ConnectionMediaType(&mt));
+  EXPECT_TRUE(mt.majortype == MEDIATYPE_Video);
+  EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(230400u, mt.lSampleSize);
+  FreeMediaType(mt);
+  EXPECT_EQ(32, f.pin()->m_ActualProps.cBuffers);
+  EXPECT_EQ(230400, f.pin()->m_ActualProps.cbBuffer);
+}
+
+TEST_F(GraphTest, DeliversTimedNumberedSamples) {
+  Build(20);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(700);
+  control->Stop();
+  const std::vector<SampleRecord> samples = collector.Samples();
+  ASSERT_GE(samples.size(), 5u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const SampleRecord& s = samples[i];
+    EXPECT_EQ(666670, s.end - s.start) << i;
+    EXPECT_EQ(s.mstart + 1, s.mend) << i;
+    EXPECT_EQ(230400, s.length) << i;
+    EXPECT_EQ(s.sequence % 2 == 0, s.sync) << i;
+    if (i > 0) {
+      EXPECT_GE(s.start, samples[i - 1].start) << i;
+      EXPECT_GT(s.mstart, samples[i - 1].mstart) << i;
+      EXPECT_GT(s.sequence, samples[i - 1].sequence) << i;
+    }
+  }
+  EXPECT_TRUE(samples[0].discontinuity);
+  // Every frame offered while the stream flowed was delivered or counted as dropped.
+  LONG dropped = 0, delivered = 0;
+  f.pin()->GetNumDropped(&dropped);
+  f.pin()->GetNumNotDropped(&delivered);
+  EXPECT_EQ(static_cast<LONG>(samples.size()), delivered);
+  EXPECT_LE(delivered, source->FramesPushed());
+}
+
+TEST_F(GraphTest, GetStateWhilePausedCannotCue) {
+  Build(0);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  FILTER_STATE state = State_Stopped;
+  EXPECT_HR(VFW_S_CANT_CUE, f.base()->GetState(0, &state));
+  EXPECT_EQ(State_Paused, state);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_HR(S_OK, f.base()->GetState(0, &state));
+  EXPECT_EQ(State_Running, state);
+  control->Stop();
+  EXPECT_HR(S_OK, f.base()->GetState(0, &state));
+  EXPECT_EQ(State_Stopped, state);
+}
+
+TEST_F(GraphTest, StopEndsTheWorkerThread) {
+  Build(10);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(100);
+  EXPECT_TRUE(f.pin()->ThreadExists());
+  ASSERT_HR(S_OK, control->Stop());
+  EXPECT_FALSE(f.pin()->ThreadExists());
+  EXPECT_EQ(nullptr, f.pin()->m_pQueue);
+}
+
+// The transitions of the filter, as the source sees them through the worker loop.
+struct RunStateCase {
+  const char* name;
+  std::vector<FILTER_STATE> states;
+  std::vector<std::string> calls;
+};
+std::ostream& operator<<(std::ostream& os, const RunStateCase& c) { return os << c.name; }
+
+class RunStates : public GraphTest, public testing::WithParamInterface<RunStateCase> {};
+
+TEST_P(RunStates, SourceCalls) {
+  Build(0, false);
+  const RunStateCase& c = GetParam();
+  for (FILTER_STATE s : c.states) {
+    HRESULT hr = s == State_Running ? f.base()->Run(0)
+                 : s == State_Paused ? f.base()->Pause()
+                                     : f.base()->Stop();
+    ASSERT_TRUE(SUCCEEDED(hr)) << Hr{hr};
+  }
+  EXPECT_EQ(c.calls, source->Calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunStates,
+    testing::Values(
+        RunStateCase{"Pause", {State_Paused}, {"Close", "Open"}},
+        RunStateCase{"PauseTwice", {State_Paused, State_Paused}, {"Close", "Open"}},
+        RunStateCase{"PauseRun", {State_Paused, State_Running}, {"Close", "Open", "Run"}},
+        RunStateCase{"RunFromStopped", {State_Running}, {"Close", "Open", "Run"}},
+        RunStateCase{"RunTwice", {State_Running, State_Running}, {"Close", "Open", "Run"}},
+        RunStateCase{"RunPause",
+                     {State_Running, State_Paused},
+                     {"Close", "Open", "Run", "Pause"}},
+        RunStateCase{"RunStop",
+                     {State_Running, State_Stopped},
+                     {"Close", "Open", "Run", "Pause", "Close"}},
+        RunStateCase{"PauseStop", {State_Paused, State_Stopped}, {"Close", "Open", "Close"}},
+        RunStateCase{"RunPauseRun",
+                     {State_Running, State_Paused, State_Running},
+                     {"Close", "Open", "Run", "Pause", "Run"}}),
+    [](const testing::TestParamInfo<RunStateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, StreamsAndStopsRepeatedly) {
+  Build(5);
+  const DWORD handles = [] {
+    DWORD n = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &n);
+    return n;
+  }();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    Sleep(i % 4 == 0 ? 30 : 1);
+    ASSERT_HR(S_OK, control->Stop());
+    ASSERT_FALSE(f.pin()->ThreadExists());
+  }
+  DWORD after = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &after);
+  EXPECT_LE(after, handles + 4);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "tests/filter/test_source.h"
+
+#include "filter/frame_queue.h"
+#include "filter/vid_stream.h"
+
+#include <mmsystem.h>
+
+DWORD TestSourceFactory::s_intervalMs = 0;
+CTestSource* TestSourceFactory::s_last = nullptr;
+
+CStreamImp* TestSourceFactory::Create(DWORD, CVidStream* pin, HRESULT*) {
+  s_last = new CTestSource(pin, s_intervalMs);
+  return s_last;
+}
+
+CTestSource::CTestSource(CVidStream* pin, DWORD intervalMs)
+    : CStreamImp(pin), m_intervalMs(intervalMs), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CTestSource::~CTestSource() {
+  Close();
+  CloseHandle(m_stop);
+  if (TestSourceFactory::s_last == this)
+    TestSourceFactory::s_last = nullptr;
+}
+
+void CTestSource::Record(const char* call) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_calls.emplace_back(call);
+}
+
+std::vector<std::string> CTestSource::Calls() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_calls;
+}
+
+HRESULT CTestSource::Open() {
+  Record("Open");
+  if (m_intervalMs && !m_thread.joinable()) {
+    ResetEvent(m_stop);
+    m_thread = std::thread([this] { Pump(); });
+  }
+  return S_OK;
+}
+
+HRESULT CTestSource::Close() {
+  Record("Close");
+  if (m_thread.joinable()) {
+    SetEvent(m_stop);
+    m_thread.join();
+  }
+  return S_OK;
+}
+
+void CTestSource::Pump() {
+  std::vector<BYTE> frame(320 * 240 * 3);
+  const DWORD start = timeGetTime();
+  LONG sequence = 0;
+  while (WaitForSingleObject(m_stop, m_intervalMs) == WAIT_TIMEOUT) {
+    // The pin creates the queue after Open and deletes it after Close, which joins this
+    // thread first; taking m_csSource here would deadlock with a Close made under it.
+    CFrameQueue* queue = m_pStream->m_pQueue;
+    if (!queue)
+      continue;
+    *reinterpret_cast<LONG*>(frame.data()) = sequence;
+    VIDEOHDR hdr = {};
+    hdr.lpData = frame.data();
+    hdr.dwBytesUsed = static_cast<DWORD>(frame.size());
+    hdr.dwTimeCaptured = timeGetTime() - start;
+    hdr.dwFlags = (sequence % 2 == 0) ? VHDR_KEYFRAME : 0;
+    queue->AddFrame(&hdr);
+    ++sequence;
+    ++m_pushed;
+  }
+}
