@@ -16,6 +16,14 @@ class CCritSec {
       m_dwOwner = GetCurrentThreadId();
     }
   }
+  // Takes the lock only if no other thread holds it; TRUE when taken.
+  BOOL TryLock() {
+    if (!TryEnterCriticalSection(&m_CritSec)) return FALSE;
+    if (m_lLockCount++ == 0) {
+      m_dwOwner = GetCurrentThreadId();
+    }
+    return TRUE;
+  }
   void Unlock() {
     if (--m_lLockCount == 0) {
       m_dwOwner = 0;
