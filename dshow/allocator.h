@@ -80,9 +80,10 @@ class CMediaSample : public IMediaSample2 {
   REFERENCE_TIME m_Start;
   REFERENCE_TIME m_End;
   LONGLONG m_MediaStart;
-  LONG m_MediaEnd;  // offset from m_MediaStart
+  LONGLONG m_MediaEnd;
   AM_MEDIA_TYPE *m_pMediaType;
   DWORD m_dwStreamId;
+  BOOL m_bOutstanding;  // handed out by the allocator and not yet returned
   volatile LONG m_cRef;
 };
 

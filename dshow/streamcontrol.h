@@ -51,9 +51,10 @@ class CBaseStreamControl : public IAMStreamControl {
   CCritSec m_CritSec;
   // Set on every state change and flush, to end a wait in CheckStreamState.
   CAMEvent m_StateChanged;
+  CAMEvent m_ClockEvent;
 
  private:
-  void SendNotification(long lEvent, DWORD dwCookie);
-  // Waits until tSample on the clock; FALSE when the wait was ended by a state change.
-  BOOL WaitUntil(REFERENCE_TIME tSample);
+  // Waits (without our lock) until the clock reaches tRunStart + tSample, or until the
+  // filter's state changes; without a clock, only for the state change.
+  void WaitForSampleTime(IReferenceClock *pClock, REFERENCE_TIME tRunStart, REFERENCE_TIME tSample);
 };

@@ -24,6 +24,7 @@ class CAMThread {
   // Waits for the thread to end and closes its handle.
   void Close();
   BOOL ThreadExists() const { return m_hThread != NULL; }
+  HANDLE ThreadHandle() const { return m_hThread; }
 
   // Worker side. The request event is manual-reset: it stays signalled from CallWorker
   // until Reply, so a command that the worker only looked at is still pending.
