@@ -1,11 +1,16 @@
 #include "sources/source_factory.h"
 
 #include "control/codec/ctrl_messages.h"
+#include "sources/camera_imp.h"
+#include "sources/screen_imp.h"
+
+#include <new>
 
 namespace {
 
-CStreamImp* CreateRealSource(DWORD nSelector, CVidStream*, HRESULT*) {
-  (void)nSelector;
+CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT*) {
+  if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
+  if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
   return nullptr;
 }
 

@@ -1,0 +1,240 @@
+#include "sources/screen_imp.h"
+
+#include "filter/frame_queue.h"
+#include "filter/vid_stream.h"
+#include "sources/pin_format.h"
+
+#include <mmsystem.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr DWORD kPassInterval = 200;  // ms between the end of one grab and the next
+constexpr LONG kMaxFrameSide = 16384;
+
+// Formats GetDIBits can write: uncompressed RGB of the usual depths. A compressed or YUV
+// type (left current by a camera) gives no frame rather than bytes in the wrong layout.
+bool Convertible(const BITMAPINFOHEADER& bih) {
+  if (bih.biCompression != BI_RGB) return false;
+  switch (bih.biBitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32:
+      break;
+    default:
+      return false;
+  }
+  const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  return bih.biWidth > 0 && bih.biWidth <= kMaxFrameSide && h > 0 && h <= kMaxFrameSide;
+}
+
+bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) != WAIT_TIMEOUT; }
+
+}  // namespace
+
+CScreenImp::CScreenImp(CVidStream* pStream)
+    : CStreamImp(pStream), m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CScreenImp::~CScreenImp() {
+  EndThread();
+  delete[] m_pFrameBuffer;
+  if (m_hStopEvent) CloseHandle(m_hStopEvent);
+}
+
+void CScreenImp::SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
+  CAutoLock lock(&m_pStream->m_csSource);
+  m_nFitMode = nFitMode;
+  m_bFollowCursor = bFollowCursor;
+  m_hWndTarget = hWnd;
+  if (prcArea) m_rcArea = *prcArea;
+}
+
+HRESULT CScreenImp::Init() { return 1; }
+
+HRESULT CScreenImp::Open() {
+  if (!m_hStopEvent) return E_FAIL;
+  // A source opened twice without a Close in between still runs one thread on one buffer.
+  EndThread();
+  ResetEvent(m_hStopEvent);
+  {
+    CAutoLock lock(&m_pStream->m_csSource);
+    const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pStream);
+    const DWORD size = vih ? DibImageSize(vih->bmiHeader) : 0;
+    delete[] m_pFrameBuffer;
+    m_pFrameBuffer = size ? new (std::nothrow) BYTE[size] : nullptr;
+    m_cbFrameBuffer = m_pFrameBuffer ? size : 0;
+    if (!m_pFrameBuffer) return E_FAIL;
+  }
+  m_hThread = CreateThread(nullptr, 0, ScreenThreadProc, this, 0, nullptr);
+  if (!m_hThread) {
+    CAutoLock lock(&m_pStream->m_csSource);
+    delete[] m_pFrameBuffer;
+    m_pFrameBuffer = nullptr;
+    m_cbFrameBuffer = 0;
+    return E_FAIL;
+  }
+  return 1;
+}
+
+HRESULT CScreenImp::Close() {
+  if (m_hStopEvent) SetEvent(m_hStopEvent);
+  {
+    CAutoLock lock(&m_pStream->m_csSource);
+    delete[] m_pFrameBuffer;
+    m_pFrameBuffer = nullptr;
+    m_cbFrameBuffer = 0;
+  }
+  EndThread();
+  return 0;
+}
+
+void CScreenImp::EndThread() {
+  if (!m_hThread) return;
+  SetEvent(m_hStopEvent);
+  WaitForSingleObject(m_hThread, INFINITE);
+  CloseHandle(m_hThread);
+  m_hThread = nullptr;
+}
+
+DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
+  auto* self = static_cast<CScreenImp*>(pParam);
+  CCritSec& lock = self->m_pStream->m_csSource;
+  for (;;) {
+    if (Signalled(self->m_hStopEvent)) return 0;
+    // Whoever stops this thread may hold the pin's lock while it waits for the thread's end
+    // (the pin closes and deletes its source under it), so a pass gives up its wait for the
+    // lock as soon as it is told to stop.
+    while (!lock.TryLock()) {
+      if (WaitForSingleObject(self->m_hStopEvent, 1) != WAIT_TIMEOUT) return 0;
+    }
+    if (Signalled(self->m_hStopEvent) || !self->m_pFrameBuffer) {
+      lock.Unlock();
+      return 0;
+    }
+    self->CapturePass();
+    lock.Unlock();
+    if (WaitForSingleObject(self->m_hStopEvent, kPassInterval) != WAIT_TIMEOUT) return 0;
+  }
+}
+
+void CScreenImp::CapturePass() {
+  const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pStream);
+  if (!vih) return;
+  BITMAPINFOHEADER bih = vih->bmiHeader;
+  if (!Convertible(bih)) return;
+  const DWORD size = DibImageSize(bih);
+  if (size > m_cbFrameBuffer) return;
+
+  const RECT area = PassArea(bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight);
+  HBITMAP bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, m_nFitMode);
+  if (!bitmap) return;
+  const DWORD captured = timeGetTime();
+  if (CFrameQueue* queue = m_pStream->m_pQueue) {
+    VIDEOHDR hdr = {};
+    hdr.lpData = m_pFrameBuffer;
+    hdr.dwBufferLength = m_cbFrameBuffer;
+    // The format's own image size, unless it claims more than was written.
+    hdr.dwBytesUsed = bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage : size;
+    hdr.dwTimeCaptured = captured;
+    hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;  // every grab is a whole picture
+    queue->AddFrame(&hdr);
+  }
+  DeleteObject(bitmap);
+}
+
+RECT CScreenImp::PassArea(LONG W, LONG H) const {
+  RECT desktop = {0, 0, 0, 0};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  if (m_bFollowCursor) {
+    POINT cursor = {0, 0};
+    GetCursorPos(&cursor);
+    return CursorBox(cursor, desktop, W, H);
+  }
+  if (m_hWndTarget) {
+    RECT r;
+    if (IsWindow(m_hWndTarget) && GetWindowRect(m_hWndTarget, &r)) return r;
+    return RECT{desktop.left, desktop.top, 1, 1};
+  }
+  return m_rcArea;
+}
+
+RECT CScreenImp::CursorBox(POINT pt, const RECT& rcDesktop, LONG W, LONG H) {
+  const LONG left = pt.x > rcDesktop.right - W / 2 ? rcDesktop.right - W
+                    : pt.x > W / 2                 ? pt.x - W / 2
+                                                   : 0;
+  const LONG top = pt.y > rcDesktop.bottom - H / 2 ? rcDesktop.bottom - H
+                   : pt.y > H / 2                  ? pt.y - H / 2
+                                                   : 0;
+  return RECT{left, top, left + W, top + H};
+}
+
+SIZE CScreenImp::FitSize(LONG srcW, LONG srcH, LONG W, LONG H, int nFitMode) {
+  switch (nFitMode) {
+    case kFitStretch:
+      return SIZE{W, H};
+    case kFitAspect: {
+      if (srcW <= 0 || srcH <= 0) return SIZE{0, 0};
+      // Taller than the frame: full height; otherwise (an equal ratio too) full width.
+      if (static_cast<LONGLONG>(srcH) * W > static_cast<LONGLONG>(H) * srcW)
+        return SIZE{static_cast<LONG>(static_cast<LONGLONG>(H) * srcW / srcH), H};
+      return SIZE{W, static_cast<LONG>(static_cast<LONGLONG>(W) * srcH / srcW)};
+    }
+    default:
+      return SIZE{srcW, srcH};
+  }
+}
+
+HBITMAP CScreenImp::GrabScreen(const RECT* prcArea, void* pBits, BITMAPINFOHEADER* pHeader,
+                               int nFitMode) {
+  if (!prcArea || !pBits || !pHeader) return nullptr;
+  RECT r = *prcArea;
+  if (r.right <= r.left || r.bottom <= r.top) return nullptr;
+  const LONG W = pHeader->biWidth;
+  const LONG H = pHeader->biHeight < 0 ? -pHeader->biHeight : pHeader->biHeight;
+  if (W <= 0 || H <= 0) return nullptr;
+
+  HDC screen = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
+  if (!screen) return nullptr;
+  HDC memory = CreateCompatibleDC(screen);
+  if (!memory) {
+    DeleteDC(screen);
+    return nullptr;
+  }
+
+  if (r.left < 0) r.left = 0;
+  if (r.top < 0) r.top = 0;
+  const int screenW = GetDeviceCaps(screen, HORZRES);
+  const int screenH = GetDeviceCaps(screen, VERTRES);
+  if (r.right > screenW) r.right = screenW;
+  if (r.bottom > screenH) r.bottom = screenH;
+  const LONG srcW = r.right - r.left;
+  const LONG srcH = r.bottom - r.top;
+
+  // An area wholly off the screen has nothing to copy (and no ratio to keep).
+  HBITMAP bitmap = srcW > 0 && srcH > 0 ? CreateCompatibleBitmap(screen, W, H) : nullptr;
+  if (bitmap) {
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    const SIZE dst = FitSize(srcW, srcH, W, H, nFitMode);
+    if (nFitMode == kFitStretch || nFitMode == kFitAspect) {
+      SetStretchBltMode(memory, COLORONCOLOR);
+      StretchBlt(memory, 0, 0, dst.cx, dst.cy, screen, r.left, r.top, srcW, srcH, SRCCOPY);
+    } else {
+      BitBlt(memory, 0, 0, srcW, srcH, screen, r.left, r.top, SRCCOPY);
+    }
+    SelectObject(memory, previous);
+
+    // GetDIBits writes a colour table after the header for the palette depths: it goes to a
+    // header of our own, never into the caller's (the pin's format block).
+    struct {
+      BITMAPINFOHEADER bmiHeader;
+      RGBQUAD bmiColors[256];
+    } info = {};
+    info.bmiHeader = *pHeader;
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(H), pBits,
+              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  }
+  DeleteDC(memory);
+  DeleteDC(screen);
+  return bitmap;
+}
