@@ -5,6 +5,7 @@
 #include "control/codec/install_names.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
+#include "player/player_imp.h"
 
 #include <shellapi.h>
 
@@ -84,8 +85,23 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
     case corva::NOTIFY_COMPLETE:
       m_rtSyncPos = m_rtDuration;
       return S_OK;
-    case corva::NOTIFY_POSITION:
-      return S_OK;
+    case corva::NOTIFY_POSITION: {
+      if (m_nSource != corva::SOURCE_FILE) return S_OK;
+      CAutoLock lock(&m_csSource);
+      auto* file = dynamic_cast<CPlayerImp*>(m_pSource);
+      if (!file) return S_OK;
+      LONGLONG pos = 0;
+      const HRESULT hr = file->m_player.GetPosition(&pos);
+      if (FAILED(hr)) return hr;
+      // Follow the position in steps of more than half a second, jumps and the end.
+      const LONGLONG delta = pos - m_rtSyncPos;
+      if (delta > 5000000 || delta < -5000000 || m_rtSyncPos == 0 ||
+          (m_rtSyncPos < m_rtDuration && pos == m_rtDuration)) {
+        m_rtSyncPos = pos;
+        return S_OK;
+      }
+      return hr;
+    }
     default:
       return S_FALSE;
   }

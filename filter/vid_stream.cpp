@@ -3,6 +3,7 @@
 #include "control/codec/ctrl_messages.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
+#include "player/player_imp.h"
 #include "sources/source_factory.h"
 #include "sources/stream_imp.h"
 
@@ -205,4 +206,10 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
   return SUCCEEDED(hr);
 }
 
-void CVidStream::PollPlayer(BOOL*) {}
+// The flag tells about this poll only: a completion seen once must not be reported again
+// on later polls after the file was started anew and the play position moved.
+void CVidStream::PollPlayer(BOOL* pbComplete) {
+  *pbComplete = FALSE;
+  CAutoLock lock(&m_csSource);
+  if (auto* file = dynamic_cast<CPlayerImp*>(m_pSource)) file->m_player.HandleEvents(pbComplete);
+}

@@ -1,6 +1,7 @@
 #include "sources/source_factory.h"
 
 #include "control/codec/ctrl_messages.h"
+#include "player/player_imp.h"
 #include "sources/camera_imp.h"
 #include "sources/screen_imp.h"
 
@@ -8,7 +9,8 @@
 
 namespace {
 
-CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT*) {
+CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr) {
+  if (nSelector == corva::SOURCE_FILE) return new (std::nothrow) CPlayerImp(pPin, phr);
   if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
   if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
   return nullptr;

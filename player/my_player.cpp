@@ -1,0 +1,181 @@
+#include "player/my_player.h"
+
+#include "player/player_trace.h"
+
+#include <cwchar>
+#include <new>
+
+namespace {
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p) {
+    p->Release();
+    p = nullptr;
+  }
+}
+
+constexpr int kMaxPath = 260;
+
+}  // namespace
+
+CMyPlayer::CMyPlayer() = default;
+
+CMyPlayer::~CMyPlayer() { ReleaseGraph(); }
+
+HRESULT CMyPlayer::InitGraph() {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&m_pGB));
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, "
+                "IID_IGraphBuilder, (void **)&m_pGB)\n",
+                hr);
+    return hr;
+  }
+  struct Query {
+    REFIID iid;
+    void** ppv;
+    const char* text;
+  };
+  const Query queries[] = {
+      {IID_IMediaControl, reinterpret_cast<void**>(&m_pMC),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IMediaControl, (void **)&m_pMC)\n"},
+      {IID_IMediaEventEx, reinterpret_cast<void**>(&m_pME),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IMediaEventEx, (void **)&m_pME)\n"},
+      {IID_IMediaSeeking, reinterpret_cast<void**>(&m_pMS),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IMediaSeeking, (void **)&m_pMS)\n"},
+      {IID_IMediaPosition, reinterpret_cast<void**>(&m_pMP),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IMediaPosition, (void **)&m_pMP)\n"},
+      {IID_IVideoWindow, reinterpret_cast<void**>(&m_pVW),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IVideoWindow, (void **)&m_pVW)\n"},
+      {IID_IBasicVideo, reinterpret_cast<void**>(&m_pBV),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IBasicVideo, (void **)&m_pBV)\n"},
+      {IID_IBasicAudio, reinterpret_cast<void**>(&m_pBA),
+       "FAILED(hr=0x%x) in m_pGB->QueryInterface(IID_IBasicAudio, (void **)&m_pBA)\n"},
+  };
+  for (const Query& q : queries) {
+    hr = m_pGB->QueryInterface(q.iid, q.ppv);
+    if (FAILED(hr)) {
+      PlayerTrace(q.text, hr);
+      return hr;
+    }
+  }
+  return hr;
+}
+
+void CMyPlayer::ReleaseGraph() {
+  if (m_pVW) {
+    m_pVW->put_Visible(OAFALSE);
+    m_pVW->put_Owner(0);
+  }
+  if (m_pME) m_pME->SetNotifyWindow(0, 0, 0);
+  SafeRelease(m_pME);
+  SafeRelease(m_pMS);
+  SafeRelease(m_pMP);
+  SafeRelease(m_pMC);
+  SafeRelease(m_pBA);
+  SafeRelease(m_pBV);
+  SafeRelease(m_pVW);
+  SafeRelease(m_pGB);
+}
+
+HRESULT CMyPlayer::OpenFile(const char* pszFile) {
+  if (!pszFile) return E_POINTER;
+  WCHAR wide[kMaxPath] = {};
+  const int cch = MultiByteToWideChar(CP_ACP, 0, pszFile, -1, nullptr, 0);
+  if (cch > 0) {
+    WCHAR* whole = new (std::nothrow) WCHAR[cch];
+    if (!whole) return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, pszFile, -1, whole, cch);
+    wcsncpy(wide, whole, kMaxPath - 1);
+    delete[] whole;
+  }
+  wide[kMaxPath - 1] = L'\0';
+  return OpenFileW(wide);
+}
+
+HRESULT CMyPlayer::OpenFileW(const WCHAR* pwszFile) {
+  if (!m_pGB) {
+    if (FAILED(InitGraph())) {
+      ReleaseGraph();
+      return E_POINTER;
+    }
+  }
+  m_nState = Stopped;
+  if (!pwszFile) return E_POINTER;
+  HRESULT hr = RenderFile(pwszFile);
+  if (FAILED(hr)) return hr;
+  return m_pMS->GetDuration(&m_llDuration);
+}
+
+HRESULT CMyPlayer::RenderFile(const WCHAR* pwszFile) {
+  HRESULT hr = m_pGB->RenderFile(pwszFile, nullptr);
+  if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n", hr);
+  return hr;
+}
+
+HRESULT CMyPlayer::PlayPause() {
+  if (!m_pGB || !m_pMC) return S_OK;
+  HRESULT hr;
+  if (m_nState == Stopped || m_nState == Paused) {
+    hr = m_pMC->Run();
+    if (SUCCEEDED(hr)) m_nState = Running;
+  } else {
+    hr = m_pMC->Pause();
+    if (SUCCEEDED(hr)) m_nState = Paused;
+  }
+  return hr;
+}
+
+HRESULT CMyPlayer::Stop() {
+  if (!m_pMC || !m_pMS) return E_UNEXPECTED;
+  if (m_nState != Paused && m_nState != Running) return S_OK;
+  m_pMC->Stop();
+  m_nState = Stopped;
+  LONGLONG pos = 0;
+  m_pMS->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return m_pMC->Pause();
+}
+
+HRESULT CMyPlayer::Close() {
+  if (m_nState == Closed) return S_OK;
+  const HRESULT hr = m_pMC ? m_pMC->Stop() : E_UNEXPECTED;
+  ReleaseGraph();
+  m_nState = Closed;
+  return hr;
+}
+
+HRESULT CMyPlayer::SetRate(double dRate) { return m_pMP ? m_pMP->put_Rate(dRate) : S_OK; }
+
+HRESULT CMyPlayer::SetPosition(LONGLONG llPos) {
+  if (!m_pMS) return E_NOINTERFACE;
+  return m_pMS->SetPositions(&llPos, AM_SEEKING_AbsolutePositioning, nullptr,
+                             AM_SEEKING_NoPositioning);
+}
+
+HRESULT CMyPlayer::GetPosition(LONGLONG* pllPos) {
+  if (!m_pMS) return E_NOINTERFACE;
+  return m_pMS->GetCurrentPosition(pllPos);
+}
+
+HRESULT CMyPlayer::GetDuration(LONGLONG* pllDuration) {
+  if (pllDuration) *pllDuration = m_llDuration;
+  return S_OK;
+}
+
+HRESULT CMyPlayer::HandleEvents(BOOL* pbComplete) {
+  if (!m_pME) return S_OK;
+  HRESULT hr = S_OK;
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (m_pME->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    hr = m_pME->FreeEventParams(code, p1, p2);
+    if (code == EC_COMPLETE) {
+      if (pbComplete) *pbComplete = 1;
+      Stop();
+    } else if (pbComplete) {
+      *pbComplete = 0;
+    }
+  }
+  return hr;
+}

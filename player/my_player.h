@@ -1,0 +1,53 @@
+#pragma once
+// Plays one media file through a private filter graph in this process.
+
+#include <windows.h>
+#include <dshow.h>
+
+class CMyPlayer {
+ public:
+  enum PlayState { Stopped = 0, Paused = 1, Running = 2, Closed = 3 };
+
+  CMyPlayer();
+  // Not virtual: players are embedded by value and destroyed as their exact type.
+  ~CMyPlayer();
+
+  CMyPlayer(const CMyPlayer&) = delete;
+  CMyPlayer& operator=(const CMyPlayer&) = delete;
+
+  // Builds the graph for the file (ANSI path, cut to 259 characters); the graph is left
+  // stopped. Answers the duration query's code on success.
+  HRESULT OpenFile(const char* pszFile);
+  HRESULT OpenFileW(const WCHAR* pwszFile);
+  // Runs when stopped or paused, pauses when running.
+  HRESULT PlayPause();
+  // Stops, rewinds to 0 and pauses on the first frame; the state says Stopped.
+  HRESULT Stop();
+  HRESULT Close();
+  HRESULT SetRate(double dRate);
+  HRESULT SetPosition(LONGLONG llPos);
+  HRESULT GetPosition(LONGLONG* pllPos);
+  HRESULT GetDuration(LONGLONG* pllDuration);
+  // Drains the graph's events; *pbComplete is 1 when the last one drained was EC_COMPLETE,
+  // 0 when it was another, and untouched when none was pending.
+  HRESULT HandleEvents(BOOL* pbComplete);
+
+  PlayState State() const { return m_nState; }
+  IGraphBuilder* Graph() const { return m_pGB; }
+
+ protected:
+  virtual HRESULT RenderFile(const WCHAR* pwszFile);
+  HRESULT InitGraph();
+  void ReleaseGraph();
+
+  IGraphBuilder* m_pGB = nullptr;
+  IMediaControl* m_pMC = nullptr;
+  IMediaEventEx* m_pME = nullptr;
+  IVideoWindow* m_pVW = nullptr;
+  IBasicAudio* m_pBA = nullptr;
+  IBasicVideo* m_pBV = nullptr;
+  IMediaSeeking* m_pMS = nullptr;
+  IMediaPosition* m_pMP = nullptr;
+  PlayState m_nState = Closed;
+  LONGLONG m_llDuration = 0;
+};

@@ -1,0 +1,131 @@
+#include "player/player_ex.h"
+
+#include "player/player_trace.h"
+#include "player/still_source.h"
+
+#include <new>
+
+namespace {
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p) {
+    p->Release();
+    p = nullptr;
+  }
+}
+
+const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
+
+}  // namespace
+
+HRESULT FindNthPin(IBaseFilter* pFilter, PIN_DIRECTION dir, int n, IPin** ppPin) {
+  *ppPin = nullptr;
+  IEnumPins* pins = nullptr;
+  HRESULT hr = pFilter->EnumPins(&pins);
+  if (FAILED(hr)) return hr;
+  IPin* pin = nullptr;
+  while (!*ppPin && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION pinDir = static_cast<PIN_DIRECTION>(-1);
+    pin->QueryDirection(&pinDir);
+    if (pinDir == dir) {
+      if (n == 0) {
+        *ppPin = pin;
+        continue;
+      }
+      --n;
+    }
+    pin->Release();
+  }
+  pins->Release();
+  return *ppPin ? S_OK : E_FAIL;
+}
+
+CPlayerEx::CPlayerEx() {
+  HRESULT hr = S_OK;
+  m_pRenderer = new (std::nothrow) CTransRenderer(TEXT("Video Trans Renderer"), nullptr, &hr);
+  if (m_pRenderer) m_pRenderer->AddRef();
+}
+
+CPlayerEx::~CPlayerEx() { SafeRelease(m_pRenderer); }
+
+void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
+  if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
+}
+
+HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
+  // Pictures enter through our own source; everything else through the graph manager.
+  HRESULT hr;
+  if (CStillSource* still = CStillSource::CreateFromFile(pwszFile)) {
+    hr = m_pGB->AddFilter(still, L"Still Picture");
+    if (SUCCEEDED(hr)) {
+      IPin* out = nullptr;
+      hr = FindNthPin(still, PINDIR_OUTPUT, 0, &out);
+      if (SUCCEEDED(hr)) {
+        hr = m_pGB->Render(out);
+        out->Release();
+      }
+    }
+    still->Release();
+  } else {
+    hr = m_pGB->RenderFile(pwszFile, nullptr);
+  }
+  if (FAILED(hr)) {
+    PlayerTrace(kRenderFileFailed, hr);
+    return hr;
+  }
+
+  IEnumFilters* filters = nullptr;
+  hr = m_pGB->EnumFilters(&filters);
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->EnumFilters(&pEnumFilter)\n", hr);
+    return hr;
+  }
+  IPin* videoOut = nullptr;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    IPin* pin = nullptr;
+    IPin* in = nullptr;
+    IPin* upstream = nullptr;
+    AM_MEDIA_TYPE mt = {};
+    bool haveType = false;
+    if (SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, 0, &pin))) {
+      // Not a renderer.
+    } else if (SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in)) &&
+               SUCCEEDED(in->ConnectedTo(&upstream)) && upstream &&
+               SUCCEEDED(in->ConnectionMediaType(&mt))) {
+      haveType = true;
+      if (mt.majortype == MEDIATYPE_Video) {
+        upstream->Disconnect();
+        in->Disconnect();
+        if (!videoOut) {
+          videoOut = upstream;
+          videoOut->AddRef();
+        }
+      }
+    }
+    if (haveType) FreeMediaType(mt);
+    SafeRelease(upstream);
+    SafeRelease(in);
+    SafeRelease(pin);
+    filter->Release();
+    filter = nullptr;
+  }
+  filters->Release();
+
+  hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    SafeRelease(videoOut);
+    return hr;
+  }
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  hr = videoOut && rendererIn ? m_pGB->Connect(videoOut, rendererIn) : E_FAIL;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+    SafeRelease(videoOut);
+    return hr;
+  }
+  SafeRelease(videoOut);
+  return S_OK;
+}
