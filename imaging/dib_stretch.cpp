@@ -76,13 +76,14 @@ void BuildColumns(RowJob& job, RowTables& tables)
 void StretchRowsUp(const RowJob& job, RowFn fn, const uint8_t* pSrc, ptrdiff_t nSrcStride,
                    int nSrcHeight, uint8_t* pDst, ptrdiff_t nDstStride, int nDstHeight)
 {
+    const size_t rowBytes = static_cast<size_t>(job.nDstBytes);
     int err = nDstHeight - 1;
     ptrdiff_t src = 0;
     const uint8_t* prev = nullptr;
     for (int i = 0; i < nDstHeight; ++i) {
         uint8_t* row = pDst + i * nDstStride;
         if (prev) {
-            CopyDibRow(prev, row, job.nDstBytes);
+            job.pCopy(prev, row, rowBytes);
         } else {
             fn(job, pSrc + src, row);
             prev = row;
@@ -109,6 +110,54 @@ void StretchRowsDown(const RowJob& job, RowFn fn, const uint8_t* pSrc, ptrdiff_t
         } while (err >= 0);
         err += nSrcHeight;
     }
+}
+
+void InitJob(Isa isa, int nBpp, int nSrcWidth, int nDstWidth, RowJob& job)
+{
+    job = RowJob{};
+    job.pCopy = isa >= Isa::Avx2 ? CopyBytesAvx2 : CopyBytesPortable;
+    job.nBpp = nBpp;
+    job.nSrcWidth = nSrcWidth;
+    job.nDstWidth = nDstWidth;
+    job.nSrcBytes = nSrcWidth * nBpp;
+    job.nDstBytes = nDstWidth * nBpp;
+}
+
+struct Geometry
+{
+    const uint8_t* pSrc;
+    ptrdiff_t nSrcStride;
+    int nSrcHeight;
+    uint8_t* pDst;
+    ptrdiff_t nDstStride;
+    int nDstHeight;
+};
+
+void RunRows(const RowJob& job, const RowRoutine& row, const Geometry& g)
+{
+    const int vClass = ClassifyStretch(g.nSrcHeight, g.nDstHeight);
+    // Whole rows of equal bitmaps without fill bytes are one block of memory.
+    if (row.kind == RowKind::Copy && vClass == 1 && g.nSrcStride == g.nDstStride &&
+        g.nSrcStride == job.nDstBytes) {
+        job.pCopy(g.pSrc, g.pDst, static_cast<size_t>(g.nSrcStride) * g.nDstHeight);
+        return;
+    }
+    if (vClass <= 4)
+        StretchRowsUp(job, row.fn, g.pSrc, g.nSrcStride, g.nSrcHeight, g.pDst, g.nDstStride,
+                      g.nDstHeight);
+    else
+        StretchRowsDown(job, row.fn, g.pSrc, g.nSrcStride, g.nSrcHeight, g.pDst, g.nDstStride,
+                        g.nDstHeight);
+}
+
+// Kept out of line so that the exact ratios do not pay for the tables' stack space.
+__attribute__((noinline)) void RunRowsWithTables(Isa isa, int nBpp, int nSrcWidth,
+                                                 int nDstWidth, const Geometry& g)
+{
+    RowTables tables;
+    RowJob job;
+    const RowRoutine& row = ChooseRowRoutine(isa, nBpp, nSrcWidth, nDstWidth, tables, job);
+    RunRows(job, row, g);
 }
 
 }  // namespace
@@ -187,33 +236,34 @@ bool BuildBlocks(RowJob& job, RowTables& tables, int nWindowBytes, int nUnit, in
     return true;
 }
 
-const RowRoutine& ChooseRowRoutine(Isa isa, int nBpp, int nSrcWidth, int nDstWidth,
-                                   RowTables& tables, RowJob& job)
+const RowRoutine* ChooseExactRowRoutine(Isa isa, int nBpp, int nSrcWidth, int nDstWidth,
+                                        RowJob& job)
 {
-    job = RowJob{};
-    job.nBpp = nBpp;
-    job.nSrcWidth = nSrcWidth;
-    job.nDstWidth = nDstWidth;
-    job.nSrcBytes = nSrcWidth * nBpp;
-    job.nDstBytes = nDstWidth * nBpp;
-
+    InitJob(isa, nBpp, nSrcWidth, nDstWidth, job);
     switch (ClassifyStretch(nSrcWidth, nDstWidth)) {
-    case 1: return *Find(isa, RowKind::Copy, nBpp);
-    case 2: return *Find(isa, RowKind::Double, nBpp);
-    case 3: return *Find(isa, RowKind::Quadruple, nBpp);
-    case 6: return *Find(isa, RowKind::Quarter, nBpp);
-    case 7: return *Find(isa, RowKind::Half, nBpp);
+    case 1: return Find(isa, RowKind::Copy, nBpp);
+    case 2: return Find(isa, RowKind::Double, nBpp);
+    case 3: return Find(isa, RowKind::Quadruple, nBpp);
+    case 6: return Find(isa, RowKind::Quarter, nBpp);
+    case 7: return Find(isa, RowKind::Half, nBpp);
     case 5:
         if (nSrcWidth % nDstWidth == 0) {
             job.nFactor = nSrcWidth / nDstWidth;
-            return *Find(isa, RowKind::Step, nBpp);
+            return Find(isa, RowKind::Step, nBpp);
         }
         break;
     default: break;
     }
-
     if (job.nDstBytes > kMaxTableRowBytes)
-        return *Find(isa, nDstWidth > nSrcWidth ? RowKind::Enlarge : RowKind::Reduce, nBpp);
+        return Find(isa, nDstWidth > nSrcWidth ? RowKind::Enlarge : RowKind::Reduce, nBpp);
+    return nullptr;
+}
+
+const RowRoutine& ChooseRowRoutine(Isa isa, int nBpp, int nSrcWidth, int nDstWidth,
+                                   RowTables& tables, RowJob& job)
+{
+    if (const RowRoutine* exact = ChooseExactRowRoutine(isa, nBpp, nSrcWidth, nDstWidth, job))
+        return *exact;
 
     BuildColumns(job, tables);
     for (int level = static_cast<int>(isa); level >= 0; --level) {
@@ -245,21 +295,12 @@ void DibStretchAt(Isa isa, const DibHeader* pDstHeader, void* pDstBits, int nDst
     uint8_t* dst =
         static_cast<uint8_t*>(pDstBits) + nDstY * dstStride + static_cast<ptrdiff_t>(nDstX) * bpp;
 
-    RowTables tables;
+    const Geometry g{src, srcStride, nSrcHeight, dst, dstStride, nDstHeight};
     RowJob job;
-    const RowRoutine& row = ChooseRowRoutine(isa, bpp, nSrcWidth, nDstWidth, tables, job);
-    const int vClass = ClassifyStretch(nSrcHeight, nDstHeight);
-
-    // Whole rows of equal bitmaps without fill bytes are one block of memory.
-    if (row.kind == RowKind::Copy && vClass == 1 && srcStride == dstStride &&
-        srcStride == job.nDstBytes) {
-        std::memcpy(dst, src, static_cast<size_t>(srcStride) * static_cast<size_t>(nDstHeight));
-        return;
-    }
-    if (vClass <= 4)
-        StretchRowsUp(job, row.fn, src, srcStride, nSrcHeight, dst, dstStride, nDstHeight);
+    if (const RowRoutine* row = ChooseExactRowRoutine(isa, bpp, nSrcWidth, nDstWidth, job))
+        RunRows(job, *row, g);
     else
-        StretchRowsDown(job, row.fn, src, srcStride, nSrcHeight, dst, dstStride, nDstHeight);
+        RunRowsWithTables(isa, bpp, nSrcWidth, nDstWidth, g);
 }
 
 }  // namespace corva::imaging
@@ -286,8 +327,10 @@ int ClassifyStretch(int nSrc, int nDst)
 
 void CopyDibRow(const void* pSrc, void* pDst, int nBytes)
 {
+    using namespace corva::imaging;
     if (nBytes > 0)
-        std::memcpy(pDst, pSrc, static_cast<size_t>(nBytes));
+        (ProcessorIsa() >= Isa::Avx2 ? CopyBytesAvx2 : CopyBytesPortable)(
+            pSrc, pDst, static_cast<size_t>(nBytes));
 }
 
 void DibStretch(const DibHeader* pDstHeader, void* pDstBits, int nDstX, int nDstY, int nDstWidth,

@@ -2,16 +2,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "imaging/row_tails.h"
 #include "imaging/stretch_rows.h"
 
 namespace corva::imaging {
 namespace {
-
-template <int Bpp>
-inline void MovePixel(const uint8_t* pSrc, uint8_t* pDst)
-{
-    std::memcpy(pDst, pSrc, Bpp);
-}
 
 // A 24-bit pixel moved as one 4-byte unit; the extra byte read belongs to the source
 // rectangle and the extra byte written is overwritten by the next destination pixel.
@@ -145,6 +140,11 @@ constexpr int kAll = 0xF;
 
 }  // namespace
 
+void CopyBytesPortable(const void* pSrc, void* pDst, size_t nBytes)
+{
+    std::memcpy(pDst, pSrc, nBytes);
+}
+
 void GatherCols(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom)
 {
     switch (job.nBpp) {
@@ -153,18 +153,6 @@ void GatherCols(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom
     case 3: GatherRange<3>(job, pSrc, pDst, nFrom); break;
     default: GatherRange<4>(job, pSrc, pDst, nFrom); break;
     }
-}
-
-void ReplicateTail(int nBpp, int nFactor, const uint8_t* pSrc, uint8_t* pDst, int nFrom, int nTo)
-{
-    for (int j = nFrom; j < nTo; ++j)
-        std::memcpy(pDst + j * nBpp, pSrc + (j / nFactor) * nBpp, static_cast<size_t>(nBpp));
-}
-
-void SkipTail(int nBpp, int nFactor, const uint8_t* pSrc, uint8_t* pDst, int nFrom, int nTo)
-{
-    for (int j = nFrom; j < nTo; ++j)
-        std::memcpy(pDst + j * nBpp, pSrc + j * nFactor * nBpp, static_cast<size_t>(nBpp));
 }
 
 const RowRoutine g_PortableRows[] = {

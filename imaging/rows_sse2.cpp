@@ -1,4 +1,5 @@
 // Exact-ratio row routines with SSE2 for 8, 16 and 32 bits.
+#include "imaging/row_tails.h"
 #include "imaging/stretch_rows.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -34,7 +35,7 @@ CORVA_SSE2 void Double8(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 2 * i, _mm_unpacklo_epi8(v, v));
         Store(d + 2 * i + 16, _mm_unpackhi_epi8(v, v));
     }
-    ReplicateTail(1, 2, s, d, 2 * i, job.nDstWidth);
+    ReplicateTail<1, 2>(s, d, 2 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Double16(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -45,7 +46,7 @@ CORVA_SSE2 void Double16(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 4 * i, _mm_unpacklo_epi16(v, v));
         Store(d + 4 * i + 16, _mm_unpackhi_epi16(v, v));
     }
-    ReplicateTail(2, 2, s, d, 2 * i, job.nDstWidth);
+    ReplicateTail<2, 2>(s, d, 2 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Double32(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -56,7 +57,7 @@ CORVA_SSE2 void Double32(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 8 * i, _mm_unpacklo_epi32(v, v));
         Store(d + 8 * i + 16, _mm_unpackhi_epi32(v, v));
     }
-    ReplicateTail(4, 2, s, d, 2 * i, job.nDstWidth);
+    ReplicateTail<4, 2>(s, d, 2 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quadruple8(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -71,7 +72,7 @@ CORVA_SSE2 void Quadruple8(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 4 * i + 32, _mm_unpacklo_epi16(hi, hi));
         Store(d + 4 * i + 48, _mm_unpackhi_epi16(hi, hi));
     }
-    ReplicateTail(1, 4, s, d, 4 * i, job.nDstWidth);
+    ReplicateTail<1, 4>(s, d, 4 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quadruple16(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -86,7 +87,7 @@ CORVA_SSE2 void Quadruple16(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 8 * i + 32, _mm_unpacklo_epi32(hi, hi));
         Store(d + 8 * i + 48, _mm_unpackhi_epi32(hi, hi));
     }
-    ReplicateTail(2, 4, s, d, 4 * i, job.nDstWidth);
+    ReplicateTail<2, 4>(s, d, 4 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quadruple32(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -99,7 +100,7 @@ CORVA_SSE2 void Quadruple32(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 16 * i + 32, _mm_shuffle_epi32(v, 0xAA));
         Store(d + 16 * i + 48, _mm_shuffle_epi32(v, 0xFF));
     }
-    ReplicateTail(4, 4, s, d, 4 * i, job.nDstWidth);
+    ReplicateTail<4, 4>(s, d, 4 * i, job.nDstWidth);
 }
 
 CORVA_SSE2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -111,7 +112,7 @@ CORVA_SSE2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128i b = _mm_and_si128(Load(s + 2 * j + 16), even);
         Store(d + j, _mm_packus_epi16(a, b));
     }
-    SkipTail(1, 2, s, d, j, job.nDstWidth);
+    SkipTail<1, 2>(s, d, j, job.nDstWidth);
 }
 
 CORVA_SSE2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -122,7 +123,7 @@ CORVA_SSE2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128i b = LowWords(Load(s + 4 * j + 16));
         Store(d + 2 * j, _mm_packs_epi32(a, b));
     }
-    SkipTail(2, 2, s, d, j, job.nDstWidth);
+    SkipTail<2, 2>(s, d, j, job.nDstWidth);
 }
 
 CORVA_SSE2 void Half32(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -133,7 +134,7 @@ CORVA_SSE2 void Half32(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128 b = _mm_castsi128_ps(Load(s + 8 * j + 16));
         Store(d + 4 * j, _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)));
     }
-    SkipTail(4, 2, s, d, j, job.nDstWidth);
+    SkipTail<4, 2>(s, d, j, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quarter8(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -148,7 +149,7 @@ CORVA_SSE2 void Quarter8(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128i e = _mm_and_si128(Load(p + 48), first);
         Store(d + j, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
     }
-    SkipTail(1, 4, s, d, j, job.nDstWidth);
+    SkipTail<1, 4>(s, d, j, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quarter16(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -164,7 +165,7 @@ CORVA_SSE2 void Quarter16(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128i y = LowWords(_mm_castps_si128(_mm_shuffle_ps(c, e, 0x88)));
         Store(d + 2 * j, _mm_packs_epi32(x, y));
     }
-    SkipTail(2, 4, s, d, j, job.nDstWidth);
+    SkipTail<2, 4>(s, d, j, job.nDstWidth);
 }
 
 CORVA_SSE2 void Quarter32(const RowJob& job, const uint8_t* s, uint8_t* d)
@@ -176,7 +177,7 @@ CORVA_SSE2 void Quarter32(const RowJob& job, const uint8_t* s, uint8_t* d)
         const __m128i ce = _mm_unpacklo_epi32(Load(p + 32), Load(p + 48));
         Store(d + 4 * j, _mm_unpacklo_epi64(ab, ce));
     }
-    SkipTail(4, 4, s, d, j, job.nDstWidth);
+    SkipTail<4, 4>(s, d, j, job.nDstWidth);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Row routines with SSSE3 byte shuffles: the shuffle blocks for any ratio and depth, and the
 // exact ratios of 24-bit rows.
+#include "imaging/row_tails.h"
 #include "imaging/stretch_rows.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -82,7 +83,7 @@ CORVA_SSSE3 void Double24(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 6 * i, _mm_shuffle_epi8(v, c0));
         Store(d + 6 * i + 16, _mm_shuffle_epi8(v, c1));
     }
-    ReplicateTail(3, 2, s, d, 2 * i, job.nDstWidth);
+    ReplicateTail<3, 2>(s, d, 2 * i, job.nDstWidth);
 }
 
 constexpr Control kQuadruple24[3] = {Control24(1, 4, 0, 0), Control24(1, 4, 1, 0),
@@ -100,7 +101,7 @@ CORVA_SSSE3 void Quadruple24(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 12 * i + 16, _mm_shuffle_epi8(v, c1));
         Store(d + 12 * i + 32, _mm_shuffle_epi8(v, c2));
     }
-    ReplicateTail(3, 4, s, d, 4 * i, job.nDstWidth);
+    ReplicateTail<3, 4>(s, d, 4 * i, job.nDstWidth);
 }
 
 constexpr Control kHalf24[2] = {Control24(2, 1, 0, 0), Control24(2, 1, 0, 16)};
@@ -116,7 +117,7 @@ CORVA_SSSE3 void Half24(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 3 * j,
               _mm_or_si128(_mm_shuffle_epi8(Load(p), c0), _mm_shuffle_epi8(Load(p + 16), c1)));
     }
-    SkipTail(3, 2, s, d, j, job.nDstWidth);
+    SkipTail<3, 2>(s, d, j, job.nDstWidth);
 }
 
 constexpr Control kQuarter24[2] = {Control24(4, 1, 0, 0), Control24(4, 1, 0, 24)};
@@ -131,7 +132,7 @@ CORVA_SSSE3 void Quarter24(const RowJob& job, const uint8_t* s, uint8_t* d)
         Store(d + 3 * j,
               _mm_or_si128(_mm_shuffle_epi8(Load(p), c0), _mm_shuffle_epi8(Load(p + 24), c1)));
     }
-    SkipTail(3, 4, s, d, j, job.nDstWidth);
+    SkipTail<3, 4>(s, d, j, job.nDstWidth);
 }
 
 }  // namespace

@@ -29,9 +29,16 @@ Isa ProcessorIsa();
 constexpr int kMaxTableRowBytes = 4096;
 constexpr int kMaxBlocks = kMaxTableRowBytes / 4 + 2;
 
+using CopyFn = void (*)(const void* pSrc, void* pDst, size_t nBytes);
+
+void CopyBytesPortable(const void* pSrc, void* pDst, size_t nBytes);
+void CopyBytesAvx2(const void* pSrc, void* pDst, size_t nBytes);
+
 // Everything a row routine needs besides the two row pointers; built once per blit.
 struct RowJob
 {
+    CopyFn pCopy = nullptr;  // copies whole rows
+
     int nBpp = 0;       // bytes per pixel
     int nSrcWidth = 0;  // pixels of a source row
     int nDstWidth = 0;  // pixels of a destination row
@@ -104,6 +111,9 @@ struct RowTables
 // Chooses the routine for one blit and fills the job (and the tables it points into).
 const RowRoutine& ChooseRowRoutine(Isa isa, int nBpp, int nSrcWidth, int nDstWidth,
                                    RowTables& tables, RowJob& job);
+// The same for the ratios that need no tables; null for the others.
+const RowRoutine* ChooseExactRowRoutine(Isa isa, int nBpp, int nSrcWidth, int nDstWidth,
+                                        RowJob& job);
 
 // Builds shuffle blocks over job.pCols with windows of nWindowBytes bytes, moving units of
 // nUnit bytes (1: byte shuffle, 4: dword permute). Refuses when a block would carry fewer
@@ -117,7 +127,5 @@ void DibStretchAt(Isa isa, const DibHeader* pDstHeader, void* pDstBits, int nDst
 
 // Portable pieces the vector routines finish their rows with.
 void GatherCols(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom);
-void ReplicateTail(int nBpp, int nFactor, const uint8_t* pSrc, uint8_t* pDst, int nFrom, int nTo);
-void SkipTail(int nBpp, int nFactor, const uint8_t* pSrc, uint8_t* pDst, int nFrom, int nTo);
 
 }  // namespace corva::imaging
