@@ -1,0 +1,197 @@
+#include "tests/sources/source_fixture.h"
+
+#include "sources/stream_imp.h"
+
+namespace {
+
+const wchar_t kPaintedClass[] = L"CorvaTestPainted";
+
+}  // namespace
+
+CMediaType VideoType(LONG w, LONG h, WORD bits, DWORD compression) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  auto* vi = reinterpret_cast<VIDEOINFO*>(mt.AllocFormatBuffer(sizeof(VIDEOINFO)));
+  ZeroMemory(vi, sizeof(VIDEOINFO));
+  BITMAPINFOHEADER& bih = vi->bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = w;
+  bih.biHeight = h;
+  bih.biPlanes = 1;
+  bih.biBitCount = bits;
+  bih.biCompression = compression;
+  bih.biSizeImage = DibImageSize(bih);
+  const GUID subtype = GetBitmapSubtype(&bih);
+  mt.SetSubtype(&subtype);
+  mt.SetSampleSize(bih.biSizeImage);
+  mt.SetTemporalCompression(FALSE);
+  return mt;
+}
+
+COLORREF PixelAt(const BYTE* bits, LONG W, LONG H, LONG x, LONG y) {
+  const LONG stride = DibStride(W, 24);
+  const BYTE* p = bits + (H - 1 - y) * stride + x * 3;
+  return RGB(p[2], p[1], p[0]);
+}
+
+COLORREF PixelAt(const Frame& frame, LONG W, LONG H, LONG x, LONG y) {
+  if (frame.bytes.size() < static_cast<size_t>(DibStride(W, 24)) * H) return CLR_INVALID;
+  return PixelAt(frame.bytes.data(), W, H, x, y);
+}
+
+void PumpFor(DWORD ms) {
+  const DWORD start = GetTickCount();
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  } while (GetTickCount() - start < ms);
+}
+
+void PinTest::SetUp() {
+  ASSERT_NE(nullptr, pin());
+  SetPinType(VideoType(320, 240, 24));
+}
+
+void PinTest::TearDown() { DropQueue(); }
+
+void PinTest::SetPinType(const CMediaType& mt) { ASSERT_HR(S_OK, pin()->SetMediaType(&mt)); }
+
+void PinTest::MakeQueue(DWORD cbBuffer, LONG nBuffers) {
+  {
+    CAutoLock lock(&pin()->m_csSource);
+    ASSERT_EQ(nullptr, pin()->m_pQueue);
+    pin()->m_pQueue = new CFrameQueue(cbBuffer, pin()->m_nFrameTime, f.filter(), nBuffers);
+  }
+  pin()->NotifyFilterState(State_Paused);
+}
+
+void PinTest::DropQueue() {
+  if (!pin()) return;
+  pin()->NotifyFilterState(State_Stopped);
+  CAutoLock lock(&pin()->m_csSource);
+  delete pin()->m_pQueue;
+  pin()->m_pQueue = nullptr;
+}
+
+bool PinTest::NextFrame(Frame* out, DWORD timeoutMs) {
+  CFrameQueue* queue = pin()->m_pQueue;
+  if (!queue) return false;
+  PlatformSample sample(4 << 20);
+  if (!sample.get()) return false;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (queue->GetFrame(sample.get()) == S_OK) {
+      BYTE* p = nullptr;
+      sample.get()->GetPointer(&p);
+      out->bytes.assign(p, p + sample.get()->GetActualDataLength());
+      REFERENCE_TIME t0 = 0, t1 = 0;
+      sample.get()->GetTime(&t0, &t1);
+      out->startMs = t0 / 10000;
+      out->sync = sample.get()->IsSyncPoint() == S_OK;
+      return true;
+    }
+    if (GetTickCount() - start >= timeoutMs) return false;
+    HANDLE ready = queue->ReadyEvent();
+    MsgWaitForMultipleObjects(1, &ready, FALSE, 10, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+std::vector<Frame> PinTest::Drain() {
+  std::vector<Frame> frames;
+  Frame frame;
+  while (NextFrame(&frame, 0)) frames.push_back(frame);
+  return frames;
+}
+
+PaintedWindow::PaintedWindow(const RECT& r, COLORREF topLeft, COLORREF topRight,
+                             COLORREF bottomLeft, COLORREF bottomRight)
+    : m_colours{topLeft, topRight, bottomLeft, bottomRight} {
+  static const ATOM registered = [] {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kPaintedClass;
+    return RegisterClassW(&wc);
+  }();
+  (void)registered;
+  m_hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kPaintedClass, L"", WS_POPUP,
+                           r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), this);
+  if (m_hwnd) {
+    ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
+    UpdateWindow(m_hwnd);
+  }
+}
+
+void PaintedWindow::Move(const RECT& r) {
+  SetWindowPos(m_hwnd, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOACTIVATE);
+  InvalidateRect(m_hwnd, nullptr, TRUE);
+  UpdateWindow(m_hwnd);
+}
+
+void PaintedWindow::Destroy() {
+  if (m_hwnd) DestroyWindow(m_hwnd);
+  m_hwnd = nullptr;
+  PumpFor(50);
+}
+
+bool PaintedWindow::WaitShown(DWORD timeoutMs) {
+  RECT r;
+  if (!GetWindowRect(m_hwnd, &r)) return false;
+  const LONG w = r.right - r.left, h = r.bottom - r.top;
+  const POINT centres[4] = {{r.left + w / 4, r.top + h / 4},
+                            {r.left + 3 * w / 4, r.top + h / 4},
+                            {r.left + w / 4, r.top + 3 * h / 4},
+                            {r.left + 3 * w / 4, r.top + 3 * h / 4}};
+  const DWORD start = GetTickCount();
+  for (;;) {
+    HDC screen = GetDC(nullptr);
+    bool shown = true;
+    for (int i = 0; i < 4; ++i)
+      shown = shown && GetPixel(screen, centres[i].x, centres[i].y) == m_colours[i];
+    ReleaseDC(nullptr, screen);
+    if (shown) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    PumpFor(20);
+  }
+}
+
+LRESULT CALLBACK PaintedWindow::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      break;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      auto* self = reinterpret_cast<PaintedWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT c;
+      GetClientRect(hwnd, &c);
+      const LONG mx = c.right / 2, my = c.bottom / 2;
+      const RECT parts[4] = {{0, 0, mx, my}, {mx, 0, c.right, my}, {0, my, mx, c.bottom},
+                             {mx, my, c.right, c.bottom}};
+      for (int i = 0; i < 4; ++i) {
+        HBRUSH brush = CreateSolidBrush(self ? self->m_colours[i] : RGB(0, 0, 0));
+        FillRect(dc, &parts[i], brush);
+        DeleteObject(brush);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Helpers of the frame source tests: a loaded pin with a frame queue that flows, frames taken
+// out of it, and windows painted with known colours on the real (Xvfb) screen.
+
+#include "filter/frame_queue.h"
+#include "tests/filter/test_util.h"
+
+#include <vector>
+
+// The Xvfb screen of the test runs.
+constexpr LONG kScreenW = 1280;
+constexpr LONG kScreenH = 1024;
+
+struct Frame {
+  std::vector<BYTE> bytes;
+  LONGLONG startMs = 0;  // the sample's start time; with no clock, the capture time
+  BOOL sync = FALSE;
+};
+
+// An uncompressed video type of the given size and depth (a VIDEOINFO-sized block).
+CMediaType VideoType(LONG w, LONG h, WORD bits, DWORD compression = BI_RGB);
+
+// The colour at (x, y) of a 24-bit bottom-up frame of W x H (y counted from the top).
+COLORREF PixelAt(const Frame& frame, LONG W, LONG H, LONG x, LONG y);
+COLORREF PixelAt(const BYTE* bits, LONG W, LONG H, LONG x, LONG y);
+
+// Dispatches this thread's messages for ms milliseconds.
+void PumpFor(DWORD ms);
+
+// A loaded filter whose pin has the 320 x 240 RGB24 type; MakeQueue gives it a frame queue
+// that lets frames flow, as the pin's thread start would.
+class PinTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  CVidStream* pin() const { return f.pin(); }
+  void SetPinType(const CMediaType& mt);
+  void MakeQueue(DWORD cbBuffer = 320 * 240 * 3, LONG nBuffers = 8);
+  void DropQueue();
+  // The next frame within timeoutMs; this thread's messages are dispatched meanwhile.
+  bool NextFrame(Frame* out, DWORD timeoutMs);
+  // Every frame now ready.
+  std::vector<Frame> Drain();
+
+  LoadedFilter f;
+};
+
+// A topmost popup window painted in four quadrants of known colours.
+class PaintedWindow {
+ public:
+  PaintedWindow(const RECT& r, COLORREF topLeft, COLORREF topRight, COLORREF bottomLeft,
+                COLORREF bottomRight);
+  PaintedWindow(const RECT& r, COLORREF colour) : PaintedWindow(r, colour, colour, colour, colour) {}
+  ~PaintedWindow() { Destroy(); }
+  PaintedWindow(const PaintedWindow&) = delete;
+  PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+  HWND hwnd() const { return m_hwnd; }
+  void Move(const RECT& r);
+  void Destroy();
+  // Waits until the screen shows the four colours at the quadrants' centres.
+  bool WaitShown(DWORD timeoutMs = 5000);
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  HWND m_hwnd = nullptr;
+  COLORREF m_colours[4];
+};
