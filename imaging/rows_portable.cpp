@@ -66,6 +66,22 @@ void RowSkip(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
     const size_t step = static_cast<size_t>((Factor ? Factor : job.nFactor) * Bpp);
     size_t s = 0;
     int j = 0;
+    // Small pixels are collected into one 4-byte store.
+    if constexpr (Bpp == 1) {
+        for (; j + 4 <= n; j += 4, s += 4 * step) {
+            const uint32_t v = pSrc[s] | pSrc[s + step] << 8 | pSrc[s + 2 * step] << 16 |
+                               static_cast<uint32_t>(pSrc[s + 3 * step]) << 24;
+            std::memcpy(pDst + j, &v, 4);
+        }
+    } else if constexpr (Bpp == 2) {
+        for (; j + 2 <= n; j += 2, s += 2 * step) {
+            uint16_t a, b;
+            std::memcpy(&a, pSrc + s, 2);
+            std::memcpy(&b, pSrc + s + step, 2);
+            const uint32_t v = a | static_cast<uint32_t>(b) << 16;
+            std::memcpy(pDst + 2 * j, &v, 4);
+        }
+    }
     if constexpr (Bpp == 3) {
         // With a factor of 2 or more, every source pixel but the last is followed by three
         // more bytes of the rectangle.

@@ -180,6 +180,29 @@ CORVA_SSE2 void Quarter32(const RowJob& job, const uint8_t* s, uint8_t* d)
     SkipTail<4, 4>(s, d, j, job.nDstWidth);
 }
 
+CORVA_SSE2 inline __m128i LoadPixel32(const uint8_t* p)
+{
+    int v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+// Destination pixel j is source pixel j * factor; four pixels make one store.
+CORVA_SSE2 void Step32(const RowJob& job, const uint8_t* s, uint8_t* d)
+{
+    const size_t step = static_cast<size_t>(job.nFactor) * 4;
+    size_t o = 0;
+    int j = 0;
+    for (; j + 4 <= job.nDstWidth; j += 4, o += 4 * step) {
+        const __m128i ab = _mm_unpacklo_epi32(LoadPixel32(s + o), LoadPixel32(s + o + step));
+        const __m128i ce =
+            _mm_unpacklo_epi32(LoadPixel32(s + o + 2 * step), LoadPixel32(s + o + 3 * step));
+        Store(d + 4 * j, _mm_unpacklo_epi64(ab, ce));
+    }
+    for (; j < job.nDstWidth; ++j, o += step)
+        MovePixel<4>(s + o, d + 4 * j);
+}
+
 }  // namespace
 
 const RowRoutine g_Sse2Rows[] = {
@@ -195,6 +218,7 @@ const RowRoutine g_Sse2Rows[] = {
     {RowKind::Quarter, 1, Quarter8, "Sse2.Quarter8", 0, 0},
     {RowKind::Quarter, 2, Quarter16, "Sse2.Quarter16", 0, 0},
     {RowKind::Quarter, 8, Quarter32, "Sse2.Quarter32", 0, 0},
+    {RowKind::Step, 8, Step32, "Sse2.Step32", 0, 0},
     {RowKind::Copy, 0, nullptr, nullptr, 0, 0},
 };
 
