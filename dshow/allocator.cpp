@@ -504,15 +504,15 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest,
   if (pRequest->cBuffers < 0 || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0) {
     return E_INVALIDARG;
   }
-  // Every buffer starts (after its prefix) on the alignment: round prefix + size up.
-  LONGLONG llStride = (static_cast<LONGLONG>(pRequest->cbBuffer) + pRequest->cbPrefix + lAlign - 1) &
-                      ~static_cast<LONGLONG>(lAlign - 1);
-  if (llStride * pRequest->cBuffers > 0x7FFFFFFF) {
+  // The data of every buffer starts on the alignment, after at least cbPrefix bytes.
+  LONGLONG llSize = (static_cast<LONGLONG>(pRequest->cbBuffer) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
+  LONGLONG llPrefix = (static_cast<LONGLONG>(pRequest->cbPrefix) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
+  if ((llSize + llPrefix) * pRequest->cBuffers > 0x7FFFFFFF) {
     return E_OUTOFMEMORY;
   }
   ALLOCATOR_PROPERTIES request = *pRequest;
   request.cbAlign = lAlign;
-  request.cbBuffer = static_cast<LONG>(llStride) - pRequest->cbPrefix;
+  request.cbBuffer = static_cast<LONG>(llSize);
   return CBaseAllocator::SetProperties(&request, pActual);
 }
 
@@ -528,7 +528,8 @@ HRESULT CMemAllocator::Alloc() {
     return VFW_E_BUFFERS_OUTSTANDING;
   }
   ReallyFree();
-  LONG lStride = m_lSize + m_lPrefix;
+  LONG lPrefix = (m_lPrefix + m_lAlignment - 1) & ~(m_lAlignment - 1);
+  LONG lStride = lPrefix + m_lSize;
   m_pBuffer = static_cast<LPBYTE>(VirtualAlloc(NULL, static_cast<SIZE_T>(lStride) * m_lCount,
                                                MEM_COMMIT, PAGE_READWRITE));
   if (m_pBuffer == NULL) {
@@ -536,7 +537,7 @@ HRESULT CMemAllocator::Alloc() {
   }
   for (LONG i = 0; i < m_lCount; i++) {
     CMediaSample *pSample = new (std::nothrow)
-        CMediaSample(L"Memory sample", this, &hr, m_pBuffer + i * lStride + m_lPrefix, m_lSize);
+        CMediaSample(L"Memory sample", this, &hr, m_pBuffer + i * lStride + lPrefix, m_lSize);
     if (pSample == NULL) {
       ReallyFree();
       return E_OUTOFMEMORY;

@@ -1,24 +1,15 @@
-// Registration of the module's classes. Only a module that defines g_Templates links this.
+// Registration helpers: COM class keys and filter setup data through the mapper.
 #include "dshow/setup.h"
 
 #include <cwchar>
 
 #include <uuids.h>
 
-#include "dshow/factory.h"
+#include "dshow/combase.h"
 
 namespace {
 
 const HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-
-// The module this code is linked into (the DLL, not the program that loaded it).
-HMODULE ThisModule() {
-  HMODULE hModule = NULL;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &hModule);
-  return hModule;
-}
 
 void ClsidKeyName(REFCLSID clsid, WCHAR *szKey, size_t cch) {
   WCHAR szClsid[40];
@@ -31,20 +22,6 @@ HRESULT SetStringValue(HKEY hKey, LPCWSTR szName, LPCWSTR szValue) {
                           static_cast<DWORD>((wcslen(szValue) + 1) * sizeof(WCHAR)));
   return HRESULT_FROM_WIN32(l);
 }
-
-// COM initialisation for callers (such as regsvr32) that did not do it.
-class CComScope {
- public:
-  CComScope() : m_hr(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)) {}
-  ~CComScope() {
-    if (SUCCEEDED(m_hr)) {
-      CoUninitialize();
-    }
-  }
-
- private:
-  HRESULT m_hr;
-};
 
 }  // namespace
 
@@ -119,55 +96,3 @@ STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER *psetupdata, IFilterM
   return hr;
 }
 
-STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
-  CComScope com;
-  WCHAR szFileName[MAX_PATH];
-  DWORD cch = GetModuleFileNameW(ThisModule(), szFileName, MAX_PATH);
-  if (cch == 0 || cch >= MAX_PATH) {
-    return E_FAIL;
-  }
-
-  HRESULT hr = S_OK;
-  if (bRegister) {
-    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-      const CFactoryTemplate *pT = &g_Templates[i];
-      hr = AMovieSetupRegisterServer(*pT->m_ClsID, pT->m_Name, szFileName);
-    }
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
-
-  IFilterMapper2 *pFM2 = NULL;
-  BOOL bAnySetup = FALSE;
-  for (int i = 0; i < g_cTemplates; i++) {
-    bAnySetup = bAnySetup || g_Templates[i].m_pAMovieSetup_Filter != NULL;
-  }
-  if (bAnySetup) {
-    hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                          reinterpret_cast<void **>(&pFM2));
-    if (FAILED(hr)) {
-      return hr;
-    }
-    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-      if (g_Templates[i].m_pAMovieSetup_Filter != NULL) {
-        hr = AMovieSetupRegisterFilter2(g_Templates[i].m_pAMovieSetup_Filter, pFM2, bRegister);
-      }
-    }
-    pFM2->Release();
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
-
-  if (!bRegister) {
-    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-      hr = AMovieSetupUnregisterServer(*g_Templates[i].m_ClsID);
-    }
-  }
-  return hr;
-}
-
-STDAPI AMovieDllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-
-STDAPI AMovieDllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
