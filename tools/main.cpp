@@ -342,6 +342,7 @@ int Run(const Args& args) {
   if (stats.bIntervalGuessed)
     Out(L"Neither the connection nor the samples gave a frame interval; the file says 15 fps.");
   Out(L"Elapsed: %.2f s%ls", stats.dElapsed, stats.bEndOfStream ? L" (end of stream)" : L"");
+  if (stats.dStopping >= 0.5) Out(L"Stopping the graph took %.2f s", stats.dStopping);
   Out(L"Frames received: %ld", stats.nReceived);
   Out(L"Frames written: %ld", stats.nWritten);
   Out(L"Frames lost: %ld", stats.nLost);

@@ -52,6 +52,26 @@ class CCanvas {
   BYTE* m_pBits = nullptr;
 };
 
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM lParam) {
+  *reinterpret_cast<bool*>(lParam) = true;
+  return 0;
+}
+
+// A face that has Chinese glyphs when one is installed, since device names may need them.
+const wchar_t* LabelFace(HDC hdc) {
+  static const wchar_t* const kFaces[] = {L"Microsoft YaHei", L"SimSun", L"WenQuanYi Zen Hei",
+                                          L"Noto Sans CJK SC"};
+  for (const wchar_t* face : kFaces) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    bool bFound = false;
+    EnumFontFamiliesExW(hdc, &lf, FontFound, reinterpret_cast<LPARAM>(&bFound), 0);
+    if (bFound) return face;
+  }
+  return L"Tahoma";
+}
+
 bool IsRgbDib(const BITMAPINFO* pbmi) {
   const BITMAPINFOHEADER& h = pbmi->bmiHeader;
   return (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS) && h.biWidth > 0 &&
@@ -198,7 +218,7 @@ HRESULT WritePictures(const std::wstring& strAviPath, const PictureOptions& opti
   DeleteObject(hbrBack);
   HFONT hFont =
       CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, LabelFace(hdc));
   HGDIOBJ hOldFont = SelectObject(hdc, hFont);
   SetBkMode(hdc, TRANSPARENT);
   SetTextColor(hdc, RGB(240, 240, 240));

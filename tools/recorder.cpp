@@ -382,8 +382,9 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
                     writer.Frames()));
     }
   }
+  const double dElapsed = Now() - dStart;
   if (pControl) pControl->Stop();
-  double dElapsed = Now() - dStart;
+  const double dStopping = Now() - dStart - dElapsed;
   pGrabber->SetCallback(nullptr, 0);
   if (status == RecordStatus::Ok && !DrainInbox(pInbox, &writer, &hrWrite))
     status = RecordStatus::OutputFailed;
@@ -401,6 +402,7 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   s.bIntervalGuessed = writer.Guessed();
   s.bEndOfStream = pStats->bEndOfStream;
   s.dElapsed = dElapsed;
+  s.dStopping = dStopping;
   s.nWritten = writer.Frames();
   if (pDropped) {
     long n = 0;

@@ -30,7 +30,8 @@ struct RecordStats {
   long nDeviceDelivered = 0;
   long nDeviceDropped = 0;
   bool bEndOfStream = false;
-  double dElapsed = 0;  // seconds between Run and Stop
+  double dElapsed = 0;   // seconds between Run and Stop
+  double dStopping = 0;  // seconds that Stop took
 };
 
 enum class RecordStatus { Ok, ConnectFailed, BadFormat, OutputFailed, NoFrames, PlatformFailed };
