@@ -1,5 +1,6 @@
 #include "player/player_imp.h"
 
+#include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
 
@@ -42,9 +43,24 @@ void CPlayerImp::Pause() { m_player.PlayPause(); }
 
 void CPlayerImp::Stop() { m_player.Stop(); }
 
+namespace {
+
+// The longest a frame waits for the capture stream to begin.
+constexpr REFERENCE_TIME kMaxStartWait = 5000000;
+
+}  // namespace
+
 int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   auto* self = static_cast<CPlayerImp*>(pContext);
   CFrameQueue* queue = self->m_pStream->m_pQueue;
-  if (queue) queue->AddSample(pSample, pBits);
+  if (!queue) return 1;
+  // The graph manager starts a run a little after the command, and the queue drops frames
+  // stamped before the start. The file may already be playing then, and a still picture has
+  // only one frame: hold it until the capture stream has begun.
+  CRefTime now;
+  if (SUCCEEDED(self->m_pStream->Filter()->StreamTime(now)) && now.m_time < 0 &&
+      now.m_time > -kMaxStartWait)
+    Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
+  queue->AddSample(pSample, pBits);
   return 1;
 }

@@ -1,0 +1,105 @@
+#include "tests/player/frame_sink.h"
+
+#include "player/still_source.h"
+#include "player/trans_renderer.h"
+
+#include <cstdlib>
+
+FrameSink::FrameSink() : m_evFrame(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  InitializeCriticalSection(&m_cs);
+}
+
+FrameSink::~FrameSink() {
+  CloseHandle(m_evFrame);
+  DeleteCriticalSection(&m_cs);
+}
+
+int FrameSink::Callback(void* pContext, IMediaSample* pSample, BYTE* pBits) {
+  auto* self = static_cast<FrameSink*>(pContext);
+  REFERENCE_TIME start = -1, end = -1;
+  if (FAILED(pSample->GetTime(&start, &end))) start = -1;
+  EnterCriticalSection(&self->m_cs);
+  self->m_frames.emplace_back(pBits, pBits + 320 * 240 * 3);
+  self->m_starts.push_back(start);
+  SetEvent(self->m_evFrame);
+  LeaveCriticalSection(&self->m_cs);
+  return 1;
+}
+
+size_t FrameSink::Count() {
+  EnterCriticalSection(&m_cs);
+  const size_t n = m_frames.size();
+  LeaveCriticalSection(&m_cs);
+  return n;
+}
+
+bool FrameSink::WaitFor(size_t n, DWORD dwTimeoutMs) {
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    if (Count() >= n) return true;
+    const DWORD spent = GetTickCount() - begin;
+    if (spent >= dwTimeoutMs) return false;
+    ResetEvent(m_evFrame);
+    if (Count() >= n) return true;
+    WaitForSingleObject(m_evFrame, dwTimeoutMs - spent);
+  }
+}
+
+std::vector<BYTE> FrameSink::Frame(size_t i) {
+  EnterCriticalSection(&m_cs);
+  std::vector<BYTE> f = i < m_frames.size() ? m_frames[i] : std::vector<BYTE>();
+  LeaveCriticalSection(&m_cs);
+  return f;
+}
+
+REFERENCE_TIME FrameSink::Start(size_t i) {
+  EnterCriticalSection(&m_cs);
+  const REFERENCE_TIME t = i < m_starts.size() ? m_starts[i] : -1;
+  LeaveCriticalSection(&m_cs);
+  return t;
+}
+
+Bgr PixelAt(const std::vector<BYTE>& frame, int x, int y) {
+  const size_t offset = static_cast<size_t>(239 - y) * 960 + static_cast<size_t>(x) * 3;
+  if (frame.size() < offset + 3) return {-1, -1, -1};
+  return {frame[offset], frame[offset + 1], frame[offset + 2]};
+}
+
+bool Near(const Bgr& px, int b, int g, int r, int tolerance) {
+  return std::abs(px.b - b) <= tolerance && std::abs(px.g - g) <= tolerance &&
+         std::abs(px.r - r) <= tolerance;
+}
+
+std::string Asset(const char* name) {
+  std::string path = CORVA_ASSETS_DIR;
+  path += "/";
+  path += name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::wstring AssetW(const char* name) {
+  const std::string a = Asset(name);
+  return std::wstring(a.begin(), a.end());
+}
+
+std::vector<BYTE> ReferenceFrame(const char* name) {
+  std::vector<BYTE> frame(320 * 240 * 3);
+  CStillSource* still = CStillSource::CreateFromFile(AssetW(name).c_str());
+  if (!still) return {};
+  BITMAPINFOHEADER out = still->Header();
+  out.biWidth = 320;
+  out.biHeight = 240;
+  out.biSizeImage = static_cast<DWORD>(frame.size());
+  CTransRenderer::ScaleFrame(&still->Header(), still->Bits(), &out, frame.data());
+  still->Release();
+  return frame;
+}
+
+double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
+  return sum / static_cast<double>(a.size());
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Collects the frames that the grabbing renderer hands to its callback, and paths of the
+// test assets.
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <string>
+#include <vector>
+
+class FrameSink {
+ public:
+  FrameSink();
+  ~FrameSink();
+
+  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits);
+
+  size_t Count();
+  // Waits until at least n frames arrived; false on timeout.
+  bool WaitFor(size_t n, DWORD dwTimeoutMs);
+  std::vector<BYTE> Frame(size_t i);
+  REFERENCE_TIME Start(size_t i);
+
+ private:
+  CRITICAL_SECTION m_cs;
+  HANDLE m_evFrame;
+  std::vector<std::vector<BYTE>> m_frames;
+  std::vector<REFERENCE_TIME> m_starts;
+};
+
+struct Bgr {
+  int b, g, r;
+};
+// The pixel at column x, row y counted from the top, of a 320 x 240 bottom-up RGB24 frame.
+Bgr PixelAt(const std::vector<BYTE>& frame, int x, int y);
+bool Near(const Bgr& px, int b, int g, int r, int tolerance);
+
+// "Z:/.../assets/<name>" as an ANSI and a wide path.
+std::string Asset(const char* name);
+std::wstring AssetW(const char* name);
+
+// The asset picture as the renderer would deliver it: decoded and stretched to 320 x 240.
+std::vector<BYTE> ReferenceFrame(const char* name);
+// Mean absolute difference of two frames' bytes; a large value when the sizes differ.
+double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b);

@@ -1,0 +1,338 @@
+// The file source behind the capture pin, in a real graph: the capture filter feeds a Sample
+// Grabber and a Null Renderer, while the file plays in the private graph. The control
+// commands are applied the way the dispatcher applies them, on the pin's current source.
+
+#include "control/codec/ctrl_messages.h"
+#include "control/codec/install_names.h"
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+#include "player/player_imp.h"
+#include "tests/player/frame_sink.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/guids.h"
+#include "tests/support/hresult.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using corva_test::ComPtr;
+
+namespace {
+
+class GrabberSink : public ISampleGrabberCB {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
+    BYTE* bits = nullptr;
+    if (SUCCEEDED(pSample->GetPointer(&bits)) && pSample->GetActualDataLength() >= 230400)
+      FrameSink::Callback(&frames, pSample, bits);
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+
+  FrameSink frames;
+};
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir) return pin;
+    pin->Release();
+  }
+  return nullptr;
+}
+
+// The install directory of the camera is the assets directory, so that the pin finds the
+// start-up and fallback pictures there.
+void SetInstallDirectory(const std::string& dir) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key));
+  RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                 static_cast<DWORD>(dir.size() + 1));
+  RegCloseKey(key);
+}
+
+std::string SoundOnlyWav(const std::string& dir);
+
+class FilePinTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetInstallDirectory(Asset(""));
+    HRESULT hr = S_OK;
+    m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
+    ASSERT_NE(nullptr, m_filter);
+    m_filter->NonDelegatingAddRef();
+    ComPtr<IPersistPropertyBag> bag;
+    ASSERT_HR(S_OK, m_filter->QueryInterface(IID_IPersistPropertyBag, bag.out()));
+    ASSERT_HR(S_OK, bag->Load(nullptr, nullptr));
+    m_pin = m_filter->Pin();
+    ASSERT_NE(nullptr, m_pin);
+    ASSERT_STREQ(Asset("bg.jpg").c_str(), m_pin->m_szPlayFile);
+
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, m_graph.out()));
+    ComPtr<IBaseFilter> grabber, null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabber.out()));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, null.out()));
+    ASSERT_HR(S_OK, m_graph->AddFilter(m_filter, L"Camera"));
+    ASSERT_HR(S_OK, m_graph->AddFilter(grabber.get(), L"Grabber"));
+    ASSERT_HR(S_OK, m_graph->AddFilter(null.get(), L"Null"));
+    ComPtr<ISampleGrabber> isg;
+    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
+    isg->SetCallback(&m_grabber, 0);
+    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)), sgIn(FirstPin(grabber.get(), PINDIR_INPUT)),
+        sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)), nullIn(FirstPin(null.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, m_graph->Connect(out.get(), sgIn.get()));
+    ASSERT_HR(S_OK, m_graph->Connect(sgOut.get(), nullIn.get()));
+    ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaControl, m_control.out()));
+  }
+
+  void TearDown() override {
+    if (m_control) m_control->Stop();
+    m_control.Reset();
+    m_graph.Reset();
+    if (m_filter) {
+      EXPECT_EQ(0u, m_filter->NonDelegatingRelease());
+    }
+  }
+
+  // CTRL_PLAY_FILE's path before the filter leaves Stopped: the pin's thread opens it.
+  void Play(const std::string& path) {
+    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", path.c_str());
+    ASSERT_TRUE(SUCCEEDED(m_control->Run()));
+  }
+
+  CPlayerImp* File() { return dynamic_cast<CPlayerImp*>(m_pin->m_pSource); }
+
+  // The dispatcher's CTRL_PAUSE and CTRL_STOP, applied under the pin's lock so that they do
+  // not overlap the worker loop's polling of the player.
+  void CtrlPause() {
+    CAutoLock lock(&m_pin->m_csSource);
+    m_pin->m_pSource->Pause();
+  }
+  void CtrlStop() {
+    {
+      CAutoLock lock(&m_pin->m_csSource);
+      m_pin->m_pSource->Stop();
+    }
+    m_pin->PostNotify(corva::NOTIFY_POSITION);
+  }
+  LONGLONG Position() {
+    CAutoLock lock(&m_pin->m_csSource);
+    LONGLONG pos = -1;
+    if (CPlayerImp* file = File()) file->m_player.GetPosition(&pos);
+    return pos;
+  }
+
+  // The frame count once no frame came for settleMs.
+  size_t SettledCount(DWORD settleMs) {
+    size_t n = m_grabber.frames.Count();
+    for (;;) {
+      Sleep(settleMs);
+      const size_t m = m_grabber.frames.Count();
+      if (m == n) return n;
+      n = m;
+    }
+  }
+
+  CCorvaCap* m_filter = nullptr;
+  CVidStream* m_pin = nullptr;
+  ComPtr<IGraphBuilder> m_graph;
+  ComPtr<IMediaControl> m_control;
+  GrabberSink m_grabber;
+};
+
+TEST_F(FilePinTest, PlaysTheFileIntoTheCaptureStream) {
+  Play(Asset("quadrants.mp4"));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(5, 10000));
+  const std::vector<BYTE> frame = m_grabber.frames.Frame(4);
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+}
+
+TEST_F(FilePinTest, StartupPictureShowsWithoutAPlayCommand) {
+  ASSERT_TRUE(SUCCEEDED(m_control->Run()));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(1, 10000));
+  EXPECT_LT(MeanDifference(ReferenceFrame("bg.jpg"), m_grabber.frames.Frame(0)), 6.0);
+  EXPECT_EQ(1u, SettledCount(400));
+}
+
+TEST_F(FilePinTest, PauseTwicePausesAndResumes) {
+  Play(Asset("sample.avi"));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(3, 10000));
+  CtrlPause();
+  const size_t paused = SettledCount(300);
+  Sleep(300);
+  EXPECT_EQ(paused, m_grabber.frames.Count());
+  CtrlPause();
+  EXPECT_TRUE(m_grabber.frames.WaitFor(paused + 3, 3000));
+}
+
+TEST_F(FilePinTest, StopRewindsAndHoldsTheFirstFrameUntilTheNextPause) {
+  Play(Asset("sample.avi"));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(15, 10000));
+  ASSERT_GT(Position(), 5000000);
+  CtrlStop();
+  EXPECT_LT(Position(), 1000000);
+  // The bookkeeping took the jump back over.
+  EXPECT_LT(m_pin->m_rtSyncPos, 1000000);
+  const size_t stopped = SettledCount(300);
+  Sleep(300);
+  EXPECT_EQ(stopped, m_grabber.frames.Count());
+
+  CtrlPause();
+  ASSERT_TRUE(m_grabber.frames.WaitFor(stopped + 1, 3000));
+  EXPECT_LT(Position(), 5000000);
+}
+
+TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
+  Play(Asset("quadrants.avi"));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(1, 10000));
+  {
+    // What the dispatcher does after CTRL_PLAY_FILE.
+    CAutoLock lock(&m_pin->m_csSource);
+    m_pin->m_rtSyncPos = 0;
+    File()->m_player.GetDuration(&m_pin->m_rtDuration);
+  }
+  const REFERENCE_TIME duration = m_pin->m_rtDuration;
+  ASSERT_GT(duration, 10000000);
+  const DWORD begin = GetTickCount();
+  while (m_pin->m_rtSyncPos != duration && GetTickCount() - begin < 8000) Sleep(10);
+  ASSERT_EQ(duration, m_pin->m_rtSyncPos);
+  const size_t atEnd = SettledCount(300);
+
+  // Played again from the start: the end that was reported is not reported again while the
+  // file plays, only when it ends once more.
+  CtrlPause();
+  ASSERT_TRUE(m_grabber.frames.WaitFor(atEnd + 2, 3000));
+  const DWORD replay = GetTickCount();
+  while (GetTickCount() - replay < 1000) {
+    ASSERT_NE(duration, m_pin->m_rtSyncPos);
+    Sleep(5);
+  }
+  while (m_pin->m_rtSyncPos != duration && GetTickCount() - replay < 8000) Sleep(10);
+  EXPECT_EQ(duration, m_pin->m_rtSyncPos);
+}
+
+// A sound-only file fails after the grabbing renderer joined its graph; the error picture
+// then plays in a graph of its own, without the failed file's sound chain.
+TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", SoundOnlyWav(temp).c_str());
+  HRESULT hr = S_OK;
+  CPlayerImp source(m_pin, &hr);
+  EXPECT_HR(S_OK, source.Open());
+  ASSERT_NE(nullptr, source.m_player.Graph());
+  ComPtr<IEnumFilters> filters;
+  ASSERT_HR(S_OK, source.m_player.Graph()->EnumFilters(&filters));
+  int renderers = 0, audio = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    if (filter == static_cast<IBaseFilter*>(source.m_player.Renderer())) ++renderers;
+    ComPtr<IEnumPins> pins;
+    filter->EnumPins(&pins);
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+      AM_MEDIA_TYPE mt = {};
+      if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+        if (mt.majortype == MEDIATYPE_Audio) ++audio;
+        FreeMediaType(mt);
+      }
+      pin->Release();
+    }
+    filter->Release();
+  }
+  EXPECT_EQ(1, renderers);
+  EXPECT_EQ(0, audio);
+  EXPECT_HR(S_OK, source.Close());
+}
+
+// What the viewer gets for a play file that cannot be shown.
+struct FallbackCase {
+  const char* name;
+  std::string (*path)(const std::string& tempDir);
+  const char* picture;
+};
+
+std::string WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(data, 1, size, f);
+    fclose(f);
+  }
+  return path;
+}
+
+// One second of a 440 Hz tone, 16-bit mono PCM at 22,050 Hz.
+std::string SoundOnlyWav(const std::string& dir) {
+  const DWORD rate = 22050, samples = rate;
+  std::vector<BYTE> wav(44 + samples * 2);
+  auto put32 = [&](size_t at, DWORD v) { memcpy(&wav[at], &v, 4); };
+  auto put16 = [&](size_t at, WORD v) { memcpy(&wav[at], &v, 2); };
+  memcpy(&wav[0], "RIFF", 4);
+  put32(4, static_cast<DWORD>(wav.size() - 8));
+  memcpy(&wav[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, rate);
+  put32(28, rate * 2);
+  put16(32, 2);
+  put16(34, 16);
+  memcpy(&wav[36], "data", 4);
+  put32(40, samples * 2);
+  for (DWORD i = 0; i < samples; ++i)
+    put16(44 + i * 2, static_cast<WORD>(static_cast<short>(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))));
+  return WriteFile(dir + "tone.wav", wav.data(), wav.size());
+}
+
+std::string TextAsAvi(const std::string& dir) {
+  const char text[] = "This is not a film, only some words in a file.\r\n";
+  return WriteFile(dir + "words.avi", text, sizeof(text) - 1);
+}
+
+std::string MissingFile(const std::string&) { return Asset("no-such-film.avi"); }
+std::string MissingDirectory(const std::string&) { return Asset("no-such-dir\\film.avi"); }
+
+class FallbackTest : public FilePinTest, public testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackTest, ShowsThePicture) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  Play(GetParam().path(temp));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(1, 10000));
+  EXPECT_LT(MeanDifference(ReferenceFrame(GetParam().picture), m_grabber.frames.Frame(0)), 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlayFiles, FallbackTest,
+    testing::Values(FallbackCase{"MissingFile", MissingFile, corva::kFileNotFoundPicture},
+                    FallbackCase{"MissingDirectory", MissingDirectory, corva::kFileNotFoundPicture},
+                    FallbackCase{"TextNamedAvi", TextAsAvi, corva::kFileErrorPicture},
+                    FallbackCase{"SoundOnlyWav", SoundOnlyWav, corva::kFileErrorPicture},
+                    FallbackCase{"Picture", [](const std::string&) { return Asset("BG.jpg"); },
+                                 corva::kBackgroundPicture}),
+    [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
