@@ -10,8 +10,12 @@ const AMOVIESETUP_MEDIATYPE kPinTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
 const AMOVIESETUP_PIN kPins = {
     const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPinTypes};
 
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_CorvaCap, kCorvaCapName, 0x200000, 1, &kPins,
+}  // namespace
+
+const AMOVIESETUP_FILTER kCorvaCapSetup = {&CLSID_CorvaCap, kCorvaCapName, 0x200000, 1, &kPins,
                                          CLSID_LegacyAmFilterCategory};
+
+namespace {
 
 constexpr DWORD kDeviceMerit = 0x200000;
 
@@ -21,11 +25,6 @@ HRESULT CreateMapper(IFilterMapper2** ppMapper) {
 }
 
 }  // namespace
-
-CFactoryTemplate g_Templates[] = {
-    {kCorvaCapName, &CLSID_CorvaCap, CCorvaCap::CreateInstance, nullptr, &kFilterSetup},
-};
-int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 // Without the device category entry no application can find the camera, so a failure to
 // write it is reported rather than hidden behind the base registration's success.

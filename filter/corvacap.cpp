@@ -10,6 +10,13 @@ const CLSID CLSID_CorvaCap = {
     0x5b2f7a10, 0x3c4d, 0x4e8a, {0x9f, 0x61, 0x2d, 0x7c, 0x0b, 0x8e, 0x4a, 0x35}};
 const WCHAR kCorvaCapName[] = L"Corvane虚拟摄像头";
 
+// The module's one class. The table lives beside the class so that everything that links
+// the filter also has the table that the base classes' factory and registration read.
+CFactoryTemplate g_Templates[] = {
+    {kCorvaCapName, &CLSID_CorvaCap, CCorvaCap::CreateInstance, nullptr, &kCorvaCapSetup},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
 CUnknown* WINAPI CCorvaCap::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   auto* filter = new (std::nothrow) CCorvaCap(kCorvaCapName, pUnk, phr);
   if (!filter && phr) *phr = E_OUTOFMEMORY;

@@ -10,6 +10,8 @@ class CVidStream;
 // {5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}
 extern const CLSID CLSID_CorvaCap;
 extern const WCHAR kCorvaCapName[];
+// The filter's setup data: its pin and media type, for registration.
+extern const AMOVIESETUP_FILTER kCorvaCapSetup;
 
 class CCorvaCap : public CSource,
                   public IPersistPropertyBag,

@@ -99,18 +99,18 @@ TEST(Conformance, PinsBeforeAndAfterLoad) {
   ASSERT_HR(S_OK, filter->EnumPins(&e));
   ASSERT_HR(S_OK, e->Next(1, &pin, nullptr));
   EXPECT_EQ(static_cast<IPin*>(filter->Pin()), pin);
-  EXPECT_EQ(3u, RefCount(filter));  // ours, the enumerator's, the pin's
+  EXPECT_EQ(3u, RefCount(static_cast<IBaseFilter*>(filter)));  // ours, the enumerator's, the pin's
   pin->Release();
   e->Release();
 
   ASSERT_HR(S_OK, filter->FindPin(L"Capture", &pin));
-  EXPECT_EQ(2u, RefCount(filter));
+  EXPECT_EQ(2u, RefCount(static_cast<IBaseFilter*>(filter)));
   PIN_INFO info = {};
   ASSERT_HR(S_OK, pin->QueryPinInfo(&info));
   EXPECT_STREQ(L"Capture", info.achName);
   EXPECT_EQ(PINDIR_OUTPUT, info.dir);
   EXPECT_EQ(static_cast<IBaseFilter*>(filter), info.pFilter);
-  EXPECT_EQ(3u, RefCount(filter));
+  EXPECT_EQ(3u, RefCount(static_cast<IBaseFilter*>(filter)));
   info.pFilter->Release();
   LPWSTR id = nullptr;
   ASSERT_HR(S_OK, pin->QueryId(&id));

@@ -10,9 +10,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-// The Sample Grabber's interfaces, which the headers do not declare.
+// The Sample Grabber's interfaces, which the headers do not declare. Outside the anonymous
+// namespace: there the compiler would conclude that nothing implements them.
 MIDL_INTERFACE("0579154A-2B53-4994-B0D0-E773148EFF85")
 ISampleGrabberCB : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) = 0;
@@ -33,6 +32,8 @@ const IID IID_ISampleGrabberLocal = {
     0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
 const IID IID_ISampleGrabberCBLocal = {
     0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
+
+namespace {
 
 struct SampleRecord {
   REFERENCE_TIME start, end;
@@ -250,9 +251,9 @@ TEST_P(RunStates, SourceCalls) {
   Build(0, false);
   const RunStateCase& c = GetParam();
   for (FILTER_STATE s : c.states) {
-    HRESULT hr = s == State_Running ? f.base()->Run(0)
-                 : s == State_Paused ? f.base()->Pause()
-                                     : f.base()->Stop();
+    HRESULT hr = s == State_Running ? control->Run()
+                 : s == State_Paused ? control->Pause()
+                                     : control->Stop();
     ASSERT_TRUE(SUCCEEDED(hr)) << Hr{hr};
   }
   EXPECT_EQ(c.calls, source->Calls());
@@ -294,6 +295,21 @@ TEST_F(GraphTest, StreamsAndStopsRepeatedly) {
   DWORD after = 0;
   GetProcessHandleCount(GetCurrentProcess(), &after);
   EXPECT_LE(after, handles + 4);
+}
+
+}  // namespace
+
+namespace {
+
+// An application may drop everything while the camera still streams.
+TEST_F(GraphTest, ReleasedWhileStreaming) {
+  Build(5, false);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  Sleep(50);
+  control->Release();
+  control = nullptr;
+  graph->Release();
+  graph = nullptr;
 }
 
 }  // namespace
