@@ -193,15 +193,10 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin **ppPin) {
     if (pPin == NULL) {
       break;
     }
-    LPWSTR pId = NULL;
-    if (SUCCEEDED(pPin->QueryId(&pId)) && pId != NULL) {
-      BOOL bMatch = wcscmp(pId, Id) == 0;
-      CoTaskMemFree(pId);
-      if (bMatch) {
-        *ppPin = pPin;
-        pPin->AddRef();
-        return S_OK;
-      }
+    if (pPin->Name() != NULL && wcscmp(pPin->Name(), Id) == 0) {
+      *ppPin = pPin;
+      pPin->AddRef();
+      return S_OK;
     }
   }
   return VFW_E_NOT_FOUND;

@@ -40,7 +40,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
   // IBaseFilter
   STDMETHODIMP EnumPins(IEnumPins **ppEnum) override;
-  // Matches Id against the pins' QueryId.
+  // Matches Id against the pins' names (CBasePin::Name).
   STDMETHODIMP FindPin(LPCWSTR Id, IPin **ppPin) override;
   STDMETHODIMP QueryFilterInfo(FILTER_INFO *pInfo) override;
   // Keeps the graph without a reference: the graph holds the filter.

@@ -88,7 +88,7 @@ class CGrabberCallback : public ISampleGrabberCB {
 };
 
 // A real graph holding our test source.
-class GraphTest : public ::testing::Test {
+class DshowGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
@@ -286,6 +286,14 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
     }
   }
 
+  // The base filter's FindPin goes by the pins' names instead.
+  IPin *pByName = nullptr;
+  ASSERT_HR(S_OK, pSource->CBaseFilter::FindPin(L"Out1", &pByName));
+  EXPECT_EQ(static_cast<IPin *>(pSource->Stream(0)), pByName);
+  pByName->Release();
+  EXPECT_HR(VFW_E_NOT_FOUND, pSource->CBaseFilter::FindPin(L"1", &pByName));
+  EXPECT_EQ(nullptr, pByName);
+
   ComPtr<IEnumPins> pEnum;
   ASSERT_HR(S_OK, pSource->EnumPins(&pEnum));
   HRESULT hr = S_OK;
@@ -329,7 +337,7 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   EXPECT_EQ(0u, pSource->Release());
 }
 
-TEST_F(GraphTest, StreamTimeNeedsAClockAndJoiningHoldsNoReference) {
+TEST_F(DshowGraph, StreamTimeNeedsAClockAndJoiningHoldsNoReference) {
   CRefTime rt;
   EXPECT_HR(VFW_E_NO_CLOCK, m_source->StreamTime(rt));
   ComPtr<IReferenceClock> pClock;
@@ -363,7 +371,7 @@ TEST_F(GraphTest, StreamTimeNeedsAClockAndJoiningHoldsNoReference) {
   EXPECT_EQ(0u, pOther->Release());
 }
 
-TEST_F(GraphTest, NotifyEventReachesTheGraph) {
+TEST_F(DshowGraph, NotifyEventReachesTheGraph) {
   ComPtr<IMediaEvent> pEvent;
   ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaEvent, pEvent.out()));
   const long kCode = EC_USER + 7;
@@ -377,7 +385,7 @@ TEST_F(GraphTest, NotifyEventReachesTheGraph) {
   pEvent->FreeEventParams(lCode, p1, p2);
 }
 
-TEST_F(GraphTest, IntelligentConnectToNullRendererThenStreams) {
+TEST_F(DshowGraph, IntelligentConnectToNullRendererThenStreams) {
   ComPtr<IBaseFilter> pRenderer = AddPlatformFilter(CLSID_NullRenderer, L"Renderer");
   ComPtr<IPin> pIn = FirstPin(pRenderer.get(), PINDIR_INPUT);
   ASSERT_HR(S_OK, m_graph->Connect(m_out.get(), pIn.get()));
@@ -412,7 +420,7 @@ TEST_F(GraphTest, IntelligentConnectToNullRendererThenStreams) {
   EXPECT_EQ(1, pStream->m_cThreadDestroy.load());
 }
 
-TEST_F(GraphTest, SampleGrabberSeesIncreasingTimes) {
+TEST_F(DshowGraph, SampleGrabberSeesIncreasingTimes) {
   CGrabberCallback &callback = m_callback;
   BuildGrabberChain();
   ASSERT_SUCCEEDED(m_control->Run());
@@ -433,7 +441,7 @@ TEST_F(GraphTest, SampleGrabberSeesIncreasingTimes) {
   EXPECT_EQ(n, callback.Count());
 }
 
-TEST_F(GraphTest, RefusedTypesAnswerPublishedCodes) {
+TEST_F(DshowGraph, RefusedTypesAnswerPublishedCodes) {
   ComPtr<IBaseFilter> pGrabber = AddPlatformFilter(CLSID_SampleGrabber, L"Grabber");
   ComPtr<IPin> pIn = FirstPin(pGrabber.get(), PINDIR_INPUT);
 
@@ -465,7 +473,7 @@ TEST_F(GraphTest, RefusedTypesAnswerPublishedCodes) {
   EXPECT_HR(S_FALSE, m_out->QueryAccept(&partial));
 }
 
-TEST_F(GraphTest, StateAndDirectionRules) {
+TEST_F(DshowGraph, StateAndDirectionRules) {
   CTestSource *pTwo = CTestSource::Create(2);
   ASSERT_HR(S_OK, m_graph->AddFilter(pTwo, L"Two"));
   CTestSink *pSink = CTestSink::Create();
@@ -496,7 +504,7 @@ TEST_F(GraphTest, StateAndDirectionRules) {
   EXPECT_EQ(0u, pSink2->Release());
 }
 
-TEST_F(GraphTest, NegotiationTriesThePeersTypesFirstThenOurs) {
+TEST_F(DshowGraph, NegotiationTriesThePeersTypesFirstThenOurs) {
   CTestSink *pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
   CTestStream *pStream = m_source->Stream(0);
@@ -528,7 +536,7 @@ TEST_F(GraphTest, NegotiationTriesThePeersTypesFirstThenOurs) {
   EXPECT_EQ(0u, pSink->Release());
 }
 
-TEST_F(GraphTest, AllocatorIsThePeersOrOurOwn) {
+TEST_F(DshowGraph, AllocatorIsThePeersOrOurOwn) {
   CTestSink *pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
   CTestStream *pStream = m_source->Stream(0);
@@ -562,7 +570,7 @@ TEST_F(GraphTest, AllocatorIsThePeersOrOurOwn) {
   EXPECT_EQ(0u, pSink->Release());
 }
 
-TEST_F(GraphTest, StreamEndsAfterTheLastFrame) {
+TEST_F(DshowGraph, StreamEndsAfterTheLastFrame) {
   CTestSink *pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
   ASSERT_HR(S_OK, m_graph->ConnectDirect(m_out.get(), pSink->Pin(), nullptr));
@@ -581,7 +589,7 @@ TEST_F(GraphTest, StreamEndsAfterTheLastFrame) {
   EXPECT_EQ(0u, pSink->Release());
 }
 
-TEST_F(GraphTest, FailingThreadStartFailsThePause) {
+TEST_F(DshowGraph, FailingThreadStartFailsThePause) {
   ComPtr<IBaseFilter> pRenderer = AddPlatformFilter(CLSID_NullRenderer, L"Renderer");
   ComPtr<IPin> pIn = FirstPin(pRenderer.get(), PINDIR_INPUT);
   ASSERT_HR(S_OK, m_graph->Connect(m_out.get(), pIn.get()));
@@ -599,7 +607,7 @@ TEST_F(GraphTest, FailingThreadStartFailsThePause) {
 
 // A peer that breaks the stream (refuses samples, or goes away) never brings us down, and
 // the filter still stops cleanly.
-TEST_F(GraphTest, PeerFailingMidStreamIsSurvived) {
+TEST_F(DshowGraph, PeerFailingMidStreamIsSurvived) {
   CTestSink *pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
   CTestStream *pStream = m_source->Stream(0);
@@ -629,7 +637,7 @@ TEST_F(GraphTest, PeerFailingMidStreamIsSurvived) {
   EXPECT_EQ(0u, pSink->Release());
 }
 
-TEST_F(GraphTest, PlatformPeerDisconnectedWhileRunning) {
+TEST_F(DshowGraph, PlatformPeerDisconnectedWhileRunning) {
   ComPtr<IBaseFilter> pRenderer = AddPlatformFilter(CLSID_NullRenderer, L"Renderer");
   ComPtr<IPin> pIn = FirstPin(pRenderer.get(), PINDIR_INPUT);
   ASSERT_HR(S_OK, m_graph->Connect(m_out.get(), pIn.get()));
@@ -641,7 +649,7 @@ TEST_F(GraphTest, PlatformPeerDisconnectedWhileRunning) {
   EXPECT_FALSE(m_source->Stream(0)->ThreadExists());
 }
 
-TEST_F(GraphTest, HundredRunsLeaveNothingBehind) {
+TEST_F(DshowGraph, HundredRunsLeaveNothingBehind) {
   CGrabberCallback &callback = m_callback;
   BuildGrabberChain();
   CTestStream *pStream = m_source->Stream(0);
