@@ -96,7 +96,10 @@ STDMETHODIMP CCorvaCap::Run(REFERENCE_TIME tStart) {
   HRESULT hr = CBaseFilter::Run(tStart);
   if (m_pPin) {
     m_pPin->NotifyFilterState(State_Running, tStart);
-    if (SUCCEEDED(hr) && m_pPin->ThreadExists()) m_pPin->CallWorker(CSourceStream::CMD_RUN);
+    if (SUCCEEDED(hr)) {
+      m_pPin->SetStreaming(TRUE);
+      if (m_pPin->ThreadExists()) m_pPin->CallWorker(CSourceStream::CMD_RUN);
+    }
   }
   return hr;
 }
@@ -105,6 +108,7 @@ STDMETHODIMP CCorvaCap::Pause() {
   CAutoLock lock(&m_cStateLock);
   if (m_State == State_Paused) return S_OK;
   if (m_pPin) {
+    m_pPin->SetStreaming(FALSE);
     if (m_State == State_Running) {
       m_pPin->DeliverBeginFlush();
       m_pPin->DeliverEndFlush();
@@ -128,7 +132,10 @@ STDMETHODIMP CCorvaCap::Stop() {
     HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
   }
-  if (m_pPin) m_pPin->NotifyFilterState(State_Stopped, 0);
+  if (m_pPin) {
+    m_pPin->SetStreaming(FALSE);
+    m_pPin->NotifyFilterState(State_Stopped, 0);
+  }
   HRESULT hr = CBaseFilter::Stop();
   m_tStart = 0;
   return hr;

@@ -69,10 +69,21 @@ void CFrameQueue::ArmRebase() {
   m_bRebase = TRUE;
 }
 
+// A frame goes on only while the filter runs and the stream control lets it through.
 BOOL CFrameQueue::Flowing(IMediaSample* pSample) {
   CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  if (!pin || !pSample) return FALSE;
+  if (!pin || !pSample || !pin->Streaming()) return FALSE;
   return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
+}
+
+void CFrameQueue::Discard() {
+  CAutoLock lock(&m_csQueue);
+  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
+  while (CFrame* frame = m_lReady.RemoveHead()) {
+    m_lFree.AddTail(frame);
+    if (pin) ++pin->m_nDropped;
+  }
+  m_evReady.Reset();
 }
 
 void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint) {

@@ -36,6 +36,8 @@ class CFrameQueue {
   HRESULT GetFrame(IMediaSample* pSample);
   void ResetTiming();
   void ArmRebase();
+  // Drops every ready frame, counting each as dropped.
+  void Discard();
 
   HANDLE ReadyEvent() const { return m_evReady; }
   int PoolSize() const { return m_nPool; }

@@ -155,10 +155,15 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
         }
         ProcessControl();
       } else if (wait == WAIT_OBJECT_0 + 1) {
+        if (!Streaming()) {
+          // Frames that were queued when the filter left the running state.
+          m_pQueue->Discard();
+          continue;
+        }
         IMediaSample* sample = nullptr;
         if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) continue;
         // A sample left unfilled would reach downstream empty and without times.
-        if (FillBuffer(sample) == S_OK) Deliver(sample);
+        if (Streaming() && FillBuffer(sample) == S_OK) Deliver(sample);
         sample->Release();
         PostNotify(corva::NOTIFY_POSITION);
         ProcessControl();

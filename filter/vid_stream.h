@@ -114,6 +114,15 @@ class CVidStream : public CSourceStream,
   LONG m_nDropped = 0;
   LONG m_nDelivered = 0;
 
+  // Frames go downstream only while the filter runs. A paused renderer holds the first
+  // sample it receives and blocks the sender until the graph runs; a worker blocked that
+  // way could never answer the run command that the filter sends it. Set by the filter
+  // (TRUE once its run has started, FALSE before it pauses or stops); read by the worker
+  // and the frame queue.
+  volatile LONG m_bStreaming = FALSE;
+  BOOL Streaming() const { return m_bStreaming != FALSE; }
+  void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
+
  private:
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   void PumpMessages();

@@ -16,6 +16,7 @@ class FrameQueueTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(nullptr, f.pin());
     f.pin()->NotifyFilterState(State_Paused);
+    f.pin()->SetStreaming(TRUE);
   }
   void UseClock() {
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
@@ -167,6 +168,31 @@ TEST_F(FrameQueueTest, RefusedByStreamControlAdvancesNumbering) {
   EXPECT_EQ(2, start);
   EXPECT_EQ(0, f.pin()->m_nDropped);
   EXPECT_HR(S_OK, s.get()->IsDiscontinuity());
+}
+
+// While the filter does not run, frames are refused like frames outside a stream-control
+// window: they advance the numbering and mark the next frame as a discontinuity.
+TEST_F(FrameQueueTest, RefusedWhileNotStreaming) {
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  f.pin()->SetStreaming(FALSE);
+  Offer(q, 0);
+  Offer(q, 1);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
+  f.pin()->SetStreaming(TRUE);
+  Offer(q, 2);
+  EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
+  EXPECT_EQ(0, f.pin()->m_nDropped);
+}
+
+TEST_F(FrameQueueTest, DiscardCountsReadyFramesAsDropped) {
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  Offer(q, 0);
+  Offer(q, 1);
+  q.Discard();
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
+  EXPECT_EQ(2, f.pin()->m_nDropped);
+  Offer(q, 2);
+  EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
 }
 
 TEST_F(FrameQueueTest, ReadyEventFollowsTheReadyList) {

@@ -68,10 +68,12 @@ void PinTest::MakeQueue(DWORD cbBuffer, LONG nBuffers) {
     pin()->m_pQueue = new CFrameQueue(cbBuffer, pin()->m_nFrameTime, f.filter(), nBuffers);
   }
   pin()->NotifyFilterState(State_Paused);
+  pin()->SetStreaming(TRUE);
 }
 
 void PinTest::DropQueue() {
   if (!pin()) return;
+  pin()->SetStreaming(FALSE);
   pin()->NotifyFilterState(State_Stopped);
   CAutoLock lock(&pin()->m_csSource);
   delete pin()->m_pQueue;
