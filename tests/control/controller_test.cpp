@@ -373,6 +373,156 @@ TEST_F(Controller, AProgramWithoutAValidSlotRefusesCommands) {
   EXPECT_NE(std::string::npos, s.out.find("connected=no\n")) << s.out;
 }
 
+// The window's own controls, worked as a person would: buttons, typed values, a click on
+// another window, a rectangle dragged with the mouse.
+class ControllerWindow : public Controller {
+ protected:
+  HWND Main() const { return ControllerWindowOf(program_.Pid()); }
+  HWND Child(const char* cls, const char* text) const {
+    return FindWindowExA(Main(), nullptr, cls, text);
+  }
+  void Click(const char* text) {
+    HWND b = Child("Button", text);
+    ASSERT_NE(nullptr, b) << text;
+    SendMessageA(b, BM_CLICK, 0, 0);
+  }
+  static void Mouse(DWORD flags) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    SendInput(1, &in, sizeof in);
+    Sleep(100);
+  }
+  ControlCommand TakeCommand() {
+    ControlCommand cmd;
+    CTRLMSG* m = Take();
+    EXPECT_NE(nullptr, m);
+    if (!m) return cmd;
+    EXPECT_EQ(corva::DecodeStatus::kOk, corva::DecodeCommand(m, m->cbSize, &cmd));
+    CControlChannel::FreeMessage(m);
+    return cmd;
+  }
+};
+
+TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
+  Click("Background picture");
+  ControlCommand c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_PLAY_FILE, c.type);
+  EXPECT_EQ(0u, c.pathLength);
+
+  Click("Stop");
+  EXPECT_EQ(corva::CTRL_STOP, TakeCommand().type);
+  Click("Play / Pause");
+  EXPECT_EQ(corva::CTRL_PAUSE, TakeCommand().type);
+
+  // A typed rectangle with the radio button for it.
+  HWND rect = Child("Button", "Rectangle");
+  ASSERT_NE(nullptr, rect);
+  SendMessageA(rect, BM_CLICK, 0, 0);
+  HWND edit = nullptr;
+  const char* values[] = {"-20", "30", "420", "330"};
+  for (const char* v : values) {
+    edit = FindWindowExA(Main(), edit, "Edit", nullptr);
+    // The first edit is the host line; the four after it are the rectangle.
+    if (edit && GetWindowLongA(edit, GWL_STYLE) & ES_READONLY)
+      edit = FindWindowExA(Main(), edit, "Edit", nullptr);
+    ASSERT_NE(nullptr, edit);
+    SetWindowTextA(edit, v);
+  }
+  Click("Show screen");
+  c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SCREEN_RECT, c.type);
+  EXPECT_EQ(corva::SCREEN_FIT_ASPECT, c.fit) << "the default fit";
+  EXPECT_EQ(-20, c.rect.left);
+  EXPECT_EQ(30, c.rect.top);
+  EXPECT_EQ(420, c.rect.right);
+  EXPECT_EQ(330, c.rect.bottom);
+
+  SendMessageA(Child("Button", "Follow the cursor"), BM_CLICK, 0, 0);
+  Click("Show screen");
+  EXPECT_EQ(corva::CTRL_SCREEN_CURSOR, TakeCommand().type);
+
+  Click("Show camera");
+  c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SELECT_SOURCE, c.type);
+  EXPECT_EQ(0u, c.selector) << "no driver installed: the first index";
+}
+
+// A top-level window on a thread of its own that answers its messages, as another
+// program's window does.
+class TargetWindow {
+ public:
+  explicit TargetWindow(const std::string& title) : m_title(title) {
+    m_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    WaitForSingleObject(m_ready, 10000);
+  }
+  ~TargetWindow() {
+    if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
+    WaitForSingleObject(m_thread, 10000);
+    CloseHandle(m_thread);
+    CloseHandle(m_ready);
+  }
+  HWND Hwnd() const { return m_hwnd; }
+
+ private:
+  static DWORD WINAPI Run(void* p) {
+    auto* self = static_cast<TargetWindow*>(p);
+    self->m_hwnd =
+        CreateWindowExA(0, "STATIC", self->m_title.c_str(), WS_POPUP | WS_VISIBLE | WS_BORDER, 700,
+                        600, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(self->m_ready);
+    MSG msg;
+    while (self->m_hwnd && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_CLOSE) break;
+      DispatchMessageA(&msg);
+    }
+    DestroyWindow(self->m_hwnd);
+    return 0;
+  }
+
+  std::string m_title;
+  HANDLE m_ready = nullptr;
+  HANDLE m_thread = nullptr;
+  HWND m_hwnd = nullptr;
+};
+
+TEST_F(ControllerWindow, PickAWindowByClickingIt) {
+  TargetWindow target("Corvane pick target " + std::to_string(GetCurrentProcessId()));
+  ASSERT_NE(nullptr, target.Hwnd());
+  // The user clicks the button, then the window to show.
+  RECT rc;
+  ASSERT_TRUE(GetWindowRect(Child("Button", "Pick by clicking"), &rc));
+  SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  Mouse(MOUSEEVENTF_LEFTDOWN);
+  Mouse(MOUSEEVENTF_LEFTUP);
+  SetCursorPos(850, 700);
+  Mouse(MOUSEEVENTF_MOVE);
+  Mouse(MOUSEEVENTF_LEFTDOWN);
+  Mouse(MOUSEEVENTF_LEFTUP);
+  ControlCommand c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SCREEN_WINDOW, c.type);
+  EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.Hwnd())), c.window);
+}
+
+TEST_F(ControllerWindow, DragARectangle) {
+  Click("Drag...");
+  Sleep(300);
+  SetCursorPos(100, 120);
+  Mouse(MOUSEEVENTF_LEFTDOWN);
+  SetCursorPos(250, 200);
+  Mouse(MOUSEEVENTF_MOVE);
+  SetCursorPos(420, 360);
+  Mouse(MOUSEEVENTF_MOVE);
+  Mouse(MOUSEEVENTF_LEFTUP);
+  ControlCommand c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SCREEN_RECT, c.type);
+  EXPECT_EQ(100, c.rect.left);
+  EXPECT_EQ(120, c.rect.top);
+  EXPECT_EQ(420, c.rect.right);
+  EXPECT_EQ(360, c.rect.bottom);
+}
+
 TEST_F(Controller, QuitClosesTheProgram) {
   ASSERT_EQ(0u, Ctl("quit").code);
   DWORD code = 0xFFFFFFFF;
