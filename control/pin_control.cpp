@@ -1,16 +1,20 @@
 // The capture pin's side of the control protocol: the install directory and its pictures,
 // the start of the control program, the notifications and the dispatcher.
 
+#include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/install_names.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
+#include "sources/screen_imp.h"
+#include "sources/stream_imp.h"
 
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -30,6 +34,97 @@ bool EndsWithBackslash(const char* s) {
   const char* last = nullptr;
   for (const char* p = s; *p; p = CharNextA(p)) last = p;
   return last && *last == '\\';
+}
+
+bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+struct MessageDeleter {
+  void operator()(corva::CTRLMSG* pMsg) const { CControlChannel::FreeMessage(pMsg); }
+};
+using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
+
+// The file source's player, or null when the current source plays no file. The worker
+// thread, the only one that replaces the source, calls this; m_csSource keeps the player's
+// calls apart from the test and application threads that look at it.
+CPlayerImp* FileSource(CVidStream& pin) { return dynamic_cast<CPlayerImp*>(pin.m_pSource); }
+
+HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
+  const char* path = cmd.path;
+  size_t len = cmd.pathLength;
+  if (len == 0) {
+    path = pin.m_pszBackground ? pin.m_pszBackground : "";
+    len = corva::ClampText(path, strlen(path), corva::kMaxPathBytes, IsLeadByte);
+  }
+  {
+    CAutoLock lock(&pin.m_csSource);
+    static_assert(sizeof(pin.m_szPlayFile) == corva::kMaxPathBytes + 1, "play file buffer");
+    memset(pin.m_szPlayFile, 0, sizeof(pin.m_szPlayFile));
+    memcpy(pin.m_szPlayFile, path, len);
+  }
+  pin.SwitchSource(corva::SOURCE_FILE);
+  {
+    CAutoLock lock(&pin.m_csSource);
+    pin.m_rtSyncPos = 0;
+    LONGLONG duration = 0;
+    if (CPlayerImp* file = FileSource(pin)) file->m_player.GetDuration(&duration);
+    pin.m_rtDuration = duration;
+  }
+  pin.PostNotify(corva::NOTIFY_POSITION);
+  return S_OK;
+}
+
+// The screen messages select the screen source (a new one each time) and then its area.
+void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd,
+                const RECT* prcArea) {
+  pin.SwitchSource(corva::SOURCE_SCREEN);
+  if (auto* screen = dynamic_cast<CScreenImp*>(pin.m_pSource))
+    screen->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
+}
+
+HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
+  switch (cmd.type) {
+    case corva::CTRL_SELECT_SOURCE:
+      pin.SwitchSource(cmd.selector);
+      return S_OK;
+    case corva::CTRL_PLAY_FILE:
+      return PlayFile(pin, cmd);
+    case corva::CTRL_SET_RATE: {
+      CAutoLock lock(&pin.m_csSource);
+      CPlayerImp* file = FileSource(pin);
+      return file ? file->m_player.SetRate(cmd.rate) : S_OK;
+    }
+    case corva::CTRL_SEEK: {
+      CAutoLock lock(&pin.m_csSource);
+      CPlayerImp* file = FileSource(pin);
+      if (!file) return S_OK;
+      const REFERENCE_TIME pos = static_cast<REFERENCE_TIME>(cmd.seconds) * 10000000;
+      pin.m_rtSyncPos = pos;
+      return file->m_player.SetPosition(pos);
+    }
+    case corva::CTRL_PAUSE:
+      if (pin.m_pSource) pin.m_pSource->Pause();
+      return S_OK;
+    case corva::CTRL_STOP:
+      if (pin.m_pSource) pin.m_pSource->Stop();
+      pin.PostNotify(corva::NOTIFY_POSITION);
+      return S_OK;
+    case corva::CTRL_SCREEN_CURSOR:
+      ShowScreen(pin, kFitCopy, TRUE, nullptr, nullptr);
+      return S_OK;
+    case corva::CTRL_SCREEN_WINDOW:
+      // The handle travels as its 32-bit value, which is all of a window handle's meaning
+      // in either bitness.
+      ShowScreen(pin, static_cast<int>(cmd.fit), FALSE,
+                 reinterpret_cast<HWND>(static_cast<ULONG_PTR>(cmd.window)), nullptr);
+      return S_OK;
+    case corva::CTRL_SCREEN_RECT: {
+      const RECT area = {cmd.rect.left, cmd.rect.top, cmd.rect.right, cmd.rect.bottom};
+      ShowScreen(pin, static_cast<int>(cmd.fit), FALSE, nullptr, &area);
+      return S_OK;
+    }
+    default:
+      return E_INVALIDARG;
+  }
 }
 
 }  // namespace
@@ -76,13 +171,23 @@ void CVidStream::StorePlayFile() {
   RegCloseKey(key);
 }
 
-int CVidStream::ControlSlot() const { return 0; }
+int CVidStream::ControlSlot() const { return m_Channel.Slot(); }
 
 HRESULT CVidStream::PostNotify(DWORD nCode) {
   switch (nCode) {
-    case corva::NOTIFY_HOST:
+    case corva::NOTIFY_HOST: {
+      corva::CTRLMSG* pMsg = CControlChannel::AllocMessage(corva::NOTIFY_HOST, corva::kNotifyHostSize);
+      if (!pMsg) return S_OK;
+      char host[corva::kHostPathField] = {};
+      GetModuleFileNameA(nullptr, host, corva::kMaxPathBytes);
+      host[corva::kMaxPathBytes] = '\0';
+      // Zeros after the path: no bytes of this process's memory go into the mailbox.
+      corva::EncodeNotifyHost(host, pMsg, pMsg->cbSize, IsLeadByte);
+      m_Channel.Post(pMsg);
       return S_OK;
+    }
     case corva::NOTIFY_COMPLETE:
+      m_Channel.Post(CControlChannel::AllocMessage(corva::NOTIFY_COMPLETE, corva::kNotifyCompleteSize));
       m_rtSyncPos = m_rtDuration;
       return S_OK;
     case corva::NOTIFY_POSITION: {
@@ -107,4 +212,19 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
   }
 }
 
-HRESULT CVidStream::ProcessControl() { return S_OK; }
+HRESULT CVidStream::ProcessControl() {
+  try {
+    m_Channel.Flush();
+    corva::CTRLMSG* pReceived = nullptr;
+    if (!m_Channel.Receive(&pReceived)) return S_OK;
+    const MessagePtr msg(pReceived);
+    // A message too short for its type's payload is refused whole: nothing past its cbSize
+    // is read, and no field of it is guessed.
+    corva::ControlCommand cmd;
+    if (corva::DecodeCommand(msg.get(), msg->cbSize, &cmd, IsLeadByte) != corva::DecodeStatus::kOk)
+      return E_INVALIDARG;
+    return Dispatch(*this, cmd);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}

@@ -3,6 +3,7 @@
 // the current frame source, carries out the filter's run/pause/stop commands and services
 // the control channel.
 
+#include "control/control_channel.h"
 #include "dshow/streams.h"
 
 class CCorvaCap;
@@ -122,6 +123,10 @@ class CVidStream : public CSourceStream,
   volatile LONG m_bStreaming = FALSE;
   BOOL Streaming() const { return m_bStreaming != FALSE; }
   void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
+
+  // The pin's end of its mailbox slot. A member, so that the slot is released only after
+  // the destructor's body has ended the worker thread that uses it.
+  CControlChannel m_Channel;
 
  private:
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
