@@ -1,35 +1,56 @@
 #!/usr/bin/env bash
-# The capture demo: installs what is missing, builds the camera, registers it in the
-# project's Wine prefix and records from it with the capture application.
+# The capture demo: installs what is missing, builds both bitnesses, installs the camera
+# with its setup program into the project's Wine prefix, plays the sample video through the
+# camera (control program + companion) and records it with the capture application.
+# Leaves out/demo.avi, the frames and a contact sheet in out/frames.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 "$root/scripts/install-deps.sh"
 
-build=$root/build/i686
-out=$root/out
 jobs=${CORVA_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$build" -j "$jobs"
-mkdir -p "$out"
+b32=$root/build/i686
+b64=$root/build/x86_64
+prefix=$root/build/demo
+out=$root/out
+seconds=${CORVA_DEMO_SECONDS:-8}
 
-module=$(find "$build" -name CorvaCap.AX -print -quit)
-recorder=$(find "$build" -iname CorvaRecord.exe -print -quit)
-[ -n "$module" ] || { echo "demo: CorvaCap.AX was not built" >&2; exit 1; }
+echo "== building"
+cmake -S . -B "$b32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
+cmake --build "$b32" -j "$jobs" >/dev/null
+cmake -S . -B "$b64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+      -DCORVA_PEER_BUILD_DIR="$b32" >/dev/null
+cmake --build "$b64" -j "$jobs" >/dev/null
+"$root/scripts/make-installer.sh" "$b32" "$b64" "$out/CorvaneCameraSetup.exe"
+rm -rf "$out/frames" "$out/demo.avi"
+mkdir -p "$out/frames"
 
-"$root/scripts/with-wine.sh" "$build" bash -euo pipefail -c '
-  module=$1 recorder=$2 out=$3
-  echo "== registering $(basename "$module") in $WINEPREFIX"
-  wine regsvr32 /s "$module"
-  if [ -z "$recorder" ]; then
-    echo "demo: the capture application was not built" >&2; exit 1
-  fi
+"$root/scripts/with-wine.sh" "$prefix" bash -euo pipefail -c '
+  root=$1 b32=$2 out=$3 seconds=$4
+  recorder=$b32/tools/CorvaRecord.exe
+  ctl="C:\\Program Files\\Corvane Camera\\ZOZctl.exe"
+
+  echo "== installing into $WINEPREFIX"
+  wine "$(winepath -w "$out/CorvaneCameraSetup.exe")" /S
+
   echo "== video input devices"
   wine "$recorder" --list
-  echo "== recording 5 s"
-  wine "$recorder" --seconds 5 --out "$(winepath -w "$out/demo.avi")" \
-       --png-dir "$(winepath -w "$out/frames")"
-' demo "$module" "$recorder" "$out"
 
-echo "demo: the recording is $out/demo.avi, the frames are in $out/frames"
+  echo "== recording $seconds s while the control program plays the sample video"
+  wine "$recorder" --seconds "$seconds" --out "$(winepath -w "$out/demo.avi")" \
+       --png-dir "$(winepath -w "$out/frames")" &
+  recording=$!
+  # The camera starts its control program when the recorder opens it.
+  for _ in $(seq 100); do
+    wine "$ctl" status >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  wine "$ctl" --wait play "$(winepath -w "$root/assets/sample.avi")"
+  wine "$ctl" status || true
+  wait $recording
+  wine "$ctl" quit >/dev/null 2>&1 || true
+' demo "$root" "$b32" "$out" "$seconds"
+
+echo "demo: the recording is $out/demo.avi"
+echo "demo: its frames and the contact sheet are in $out/frames"
