@@ -51,8 +51,10 @@ STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return static_cast<ULONG>(Interloc
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
   LONG lRef = InterlockedDecrement(&m_cRef);
   if (lRef == 0) {
-    ResetForReuse();
-    if (m_pAllocator != NULL) {
+    // A sample that no allocator handed out (a scratch sample of the caller's) keeps its
+    // state through a reference cycle.
+    if (m_bOutstanding && m_pAllocator != NULL) {
+      ResetForReuse();
       // May delete this sample (and the allocator): touch nothing afterwards.
       m_pAllocator->ReleaseBuffer(this);
     }

@@ -79,13 +79,15 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
   // Types that IMediaSample2 reports belong to the sample; ours we free.
   bool bOwnType = false;
   IMediaSample2 *pSample2 = NULL;
+  // Held to the end: the type it reports lives in the sample.
   if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(&pSample2)))) {
     hr = pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE *>(&m_SampleProps));
-    pSample2->Release();
     if (FAILED(hr)) {
+      pSample2->Release();
       return hr;
     }
   } else {
+    pSample2 = NULL;
     ZeroMemory(&m_SampleProps, sizeof(m_SampleProps));
     m_SampleProps.cbData = sizeof(m_SampleProps);
     hr = pSample->GetTime(&m_SampleProps.tStart, &m_SampleProps.tStop);
@@ -127,12 +129,18 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
       m_SampleProps.pMediaType = NULL;
     }
     if (!bAccepted) {
+      if (pSample2 != NULL) {
+        pSample2->Release();
+      }
       // A type we cannot take ends the stream.
       m_bRunTimeError = true;
       EndOfStream();
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
+  }
+  if (pSample2 != NULL) {
+    pSample2->Release();
   }
   return S_OK;
 }

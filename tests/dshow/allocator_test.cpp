@@ -188,9 +188,12 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   props.lActual = 100;
   EXPECT_HR(VFW_E_BUFFER_OVERFLOW, sample.SetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props)));
 
-  // A sample that no allocator handed out survives a reference cycle.
+  // A sample that no allocator handed out keeps its state through a reference cycle.
   p->AddRef();
   EXPECT_EQ(0u, p->Release());
+  EXPECT_HR(VFW_S_NO_STOP_TIME, p->GetTime(&t0, &t1));
+  EXPECT_EQ(7, t0);
+  EXPECT_HR(S_OK, p->IsPreroll());
 }
 
 }  // namespace

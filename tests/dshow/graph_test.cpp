@@ -337,6 +337,53 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   EXPECT_EQ(0u, pSource->Release());
 }
 
+TEST(DshowFilter, InputPinStreamingStates) {
+  CTestSink *pSink = CTestSink::Create();
+  CTestInputPin *pPin = pSink->Pin();
+  HRESULT hr = S_OK;
+  CMediaSample sample(L"Test", nullptr, &hr);
+  EXPECT_HR(VFW_E_WRONG_STATE, pPin->CheckStreaming());  // stopped
+  EXPECT_HR(VFW_E_WRONG_STATE, pPin->CBaseInputPin::Receive(&sample));
+  ASSERT_HR(S_OK, pSink->Pause());
+  EXPECT_HR(S_OK, pPin->CheckStreaming());
+  EXPECT_HR(S_OK, pPin->CBaseInputPin::Receive(&sample));
+  EXPECT_HR(E_POINTER, pPin->CBaseInputPin::Receive(nullptr));
+  ASSERT_HR(S_OK, pPin->BeginFlush());
+  EXPECT_HR(S_FALSE, pPin->CheckStreaming());
+  ASSERT_HR(S_OK, pPin->EndFlush());
+  EXPECT_HR(S_OK, pPin->CheckStreaming());
+
+  // A sample announcing a type the pin refuses ends the stream until the next flush.
+  CMediaType audio(&MEDIATYPE_Audio);
+  sample.SetMediaType(&audio);
+  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, pPin->CBaseInputPin::Receive(&sample));
+  EXPECT_EQ(1, pSink->m_cEndOfStream.load());
+  sample.SetMediaType(nullptr);
+  EXPECT_HR(VFW_E_RUNTIME_ERROR, pPin->CBaseInputPin::Receive(&sample));
+  pPin->BeginFlush();
+  pPin->EndFlush();
+  EXPECT_HR(S_OK, pPin->CBaseInputPin::Receive(&sample));
+  // An accepted type change passes.
+  CMediaType video;
+  MakeVideoType(&video, 8, 8, 24);
+  sample.SetMediaType(&video);
+  EXPECT_HR(S_OK, pPin->CBaseInputPin::Receive(&sample));
+  EXPECT_EQ(static_cast<DWORD>(AM_SAMPLE_TYPECHANGED), pPin->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+
+  // The pin offers an allocator of its own, and takes the one it is told to use.
+  ComPtr<IMemAllocator> pOwn, pAgain;
+  ASSERT_HR(S_OK, pPin->GetAllocator(&pOwn));
+  ASSERT_HR(S_OK, pPin->GetAllocator(&pAgain));
+  EXPECT_EQ(pOwn.get(), pAgain.get());
+  EXPECT_HR(E_POINTER, pPin->NotifyAllocator(nullptr, FALSE));
+  ASSERT_HR(S_OK, pPin->NotifyAllocator(pOwn.get(), TRUE));
+  EXPECT_TRUE(pPin->IsReadOnly());
+  ASSERT_HR(S_OK, pSink->Stop());
+  pOwn.Reset();
+  pAgain.Reset();
+  EXPECT_EQ(0u, pSink->Release());
+}
+
 TEST_F(DshowGraph, StreamTimeNeedsAClockAndJoiningHoldsNoReference) {
   CRefTime rt;
   EXPECT_HR(VFW_E_NO_CLOCK, m_source->StreamTime(rt));
