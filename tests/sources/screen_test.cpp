@@ -3,6 +3,7 @@
 
 #include "sources/screen_imp.h"
 #include "tests/sources/source_fixture.h"
+#include "tests/support/process_counters.h"
 
 #include <atomic>
 #include <cstdio>
@@ -351,12 +352,16 @@ TEST_F(ScreenSource, ReopeningRunsOneThread) {
   const RECT area = {0, 0, 320, 240};
   source->SetArea(kFitCopy, FALSE, nullptr, &area);
   MakeQueue(W * H * 3, 32);
+  const DWORD threads = corva_test::ModuleThreadCount();
   ASSERT_EQ(1, source->Open());
   source->Close();
+  EXPECT_EQ(threads, corva_test::ModuleThreadCount());
   ASSERT_EQ(1, source->Open());
   ASSERT_EQ(1, source->Open());  // without a Close between
+  EXPECT_EQ(threads + 1, corva_test::ModuleThreadCount());
   PumpFor(1300);
   source->Close();
+  EXPECT_EQ(threads, corva_test::ModuleThreadCount());
   const std::vector<Frame> frames = Drain();
   ASSERT_GE(frames.size(), 3u);
   for (size_t i = 1; i < frames.size(); ++i)
@@ -366,6 +371,7 @@ TEST_F(ScreenSource, ReopeningRunsOneThread) {
 // The pin deletes its source with its own lock held; the capture thread must end all the
 // same, and before the source's memory goes.
 TEST_F(ScreenSource, DestroyedUnderThePinsLockItsThreadEnds) {
+  const DWORD threads = corva_test::ModuleThreadCount();
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
     for (int i = 0; i < 200 && !done; ++i) Sleep(50);
@@ -387,6 +393,7 @@ TEST_F(ScreenSource, DestroyedUnderThePinsLockItsThreadEnds) {
   }
   done = true;
   watchdog.join();
+  EXPECT_EQ(threads, corva_test::ModuleThreadCount());
   Drain();
   Frame frame;
   EXPECT_FALSE(NextFrame(&frame, 500));

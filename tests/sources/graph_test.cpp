@@ -1,0 +1,195 @@
+// The screen and camera sources behind the filter in the platform's filter graph: the pin's
+// thread opens, runs and closes them, and their frames reach a Sample Grabber.
+
+#include "control/codec/ctrl_messages.h"
+#include "sources/camera_imp.h"
+#include "sources/screen_imp.h"
+#include "tests/sources/capture_double.h"
+#include "tests/sources/source_fixture.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/guids.h"
+#include "tests/support/hresult.h"
+#include "tests/support/process_counters.h"
+
+#include <functional>
+#include <mutex>
+
+namespace {
+
+namespace cd = capture_double;
+using corva_test::ComPtr;
+
+class LastSample : public ISampleGrabberCB {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+    BYTE* data = nullptr;
+    s->GetPointer(&data);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_last.bytes.assign(data, data + s->GetActualDataLength());
+    ++m_count;
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+
+  int Count() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_count;
+  }
+  Frame Last() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_last;
+  }
+
+ private:
+  std::mutex m_lock;
+  Frame m_last;
+  int m_count = 0;
+};
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir) return pin;
+    pin->Release();
+  }
+  return nullptr;
+}
+
+// The loaded filter connected to a Sample Grabber and a Null Renderer.
+class SourceGraph : public testing::Test {
+ protected:
+  void Build() {
+    ASSERT_NE(nullptr, f.pin());
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, graph.out()));
+    ComPtr<IBaseFilter> grabberFilter, null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabberFilter.out()));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, null.out()));
+    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+    ASSERT_HR(S_OK, graph->AddFilter(grabberFilter.get(), L"Grabber"));
+    ASSERT_HR(S_OK, graph->AddFilter(null.get(), L"Null"));
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_HR(S_OK, grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()));
+    ASSERT_HR(S_OK, grabber->SetCallback(&samples, 0));
+    ComPtr<IPin> out(FirstPin(f.base(), PINDIR_OUTPUT));
+    ComPtr<IPin> grabIn(FirstPin(grabberFilter.get(), PINDIR_INPUT));
+    ComPtr<IPin> grabOut(FirstPin(grabberFilter.get(), PINDIR_OUTPUT));
+    ComPtr<IPin> nullIn(FirstPin(null.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, graph->Connect(out.get(), grabIn.get()));
+    ASSERT_HR(S_OK, graph->Connect(grabOut.get(), nullIn.get()));
+    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.out()));
+  }
+  void TearDown() override {
+    if (control) control->Stop();
+    control.Reset();
+    graph.Reset();
+    cd::Uninstall();
+  }
+  // Pumps this thread's messages until pred holds or timeoutMs has passed.
+  static bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!pred()) {
+      if (GetTickCount() - start >= timeoutMs) return false;
+      PumpFor(20);
+    }
+    return true;
+  }
+  bool SamplesBeyond(int n, DWORD timeoutMs = 5000) {
+    return WaitUntil([&] { return samples.Count() > n; }, timeoutMs);
+  }
+
+  LoadedFilter f;
+  LastSample samples;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+};
+
+TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
+  PaintedWindow first({300, 200, 620, 440}, RGB(220, 20, 30), RGB(20, 200, 40), RGB(30, 40, 210),
+                      RGB(230, 210, 20));
+  PaintedWindow second({800, 600, 900, 700}, RGB(10, 190, 200));
+  ASSERT_TRUE(first.WaitShown());
+  ASSERT_TRUE(second.WaitShown());
+  ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
+  auto* screen = dynamic_cast<CScreenImp*>(f.pin()->m_pSource);
+  ASSERT_NE(nullptr, screen);
+  Build();
+  const DWORD threads = corva_test::ModuleThreadCount();
+
+  ASSERT_SUCCEEDED(control->Run());
+  // The area is set once the graph runs: a frame stamped while the filter goes from paused to
+  // running may carry a time from before the run start, and a running renderer waits for it.
+  screen->SetArea(kFitStretch, FALSE, first.hwnd(), nullptr);
+  ASSERT_TRUE(SamplesBeyond(2));
+  Frame frame = samples.Last();
+  ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
+  EXPECT_EQ(RGB(220, 20, 30), PixelAt(frame, 320, 240, 80, 60));
+  EXPECT_EQ(RGB(20, 200, 40), PixelAt(frame, 320, 240, 240, 60));
+  EXPECT_EQ(RGB(30, 40, 210), PixelAt(frame, 320, 240, 80, 180));
+  EXPECT_EQ(RGB(230, 210, 20), PixelAt(frame, 320, 240, 240, 180));
+  // The pin's thread and the capture thread.
+  EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
+
+  // As the control dispatcher does it: a new screen source, then its area.
+  ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
+  screen = dynamic_cast<CScreenImp*>(f.pin()->m_pSource);
+  ASSERT_NE(nullptr, screen);
+  const RECT area = {800, 600, 900, 700};
+  screen->SetArea(kFitStretch, FALSE, nullptr, &area);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }, 3000));
+  EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
+
+  ASSERT_SUCCEEDED(control->Stop());
+  EXPECT_EQ(threads, corva_test::ModuleThreadCount());
+  const int stopped = samples.Count();
+  PumpFor(500);
+  EXPECT_EQ(stopped, samples.Count());
+}
+
+TEST_F(SourceGraph, CameraFramesReachTheGraph) {
+  cd::Install();
+  cd::Driver d;
+  d.name = "Graph Camera";
+  cd::SetDriver(2, d);
+  ASSERT_TRUE(f.pin()->SwitchSource(2));
+  ASSERT_NE(nullptr, dynamic_cast<CCameraImp*>(f.pin()->m_pSource));
+  Build();
+  // Negotiation asked the driver through a window of this thread.
+  EXPECT_EQ(1, cd::Journal().alive);
+
+  ASSERT_SUCCEEDED(control->Run());
+  ASSERT_TRUE(SamplesBeyond(5));
+  // Only the window the pin's thread made at its start is left.
+  EXPECT_EQ(1, cd::Journal().alive);
+  EXPECT_EQ(32u, cd::Journal().lastSetup.wNumVideoRequested);
+  const Frame frame = samples.Last();
+  ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
+  DWORD sequence;
+  memcpy(&sequence, frame.bytes.data(), sizeof(sequence));
+  EXPECT_GT(sequence, 0u);
+  EXPECT_EQ(static_cast<BYTE>(sequence), frame.bytes.back());
+
+  ASSERT_SUCCEEDED(control->Pause());
+  ASSERT_SUCCEEDED(control->Stop());
+  EXPECT_EQ(0, cd::Journal().alive);
+  EXPECT_EQ(cd::Journal().connects, cd::Journal().disconnects);
+}
+
+}  // namespace
