@@ -129,13 +129,11 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
   auto* screen = dynamic_cast<CScreenImp*>(f.pin()->m_pSource);
   ASSERT_NE(nullptr, screen);
+  screen->SetArea(kFitStretch, FALSE, first.hwnd(), nullptr);
   Build();
   const DWORD threads = corva_test::ModuleThreadCount();
 
   ASSERT_SUCCEEDED(control->Run());
-  // The area is set once the graph runs: a frame stamped while the filter goes from paused to
-  // running may carry a time from before the run start, and a running renderer waits for it.
-  screen->SetArea(kFitStretch, FALSE, first.hwnd(), nullptr);
   ASSERT_TRUE(SamplesBeyond(2));
   Frame frame = samples.Last();
   ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
