@@ -12,37 +12,19 @@
 #include "sources/source_factory.h"
 #include "sources/stream_imp.h"
 
+#include <qedit.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-MIDL_INTERFACE("0579154A-2B53-4994-B0D0-E773148EFF85")
-ISampleGrabberCB : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, long len) = 0;
-};
-MIDL_INTERFACE("6B652FFF-11FE-4FCE-92AD-0266B5D7C78F")
-ISampleGrabber : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetOneShot(BOOL OneShot) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetMediaType(const AM_MEDIA_TYPE* pType) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetConnectedMediaType(AM_MEDIA_TYPE* pType) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetBufferSamples(BOOL BufferThem) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentBuffer(long* pBufferSize, long* pBuffer) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentSample(IMediaSample** ppSample) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetCallback(ISampleGrabberCB* pCallback,
-                                                long WhichMethodToCallback) = 0;
-};
+// The Sample Grabber's class identifiers are defined by strmiids, not declared by the headers.
+extern "C" const CLSID CLSID_SampleGrabber;
+extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
-
-const CLSID kSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const IID kISampleGrabber = {
-    0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
 
 constexpr DWORD kFrameBytes = 320 * 240 * 3;
 
@@ -199,9 +181,9 @@ bool Latency(int frames) {
   IBaseFilter *grabber = nullptr, *sink = nullptr;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                    reinterpret_cast<void**>(&graph));
-  CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+  CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(&grabber));
-  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+  CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(&sink));
   if (!graph || !grabber || !sink) return false;
   graph->AddFilter(static_cast<IBaseFilter*>(filter), L"Camera");
@@ -209,7 +191,7 @@ bool Latency(int frames) {
   graph->AddFilter(sink, L"Null");
   Arrivals arrivals;
   ISampleGrabber* isg = nullptr;
-  grabber->QueryInterface(kISampleGrabber, reinterpret_cast<void**>(&isg));
+  grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&isg));
   isg->SetCallback(&arrivals, 0);
   isg->Release();
   IPin* out = FirstPin(filter, PINDIR_OUTPUT);

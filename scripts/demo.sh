@@ -48,6 +48,11 @@ mkdir -p "$out/frames"
   done
   wine "$ctl" --wait play "$(winepath -w "$root/assets/sample.avi")"
   wine "$ctl" status || true
+  # The control program, as it looks during the recording (no window manager: its window
+  # sits at the top left of the display).
+  sleep 1
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
+         -vf crop=572:530:0:14 "$out/controller.png" || true
   wait $recording
   wine "$ctl" quit >/dev/null 2>&1 || true
 ' demo "$root" "$b32" "$out" "$seconds"

@@ -5,33 +5,11 @@
 #include "sources/source_factory.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"
+#include "tests/support/guids.h"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
-
-// The Sample Grabber's interfaces, which the headers do not declare. Outside the anonymous
-// namespace: there the compiler would conclude that nothing implements them.
-MIDL_INTERFACE("0579154A-2B53-4994-B0D0-E773148EFF85")
-ISampleGrabberCB : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, long len) = 0;
-};
-MIDL_INTERFACE("6B652FFF-11FE-4FCE-92AD-0266B5D7C78F")
-ISampleGrabber : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetOneShot(BOOL OneShot) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetMediaType(const AM_MEDIA_TYPE* pType) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetConnectedMediaType(AM_MEDIA_TYPE* pType) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetBufferSamples(BOOL BufferThem) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentBuffer(long* pBufferSize, long* pBuffer) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentSample(IMediaSample** ppSample) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetCallback(ISampleGrabberCB* pCallback,
-                                                long WhichMethodToCallback) = 0;
-};
-const IID IID_ISampleGrabberLocal = {
-    0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
-const IID IID_ISampleGrabberCBLocal = {
-    0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
 
 namespace {
 
@@ -46,7 +24,7 @@ struct SampleRecord {
 class Collector : public ISampleGrabberCB {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCBLocal) {
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
       *ppv = static_cast<ISampleGrabberCB*>(this);
       return S_OK;
     }
@@ -120,16 +98,16 @@ class GraphTest : public testing::Test {
     graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
     ASSERT_NE(nullptr, graph);
     ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
-    IBaseFilter* sink = Create<IBaseFilter>(CLSID_TestNullRenderer, IID_IBaseFilter);
+    IBaseFilter* sink = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter);
     ASSERT_NE(nullptr, sink);
     ASSERT_HR(S_OK, graph->AddFilter(sink, L"Null"));
     IPin* out = FirstPin(f.base(), PINDIR_OUTPUT);
     if (grabber) {
-      IBaseFilter* sg = Create<IBaseFilter>(CLSID_TestSampleGrabber, IID_IBaseFilter);
+      IBaseFilter* sg = Create<IBaseFilter>(CLSID_SampleGrabber, IID_IBaseFilter);
       ASSERT_NE(nullptr, sg);
       ASSERT_HR(S_OK, graph->AddFilter(sg, L"Grabber"));
       ISampleGrabber* isg = nullptr;
-      sg->QueryInterface(IID_ISampleGrabberLocal, reinterpret_cast<void**>(&isg));
+      sg->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&isg));
       ASSERT_NE(nullptr, isg);
       isg->SetCallback(&collector, 0);
       isg->Release();

@@ -3,11 +3,6 @@
 #include "sources/source_factory.h"
 #include "tests/filter/test_source.h"
 
-const CLSID CLSID_TestSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID CLSID_TestNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
 LoadedFilter::LoadedFilter() {
   HRESULT hr = S_OK;
   m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));

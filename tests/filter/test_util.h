@@ -4,27 +4,11 @@
 #include "dshow/streams.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
+#include "tests/support/hresult.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <ostream>
-
-struct Hr {
-  HRESULT value;
-  bool operator==(const Hr& o) const { return value == o.value; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Hr& hr) {
-  char text[16];
-  snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr.value));
-  return os << text;
-}
-#define EXPECT_HR(expected, actual) EXPECT_EQ(Hr{static_cast<HRESULT>(expected)}, Hr{actual})
-#define ASSERT_HR(expected, actual) ASSERT_EQ(Hr{static_cast<HRESULT>(expected)}, Hr{actual})
-
-// {C1F400A0-3F08-11D3-9F0B-006008039E37}, {C1F400A4-...}: not declared by the headers.
-extern const CLSID CLSID_TestSampleGrabber;
-extern const CLSID CLSID_TestNullRenderer;
+using corva_test::Hr;
 
 // The filter as a device moniker leaves it: created, referenced once, loaded (so it has
 // its pin, with a CTestSource as its frame source). Released on destruction.
