@@ -70,9 +70,11 @@ void CFrameQueue::ArmRebase() {
 }
 
 // A frame goes on only while the filter runs and the stream control lets it through.
-BOOL CFrameQueue::Flowing(IMediaSample* pSample) {
+// bStreaming is read before the frame's time: the filter sets its run start before it
+// starts streaming, so a frame that saw the stream running has a time of that run.
+BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
   CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  if (!pin || !pSample || !pin->Streaming()) return FALSE;
+  if (!pin || !pSample || !bStreaming) return FALSE;
   return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
 }
 
@@ -103,6 +105,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   CAutoLock lock(&m_csQueue);
   CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
+  const BOOL streaming = pin && pin->Streaming();
   const LONGLONG captured = static_cast<LONG>(pVHdr->dwTimeCaptured);
   CRefTime now;
   REFERENCE_TIME t = captured * 10000;
@@ -112,7 +115,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   if (m_pScratch) {
     REFERENCE_TIME start = t, end = t + 10LL * m_nFrameTime;
     m_pScratch->SetTime(&start, &end);
-    flowing = Flowing(m_pScratch);
+    flowing = Flowing(streaming, m_pScratch);
   }
   if (!flowing) m_bDiscontinuity = TRUE;
 
@@ -157,13 +160,14 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   CAutoLock lock(&m_csQueue);
   CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
+  const BOOL streaming = pin && pin->Streaming();
   REFERENCE_TIME start = 0, end = 0;
   if (FAILED(pSample->GetTime(&start, &end))) start = 0;
   CRefTime now;
   REFERENCE_TIME t = start;
   if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
 
-  const BOOL flowing = Flowing(pSample);
+  const BOOL flowing = Flowing(streaming, pSample);
   if (!flowing) m_bDiscontinuity = TRUE;
 
   const LONGLONG n = m_llLastFrame + 1;

@@ -45,7 +45,7 @@ class CFrameQueue {
  private:
   void ResetTimingLocked();
   void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
-  BOOL Flowing(IMediaSample* pSample);
+  BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
 
   CCritSec m_csQueue;
   CAMEvent m_evReady;

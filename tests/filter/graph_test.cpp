@@ -291,3 +291,79 @@ TEST_F(GraphTest, ReleasedWhileStreaming) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink of the base classes that counts what the camera sends it.
+class CountingSink : public CBaseFilter {
+ public:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CountingSink* sink, HRESULT* phr)
+        : CBaseInputPin(TEXT("Counting pin"), sink, &sink->m_lock, phr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      return *pmt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    STDMETHODIMP Receive(IMediaSample* pSample) override {
+      HRESULT hr = CBaseInputPin::Receive(pSample);
+      if (hr == S_OK) ++m_sink->received;
+      return hr;
+    }
+    STDMETHODIMP BeginFlush() override {
+      ++m_sink->beginFlush;
+      return CBaseInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override {
+      ++m_sink->endFlush;
+      return CBaseInputPin::EndFlush();
+    }
+    CountingSink* m_sink;
+  };
+
+  explicit CountingSink(HRESULT* phr)
+      : CBaseFilter(TEXT("Counting sink"), nullptr, &m_lock, GUID_NULL), m_pin(this, phr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  CCritSec m_lock;
+  Pin m_pin;
+  std::atomic<LONG> received{0}, beginFlush{0}, endFlush{0};
+};
+
+TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
+  TestSourceFactory::s_intervalMs = 10;
+  previous = SetFrameSourceFactory(TestSourceFactory::Create);
+  ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+  HRESULT hr = S_OK;
+  auto* sink = new CountingSink(&hr);
+  sink->NonDelegatingAddRef();
+  graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+  ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+  ASSERT_HR(S_OK, graph->AddFilter(sink, L"Sink"));
+  IPin* out = FirstPin(f.base(), PINDIR_OUTPUT);
+  ASSERT_HR(S_OK, graph->ConnectDirect(out, &sink->m_pin, nullptr));
+  out->Release();
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+
+  ASSERT_HR(S_OK, control->Run());
+  Sleep(300);
+  EXPECT_GT(sink->received.load(), 0);
+  EXPECT_EQ(0, sink->beginFlush.load());
+  ASSERT_HR(S_OK, control->Pause());
+  EXPECT_EQ(1, sink->beginFlush.load());
+  EXPECT_EQ(1, sink->endFlush.load());
+  // Nothing goes downstream while paused.
+  const LONG atPause = sink->received.load();
+  Sleep(200);
+  EXPECT_EQ(atPause, sink->received.load());
+  ASSERT_HR(S_OK, control->Stop());
+  EXPECT_EQ(1, sink->beginFlush.load());
+
+  control->Release();
+  control = nullptr;
+  graph->Release();
+  graph = nullptr;
+  EXPECT_EQ(0u, sink->NonDelegatingRelease());
+}
+
+}  // namespace
