@@ -227,9 +227,8 @@ TEST_F(CorvaneCamera, RecordsAVideoWhoseCountersAgreeWithTheFile) {
   EXPECT_EQ(S_OK, ReadPicture(pngs + L"\\contact_sheet.png").hr);
 }
 
-// Disabled while the camera delivers no frame at all for a still start-up picture (none in
-// 12 s of recording); enable it when the still picture reaches the pin.
-TEST_F(CorvaneCamera, DISABLED_ShowsTheStartUpPicture) {
+// A still picture is one frame, delivered when the camera starts running.
+TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   CInstallDirectory dir(HostPath(CORVA_ASSETS_DIR));
   ASSERT_TRUE(dir.Ok());
   CTempDir tmp;
