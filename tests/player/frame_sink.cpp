@@ -3,7 +3,9 @@
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 FrameSink::FrameSink() : m_evFrame(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   InitializeCriticalSection(&m_cs);
@@ -103,3 +105,36 @@ double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
   for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
   return sum / static_cast<double>(a.size());
 }
+
+std::string WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(data, 1, size, f);
+    fclose(f);
+  }
+  return path;
+}
+
+// One second of a 440 Hz tone, 16-bit mono PCM at 22,050 Hz.
+std::string WriteSoundOnlyWav(const std::string& dir) {
+  const DWORD rate = 22050, samples = rate;
+  std::vector<BYTE> wav(44 + samples * 2);
+  auto put32 = [&](size_t at, DWORD v) { memcpy(&wav[at], &v, 4); };
+  auto put16 = [&](size_t at, WORD v) { memcpy(&wav[at], &v, 2); };
+  memcpy(&wav[0], "RIFF", 4);
+  put32(4, static_cast<DWORD>(wav.size() - 8));
+  memcpy(&wav[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, rate);
+  put32(28, rate * 2);
+  put16(32, 2);
+  put16(34, 16);
+  memcpy(&wav[36], "data", 4);
+  put32(40, samples * 2);
+  for (DWORD i = 0; i < samples; ++i)
+    put16(44 + i * 2, static_cast<WORD>(static_cast<short>(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))));
+  return WriteFile(dir + "tone.wav", wav.data(), wav.size());
+}
+

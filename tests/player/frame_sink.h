@@ -43,3 +43,8 @@ std::wstring AssetW(const char* name);
 std::vector<BYTE> ReferenceFrame(const char* name);
 // Mean absolute difference of two frames' bytes; a large value when the sizes differ.
 double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b);
+
+// Writes a file and answers its path.
+std::string WriteFile(const std::string& path, const void* data, size_t size);
+// One second of a tone as a sound-only WAV file in dir; answers its path.
+std::string WriteSoundOnlyWav(const std::string& dir);

@@ -68,8 +68,6 @@ void SetInstallDirectory(const std::string& dir) {
   RegCloseKey(key);
 }
 
-std::string SoundOnlyWav(const std::string& dir);
-
 class FilePinTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -239,7 +237,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
 TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
-  snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", SoundOnlyWav(temp).c_str());
+  snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", WriteSoundOnlyWav(temp).c_str());
   HRESULT hr = S_OK;
   CPlayerImp source(m_pin, &hr);
   EXPECT_HR(S_OK, source.Open());
@@ -275,38 +273,6 @@ struct FallbackCase {
   const char* picture;
 };
 
-std::string WriteFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f) {
-    fwrite(data, 1, size, f);
-    fclose(f);
-  }
-  return path;
-}
-
-// One second of a 440 Hz tone, 16-bit mono PCM at 22,050 Hz.
-std::string SoundOnlyWav(const std::string& dir) {
-  const DWORD rate = 22050, samples = rate;
-  std::vector<BYTE> wav(44 + samples * 2);
-  auto put32 = [&](size_t at, DWORD v) { memcpy(&wav[at], &v, 4); };
-  auto put16 = [&](size_t at, WORD v) { memcpy(&wav[at], &v, 2); };
-  memcpy(&wav[0], "RIFF", 4);
-  put32(4, static_cast<DWORD>(wav.size() - 8));
-  memcpy(&wav[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 1);
-  put32(24, rate);
-  put32(28, rate * 2);
-  put16(32, 2);
-  put16(34, 16);
-  memcpy(&wav[36], "data", 4);
-  put32(40, samples * 2);
-  for (DWORD i = 0; i < samples; ++i)
-    put16(44 + i * 2, static_cast<WORD>(static_cast<short>(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))));
-  return WriteFile(dir + "tone.wav", wav.data(), wav.size());
-}
-
 std::string TextAsAvi(const std::string& dir) {
   const char text[] = "This is not a film, only some words in a file.\r\n";
   return WriteFile(dir + "words.avi", text, sizeof(text) - 1);
@@ -330,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FallbackCase{"MissingFile", MissingFile, corva::kFileNotFoundPicture},
                     FallbackCase{"MissingDirectory", MissingDirectory, corva::kFileNotFoundPicture},
                     FallbackCase{"TextNamedAvi", TextAsAvi, corva::kFileErrorPicture},
-                    FallbackCase{"SoundOnlyWav", SoundOnlyWav, corva::kFileErrorPicture},
+                    FallbackCase{"SoundOnlyWav", WriteSoundOnlyWav, corva::kFileErrorPicture},
                     FallbackCase{"Picture", [](const std::string&) { return Asset("BG.jpg"); },
                                  corva::kBackgroundPicture}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,237 @@
+// The graph player's operations in the platform's real graph manager.
+
+#include "player/player_ex.h"
+#include "player/player_trace.h"
+#include "tests/player/frame_sink.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/hresult.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using corva_test::ComPtr;
+
+namespace {
+
+class PlayerTest : public testing::Test {
+ protected:
+  void SetUp() override { m_player.SetCallback(&m_sink, FrameSink::Callback); }
+
+  LONGLONG Position() {
+    LONGLONG pos = -1;
+    EXPECT_HR(S_OK, m_player.GetPosition(&pos));
+    return pos;
+  }
+  size_t SettledCount(DWORD settleMs) {
+    size_t n = m_sink.Count();
+    for (;;) {
+      Sleep(settleMs);
+      const size_t m = m_sink.Count();
+      if (m == n) return n;
+      n = m;
+    }
+  }
+
+  FrameSink m_sink;
+  CPlayerEx m_player;
+};
+
+TEST_F(PlayerTest, WithoutAGraph) {
+  EXPECT_EQ(CMyPlayer::Closed, m_player.State());
+  EXPECT_HR(S_OK, m_player.PlayPause());
+  EXPECT_HR(S_OK, m_player.SetRate(2.0));
+  EXPECT_HR(E_UNEXPECTED, m_player.Stop());
+  EXPECT_HR(S_OK, m_player.Close());
+  EXPECT_HR(E_NOINTERFACE, m_player.SetPosition(10000000));
+  LONGLONG pos = 42, duration = 42;
+  EXPECT_HR(E_NOINTERFACE, m_player.GetPosition(&pos));
+  EXPECT_EQ(42, pos);
+  EXPECT_HR(S_OK, m_player.GetDuration(&duration));
+  EXPECT_EQ(0, duration);
+  BOOL complete = 7;
+  EXPECT_HR(S_OK, m_player.HandleEvents(&complete));
+  EXPECT_EQ(7, complete);
+  EXPECT_HR(E_POINTER, m_player.OpenFile(nullptr));
+  EXPECT_EQ(CMyPlayer::Closed, m_player.State());
+  EXPECT_EQ(nullptr, m_player.Graph());
+}
+
+TEST_F(PlayerTest, PlayPauseRunsPausesAndRunsOnFromThePausedPosition) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  EXPECT_EQ(CMyPlayer::Stopped, m_player.State());
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  ASSERT_TRUE(m_sink.WaitFor(5, 5000));
+
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  EXPECT_EQ(CMyPlayer::Paused, m_player.State());
+  const size_t paused = SettledCount(300);
+  const LONGLONG pausedAt = Position();
+  Sleep(300);
+  EXPECT_EQ(paused, m_sink.Count());
+  EXPECT_NEAR(pausedAt, Position(), 500000);
+
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  ASSERT_TRUE(m_sink.WaitFor(paused + 3, 3000));
+  EXPECT_GE(Position(), pausedAt);
+}
+
+TEST_F(PlayerTest, StopRewindsHoldsTheFirstFrameAndPlaysFromTheStart) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  EXPECT_HR(S_OK, m_player.Stop());  // already stopped: nothing
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(15, 5000));
+  ASSERT_GT(Position(), 5000000);
+
+  EXPECT_TRUE(SUCCEEDED(m_player.Stop()));
+  EXPECT_EQ(CMyPlayer::Stopped, m_player.State());
+  EXPECT_LT(Position(), 1000000);
+  const size_t stopped = SettledCount(300);
+  Sleep(300);
+  EXPECT_EQ(stopped, m_sink.Count());
+
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(stopped + 1, 3000));
+  EXPECT_LT(m_sink.Start(stopped), 2000000);
+}
+
+TEST_F(PlayerTest, SeekIntoTheMiddleOfTheSampleVideo) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  LONGLONG duration = 0;
+  EXPECT_HR(S_OK, m_player.GetDuration(&duration));
+  EXPECT_NEAR(30000000, duration, 1000000);
+  EXPECT_HR(S_OK, m_player.SetPosition(15000000));
+  EXPECT_NEAR(15000000, Position(), 1000000);
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(3, 5000));
+  EXPECT_GE(Position(), 15000000);
+  EXPECT_LE(Position(), duration);
+}
+
+// The graph manager here accepts a rate and ignores it; the player passes its answer on.
+TEST_F(PlayerTest, SetRateAnswersWhatTheGraphAnswers) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  ComPtr<IMediaPosition> position;
+  ASSERT_HR(S_OK, m_player.Graph()->QueryInterface(IID_IMediaPosition, position.out()));
+  const HRESULT direct = position->put_Rate(1.0);
+  EXPECT_HR(direct, m_player.SetRate(2.0));
+  EXPECT_HR(S_OK, m_player.SetRate(2.0));
+}
+
+TEST_F(PlayerTest, APathOf300CharactersIsCutTo259) {
+  // The first 259 characters name the picture; the rest would make the path name nothing.
+  std::string path = Asset("");
+  const std::string name = "bg.jpg";
+  if ((259 - path.size() - name.size()) % 2) path += "x\\..\\";
+  while (path.size() + name.size() < 259) path += ".\\";
+  path += name;
+  ASSERT_EQ(259u, path.size());
+  const std::string longPath = path + std::string(300 - 259, 'x');
+  ASSERT_HR(S_OK, m_player.OpenFile(longPath.c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(1, 5000));
+  EXPECT_LT(MeanDifference(ReferenceFrame("bg.jpg"), m_sink.Frame(0)), 6.0);
+}
+
+std::vector<std::pair<std::string, HRESULT>> g_trace;
+
+TEST_F(PlayerTest, FailedStepsAreTraced) {
+  const PlayerTraceHook previous = SetPlayerTraceHook(
+      [](const char* text, HRESULT hr) { g_trace.emplace_back(text, hr); });
+  g_trace.clear();
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            m_player.OpenFile(Asset("no-such-film.avi").c_str()));
+  ASSERT_EQ(1u, g_trace.size());
+  EXPECT_EQ("FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n", g_trace[0].first);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), g_trace[0].second);
+  EXPECT_HR(S_OK, m_player.Close());
+
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  g_trace.clear();
+  EXPECT_TRUE(FAILED(m_player.OpenFile(WriteSoundOnlyWav(temp).c_str())));
+  ASSERT_EQ(1u, g_trace.size());
+  EXPECT_EQ("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", g_trace[0].first);
+  SetPlayerTraceHook(previous);
+}
+
+// The graph manager's own video renderer stays in the graph, disconnected; the sound keeps
+// its renderer; the video reaches ours.
+TEST_F(PlayerTest, FilmWithSoundKeepsTheGraphsVideoRendererDisconnected) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  ComPtr<IEnumFilters> filters;
+  ASSERT_HR(S_OK, m_player.Graph()->EnumFilters(&filters));
+  int idleVideoRenderers = 0, audioInputs = 0, ourVideoInputs = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    const bool ours = filter == static_cast<IBaseFilter*>(m_player.Renderer());
+    ComPtr<IPin> in, out;
+    const bool renderer = FAILED(FindNthPin(filter, PINDIR_OUTPUT, 0, &out)) &&
+                          SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in));
+    if (renderer) {
+      AM_MEDIA_TYPE mt = {};
+      if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
+        if (mt.majortype == MEDIATYPE_Audio) ++audioInputs;
+        if (ours && mt.majortype == MEDIATYPE_Video && mt.subtype == MEDIASUBTYPE_RGB24)
+          ++ourVideoInputs;
+        FreeMediaType(mt);
+      } else {
+        ComPtr<IVideoWindow> window;
+        if (!ours && SUCCEEDED(filter->QueryInterface(IID_IVideoWindow, window.out())))
+          ++idleVideoRenderers;
+      }
+    }
+    filter->Release();
+  }
+  EXPECT_EQ(1, ourVideoInputs);
+  EXPECT_EQ(1, idleVideoRenderers);
+  EXPECT_EQ(1, audioInputs);
+}
+
+// Events put into the graph's queue, and what HandleEvents leaves in the flag.
+struct EventCase {
+  const char* name;
+  std::vector<long> events;
+  BOOL flag;
+};
+
+class HandleEventsTest : public PlayerTest, public testing::WithParamInterface<EventCase> {};
+
+TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("BG.jpg").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(1, 5000));
+  // Drain what the run itself queued (the picture's own completion among it).
+  BOOL ignored = FALSE;
+  Sleep(200);
+  m_player.HandleEvents(&ignored);
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_EQ(CMyPlayer::Running, m_player.State());
+
+  ComPtr<IMediaEventEx> events;
+  ComPtr<IMediaEventSink> sink;
+  ASSERT_HR(S_OK, m_player.Graph()->QueryInterface(IID_IMediaEventEx, events.out()));
+  ASSERT_HR(S_OK, m_player.Graph()->QueryInterface(IID_IMediaEventSink, sink.out()));
+  ASSERT_HR(S_OK, events->CancelDefaultHandling(EC_COMPLETE));
+  for (long code : GetParam().events) ASSERT_HR(S_OK, sink->Notify(code, 0, 0));
+  BOOL complete = 7;
+  EXPECT_HR(S_OK, m_player.HandleEvents(&complete));
+  EXPECT_EQ(GetParam().flag, complete);
+  bool sawComplete = false;
+  for (long code : GetParam().events) sawComplete |= code == EC_COMPLETE;
+  EXPECT_EQ(sawComplete ? CMyPlayer::Stopped : CMyPlayer::Running, m_player.State());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HandleEventsTest,
+    testing::Values(EventCase{"None", {}, 7}, EventCase{"Complete", {EC_COMPLETE}, 1},
+                    EventCase{"Other", {EC_USER}, 0},
+                    EventCase{"CompleteThenOther", {EC_COMPLETE, EC_USER}, 0},
+                    EventCase{"OtherThenComplete", {EC_USER, EC_COMPLETE}, 1}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
