@@ -127,5 +127,11 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     return hr;
   }
   SafeRelease(videoOut);
+  // The graph manager's own video renderer stays in the graph, unconnected: its window must
+  // not open on the user's desktop when the graph plays.
+  if (m_pVW) {
+    m_pVW->put_AutoShow(OAFALSE);
+    m_pVW->put_Visible(OAFALSE);
+  }
   return S_OK;
 }

@@ -25,7 +25,7 @@ stop_env() {
   if [ -f "$envfile" ]; then
     ( . "$envfile"; "$wineserver_bin" -k >/dev/null 2>&1 || true )
   fi
-  for pid in ${WINESERVER_PID:-} ${XVFB_PID:-}; do
+  for pid in ${KEEPER_PID:-} ${WINESERVER_PID:-} ${XVFB_PID:-}; do
     if alive "$pid"; then
       kill "$pid" 2>/dev/null || true
       for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
@@ -91,6 +91,16 @@ ENV
   if [ $fresh = 1 ]; then
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       </dev/null >/dev/null 2>&1
+  fi
+  # The desktop must start with stdio of its own and live as long as the environment.
+  local keeper=$dir/desktop-keeper.exe keeper_pid=""
+  if [ ! -f "$keeper" ] && command -v i686-w64-mingw32-gcc >/dev/null; then
+    i686-w64-mingw32-gcc -O2 -mwindows "$(dirname "$0")/desktop-keeper.c" -o "$keeper" || true
+  fi
+  if [ -f "$keeper" ]; then
+    wine "$keeper" </dev/null >/dev/null 2>&1 &
+    keeper_pid=$!
+    echo "XVFB_PID=$xvfb_pid DISPLAY_NUM=$n WINESERVER_PID=$ws_pid KEEPER_PID=$keeper_pid" >"$pidfile"
   fi
   echo "wine-env: ready on display :$n, prefix $WINEPREFIX"
 }
