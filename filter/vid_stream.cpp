@@ -22,23 +22,24 @@ CVidStream::CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, in
 }
 
 CVidStream::~CVidStream() {
-  {
-    CAutoLock lock(Filter()->StateLock());
-    StorePlayFile();
-    CAutoLock source(&m_csSource);
-    delete m_pSource;
-    m_pSource = nullptr;
-    delete[] m_pszFileError;
-    delete[] m_pszFileNotFound;
-    delete[] m_pszBackground;
-    m_pszFileError = m_pszFileNotFound = m_pszBackground = nullptr;
-  }
-  // A pin destroyed while its thread still runs would leave it working on freed memory.
+  // A pin destroyed while its thread still runs (its filter released without a stop) ends
+  // the thread before anything the thread uses goes; decommitting first frees a worker
+  // that waits for a buffer.
   if (ThreadExists()) {
+    CBaseOutputPin::Inactive();
     CallWorker(CMD_STOP);
     CallWorker(CMD_EXIT);
     Close();
   }
+  CAutoLock lock(Filter()->StateLock());
+  StorePlayFile();
+  CAutoLock source(&m_csSource);
+  delete m_pSource;
+  m_pSource = nullptr;
+  delete[] m_pszFileError;
+  delete[] m_pszFileNotFound;
+  delete[] m_pszBackground;
+  m_pszFileError = m_pszFileNotFound = m_pszBackground = nullptr;
 }
 
 CCorvaCap* CVidStream::Filter() const { return static_cast<CCorvaCap*>(m_pFilter); }
