@@ -1,0 +1,122 @@
+#include "tests/control/pin_peer.h"
+
+#include "control/codec/ctrl_codec.h"
+#include "control/codec/install_names.h"
+#include "control/codec/mailbox_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+MessageBytes::MessageBytes(uint32_t type, uint32_t cbSize, size_t length)
+    : m_bytes(std::max<size_t>({length, std::min(cbSize, corva::kMailboxSize), corva::kHeaderSize}), 0) {
+  corva::WriteHeader(m_bytes.data(), corva::CTRLMSG{type, cbSize, 0, 0});
+}
+
+MessageBytes& MessageBytes::Put32(size_t offset, uint32_t value) {
+  if (offset + 4 > m_bytes.size()) m_bytes.resize(offset + 4);
+  corva::StoreLE32(&m_bytes[offset], value);
+  return *this;
+}
+
+MessageBytes& MessageBytes::PutDouble(size_t offset, double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  Put32(offset, static_cast<uint32_t>(bits));
+  return Put32(offset + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+MessageBytes& MessageBytes::PutBytes(size_t offset, const void* data, size_t n) {
+  if (offset + n > m_bytes.size()) m_bytes.resize(offset + n);
+  memcpy(&m_bytes[offset], data, n);
+  return *this;
+}
+
+MessageBytes& MessageBytes::PutText(size_t offset, const std::string& text) {
+  return PutBytes(offset, text.c_str(), text.size() + 1);
+}
+
+uint32_t MessageBytes::Type() const { return corva::LoadLE32(&m_bytes[0]); }
+uint32_t MessageBytes::Size() const { return corva::LoadLE32(&m_bytes[4]); }
+
+ControlPeer::ControlPeer(int nSlot) : m_nSlot(nSlot), m_channel(TRUE, nSlot) {
+  m_memory.Open(corva::kSectionName, corva::kSectionSize);
+}
+
+bool ControlPeer::Send(const MessageBytes& msg) {
+  corva::CTRLMSG* p = CControlChannel::AllocMessage(msg.Type(), msg.Size());
+  if (!p) return false;
+  memcpy(p, msg.Bytes().data(), msg.Size());
+  if (!m_channel.Post(p)) return false;
+  m_channel.Flush();
+  if (m_channel.PendingCount() == 0) return true;
+  m_channel.ClearPending();
+  return false;
+}
+
+void ControlPeer::SendRaw(const MessageBytes& msg) {
+  const DWORD box = corva::CommandMailboxOffset(static_cast<uint32_t>(m_nSlot));
+  const size_t n = std::min<size_t>(msg.Bytes().size(), corva::kMailboxSize);
+  m_memory.Write(box + 4, msg.Bytes().data() + 4, static_cast<DWORD>(n - 4));
+  m_memory.StoreRelease(box, msg.Type());
+}
+
+void ControlPeer::Scribble(uint8_t value) {
+  std::vector<uint8_t> fill(corva::kMailboxSize - 4, value);
+  m_memory.Write(corva::CommandMailboxOffset(static_cast<uint32_t>(m_nSlot)) + 4, fill.data(),
+                 static_cast<DWORD>(fill.size()));
+}
+
+bool ControlPeer::CommandPending() const {
+  uint32_t type = 0;
+  m_memory.LoadAcquire(corva::CommandMailboxOffset(static_cast<uint32_t>(m_nSlot)), &type);
+  return type != 0;
+}
+
+bool ControlPeer::Receive(std::vector<uint8_t>* msg) {
+  corva::CTRLMSG* p = nullptr;
+  if (!m_channel.Receive(&p)) return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p);
+  msg->assign(bytes, bytes + p->cbSize);
+  CControlChannel::FreeMessage(p);
+  return true;
+}
+
+void ControlPeer::DropNotifications() {
+  m_memory.StoreRelease(corva::NotifyMailboxOffset(static_cast<uint32_t>(m_nSlot)), 0);
+}
+
+InstallValue::InstallValue(const std::string& dir) {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS) return;
+  char old[MAX_PATH] = {};
+  DWORD cb = sizeof(old) - 1, type = 0;
+  m_bHad = RegQueryValueExA(key, corva::kRegInstall, nullptr, &type,
+                            reinterpret_cast<BYTE*>(old), &cb) == ERROR_SUCCESS;
+  m_old = old;
+  if (dir.empty())
+    RegDeleteValueA(key, corva::kRegInstall);
+  else
+    RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(dir.c_str()), static_cast<DWORD>(dir.size() + 1));
+  RegCloseKey(key);
+}
+
+InstallValue::~InstallValue() {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS) return;
+  if (m_bHad)
+    RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(m_old.c_str()),
+                   static_cast<DWORD>(m_old.size() + 1));
+  else
+    RegDeleteValueA(key, corva::kRegInstall);
+  RegCloseKey(key);
+}
+
+std::string AssetsDir() {
+  std::string dir = CORVA_ASSETS_DIR;
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  return dir;
+}
+
+std::string Asset(const char* name) { return AssetsDir() + "\\" + name; }
