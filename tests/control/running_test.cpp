@@ -1,0 +1,160 @@
+// The dispatcher on the pin's own worker thread: the filter runs in the platform's graph
+// into its Null Renderer, and the control program's messages are taken at the loop's turns.
+
+#include "control/codec/ctrl_codec.h"
+#include "control/codec/ctrl_messages.h"
+#include "player/player_imp.h"
+#include "sources/screen_imp.h"
+#include "tests/control/pin_peer.h"
+#include "tests/filter/test_util.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/guids.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using corva_test::ComPtr;
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir) return pin;
+    pin->Release();
+  }
+  return nullptr;
+}
+
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+class RunningPin : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, pin());
+    peer = std::make_unique<ControlPeer>(pin()->m_Channel.Slot());
+    ASSERT_TRUE(peer->Ok());
+    peer->DropNotifications();
+
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, graph.out()));
+    ComPtr<IBaseFilter> null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, null.out()));
+    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+    ASSERT_HR(S_OK, graph->AddFilter(null.get(), L"Null"));
+    ComPtr<IPin> in(FirstPin(null.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, graph->Connect(pin(), in.get()));
+    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.out()));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+  }
+  void TearDown() override {
+    if (control) {
+      EXPECT_HR(S_OK, control->Stop());
+    }
+    control.Reset();
+    graph.Reset();
+  }
+
+  CVidStream* pin() const { return f.pin(); }
+  // Hands the message over and waits until the worker has carried it out: it takes the
+  // next message, a refused one, only then.
+  void Command(const MessageBytes& msg) {
+    for (const MessageBytes& m : {msg, MessageBytes(0x800, 16)}) {
+      ASSERT_TRUE(peer->Send(m));
+      ASSERT_TRUE(WaitUntil(3000, [&] { return !peer->CommandPending(); }))
+          << "the worker did not take the message";
+    }
+  }
+  // Notifications of the type that arrive within ms.
+  int Notifications(uint32_t type, DWORD ms) {
+    int n = 0;
+    const DWORD start = GetTickCount();
+    std::vector<uint8_t> msg;
+    while (GetTickCount() - start < ms) {
+      if (!peer->Receive(&msg)) {
+        Sleep(10);
+        continue;
+      }
+      if (corva::LoadLE32(msg.data()) == type) ++n;
+    }
+    return n;
+  }
+  // Waits for the first notification of the type; false on timeout.
+  bool WaitNotification(uint32_t type, DWORD ms) {
+    std::vector<uint8_t> msg;
+    return WaitUntil(ms, [&] {
+      return peer->Receive(&msg) && corva::LoadLE32(msg.data()) == type;
+    });
+  }
+  REFERENCE_TIME Position() {
+    CAutoLock lock(&pin()->m_csSource);
+    LONGLONG pos = -1;
+    if (auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource)) file->m_player.GetPosition(&pos);
+    return pos;
+  }
+
+  InstallValue install{AssetsDir()};
+  LoadedFilter f;
+  std::unique_ptr<ControlPeer> peer;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+};
+
+MessageBytes PlayFile(const std::string& path) {
+  return MessageBytes(corva::CTRL_PLAY_FILE, static_cast<uint32_t>(16 + path.size() + 1))
+      .PutText(16, path);
+}
+
+TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
+  const LONG before = pin()->m_nDelivered;
+  Command(PlayFile(Asset("quadrants.avi")));
+  EXPECT_EQ(Asset("quadrants.avi"), pin()->m_szPlayFile);
+  ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->m_pSource));
+  // Opened at once while the filter runs, so the duration is known: two seconds.
+  EXPECT_NEAR(20000000.0, static_cast<double>(pin()->m_rtDuration), 1000000.0);
+  EXPECT_TRUE(WaitUntil(3000, [&] { return pin()->m_nDelivered > before + 5; }));
+
+  ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, 8000));
+  EXPECT_EQ(pin()->m_rtDuration, pin()->m_rtSyncPos);
+  EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 1500)) << "the end was reported again";
+
+  // After its end the file waits on its first frame; a pause plays it again.
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  EXPECT_TRUE(WaitUntil(2000, [&] { return pin()->m_rtSyncPos != pin()->m_rtDuration; }));
+  EXPECT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, 8000));
+}
+
+TEST_F(RunningPin, StopRewindsAPlayingFileAndTheBookkeepingFollows) {
+  Command(PlayFile(Asset("sample.avi")));
+  ASSERT_TRUE(WaitUntil(5000, [&] { return Position() > 10000000; }));
+  EXPECT_TRUE(WaitUntil(1000, [&] { return pin()->m_rtSyncPos > 5000000; }));
+  Command(MessageBytes(corva::CTRL_STOP, 16));
+  EXPECT_LT(Position(), 1000000);
+  EXPECT_LT(pin()->m_rtSyncPos, 1000000);
+  auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource);
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(CMyPlayer::Stopped, file->m_player.State());
+}
+
+TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {
+  Command(MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240));
+  EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
+  ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
+  const LONG now = pin()->m_nDelivered;
+  EXPECT_TRUE(WaitUntil(3000, [&] { return pin()->m_nDelivered >= now + 3; }));
+}
+
+}  // namespace
