@@ -5,6 +5,7 @@
 #include "control/codec/ctrl_messages.h"
 #include "control/control_channel.h"
 #include "control/shared_memory.h"
+#include "tests/control/install_value.h"
 
 #include <windows.h>
 
@@ -55,21 +56,6 @@ class ControlPeer {
   int m_nSlot;
   CControlChannel m_channel;
   CSharedMemory m_memory;
-};
-
-// Sets or removes HKLM\Software\Corvane\Camera "Install" for the object's life and puts the
-// previous value back afterwards.
-class InstallValue {
- public:
-  // An empty directory removes the value.
-  explicit InstallValue(const std::string& dir);
-  ~InstallValue();
-  InstallValue(const InstallValue&) = delete;
-  InstallValue& operator=(const InstallValue&) = delete;
-
- private:
-  bool m_bHad = false;
-  std::string m_old;
 };
 
 // The assets directory as Wine sees it, with backslashes and no trailing one.
