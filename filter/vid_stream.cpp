@@ -205,9 +205,12 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
     if (source && corva::IsCameraSelector(nSelector) && source->Init() >= 0 && m_pQueue)
       m_pQueue->ResetTiming();
   }
+  // A source chosen while the stream only pauses is run by the worker's run command, like
+  // the first source: running it here as well would have the file source's play/pause
+  // toggle pause it again when the filter starts running. Paused, nothing is delivered.
   if (source && running) {
     source->Open();
-    source->Run();
+    if (m_nRunState == State_Running) source->Run();
   }
   return SUCCEEDED(hr);
 }

@@ -16,12 +16,22 @@ prefix=$root/build/demo
 out=$root/out
 seconds=${CORVA_DEMO_SECONDS:-8}
 
-echo "== building"
-cmake -S . -B "$b32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$b32" -j "$jobs" >/dev/null
-cmake -S . -B "$b64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-      -DCORVA_PEER_BUILD_DIR="$b32" >/dev/null
-cmake --build "$b64" -j "$jobs" >/dev/null
+mkdir -p "$out"
+log=$out/build.log
+build() {
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "demo: the build failed; the whole output is in $log" >&2
+    exit 1
+  fi
+}
+echo "== building (output in $log)"
+: >"$log"
+build cmake -S . -B "$b32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake"
+build cmake --build "$b32" -j "$jobs"
+build cmake -S . -B "$b64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+      -DCORVA_PEER_BUILD_DIR="$b32"
+build cmake --build "$b64" -j "$jobs"
 "$root/scripts/make-installer.sh" "$b32" "$b64" "$out/CorvaneCameraSetup.exe"
 rm -rf "$out/frames" "$out/demo.avi"
 mkdir -p "$out/frames"

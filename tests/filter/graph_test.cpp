@@ -367,3 +367,22 @@ TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source chosen while the graph pauses starts running with the graph, once: a file
+// source's run is a play/pause toggle, and a second run would pause it again.
+TEST_F(GraphTest, SourceChosenWhilePausedRunsOnceWithTheGraph) {
+  Build(0, false);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+  CTestSource* chosen = TestSourceFactory::s_last;  // the first one is gone
+  source = nullptr;
+  EXPECT_EQ(std::vector<std::string>({"Open"}), chosen->Calls());
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), chosen->Calls());
+  ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+  EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), TestSourceFactory::s_last->Calls());
+}
+
+}  // namespace
