@@ -113,9 +113,10 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
       return S_OK;
     case corva::CTRL_SCREEN_WINDOW:
       // The handle travels as its 32-bit value, which is all of a window handle's meaning
-      // in either bitness.
+      // in either bitness; a 64-bit process sign-extends it.
       ShowScreen(pin, static_cast<int>(cmd.fit), FALSE,
-                 reinterpret_cast<HWND>(static_cast<ULONG_PTR>(cmd.window)), nullptr);
+                 reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<int32_t>(cmd.window))),
+                 nullptr);
       return S_OK;
     case corva::CTRL_SCREEN_RECT: {
       const RECT area = {cmd.rect.left, cmd.rect.top, cmd.rect.right, cmd.rect.bottom};

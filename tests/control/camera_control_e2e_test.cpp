@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,23 +158,24 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   const std::wstring avi = out / L"camera.avi";
   RunResult recorded;
   {
-    InstallValue dir(Narrow(install.Path()));
+    // The filter reads the install directory when its pin is made; other programs that load
+    // the camera meanwhile would start a control program of their own, so the value is put
+    // back as soon as CorvaRecord's has come up.
+    auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
     std::thread recorder(
         [&] { recorded = RunRecorder(L"--seconds 10 --quiet --out " + Quote(avi), 120000); });
 
     // The filter starts the control program when CorvaRecord opens the camera; the host
     // notification tells the control program who it serves.
-    std::vector<ControlProgram> running;
+    ControlProgram program;
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 40000) {
-      running = ListControlPrograms();
-      if (!running.empty() && EndsWith(running[0].strHost, "CorvaRecord.exe")) break;
-      Sleep(200);
+    while (program.nSlot == 0 && GetTickCount() - start < 40000) {
+      for (const ControlProgram& c : ListControlPrograms())
+        if (EndsWith(c.strHost, "CorvaRecord.exe")) program = c;
+      if (program.nSlot == 0) Sleep(200);
     }
-    if (!running.empty()) {
-      EXPECT_EQ(1u, running.size());
-      const ControlProgram& program = running[0];
-      EXPECT_TRUE(EndsWith(program.strHost, "CorvaRecord.exe")) << program.strHost;
+    dir.reset();
+    if (program.nSlot != 0) {
       EXPECT_GE(program.nSlot, 1);
       EXPECT_LE(program.nSlot, 15);
       // Let the video play into the recording for a while.
@@ -182,17 +184,19 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
                         Quote(install / L"missing.avi"));
       EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
     } else {
-      ADD_FAILURE() << "the camera started no control program from " << Narrow(install.Path());
+      ADD_FAILURE() << "no control program from " << Narrow(install.Path())
+                    << " announced CorvaRecord";
     }
     recorder.join();
-    for (const ControlProgram& c : running) CloseControlProgram(c);
+    // None ran before (the suite holds the control program lock); the camera stops none.
+    for (const ControlProgram& c : ListControlPrograms()) CloseControlProgram(c);
   }
   ASSERT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
 
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GE(c.frames.size(), 2u);
-  // Quadrants first, the background picture last, and nothing else in between.
+  // The video first, the missing file's picture last, and nothing else in between.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
   EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound)) << "the last frame is not FileNotFound.jpg";
   size_t firstPicture = c.frames.size();
