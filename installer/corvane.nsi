@@ -7,6 +7,7 @@
 Unicode true
 !include "x64.nsh"
 !include "LogicLib.nsh"
+!include "WinMessages.nsh"
 
 !ifndef VERSION
   !define VERSION "1.0.0"
@@ -27,6 +28,35 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
+
+; Control programs that cameras started keep running until they are closed; their program
+; file can be neither replaced nor removed while they do.
+!macro CloseControlPrograms
+  StrCpy $1 0
+  ${Do}
+    FindWindow $0 "CorvaneZOZevazor"
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 50
+!macroend
+
+; Deletes a file, waiting up to 10 s for a process that is still ending to let go of it.
+!macro DeleteWhenFree FILE
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "${FILE}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 50
+!macroend
 
 ; regsvr32 of the given bitness on a module; a failure aborts the installation.
 !macro Register BITS FILE
@@ -88,6 +118,8 @@ FunctionEnd
 
 Section "Camera"
   SetOutPath "$INSTDIR"
+  !insertmacro CloseControlPrograms
+  !insertmacro DeleteWhenFree "$INSTDIR\ZOZevazor.exe"
   ; An upgrade replaces modules that applications may have loaded: unregister first.
   !insertmacro Unregister 32 "$INSTDIR\CorvaCap.AX"
   ${If} ${RunningX64}
@@ -135,13 +167,14 @@ Section "Camera"
 SectionEnd
 
 Section "Uninstall"
+  !insertmacro CloseControlPrograms
   !insertmacro Unregister 32 "$INSTDIR\CorvaCap.AX"
   ${If} ${RunningX64}
     !insertmacro Unregister 64 "$INSTDIR\CorvaCap64.AX"
   ${EndIf}
   Delete "$INSTDIR\CorvaCap.AX"
   Delete "$INSTDIR\CorvaCap64.AX"
-  Delete "$INSTDIR\ZOZevazor.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\ZOZevazor.exe"
   Delete "$INSTDIR\ZOZctl.exe"
   Delete "$INSTDIR\bg.jpg"
   Delete "$INSTDIR\FileNotFound.jpg"

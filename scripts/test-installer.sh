@@ -31,6 +31,8 @@ setup=$work/CorvaneCameraSetup.exe
   gone() { for _ in $(seq 100); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
 
   check "silent install succeeds" "wine \"$setup\" /S"
+  # Recording starts the control program, which stays: the upgrade must replace it anyway.
+  check "a 32-bit application records from it" "records \"$b32/tools/CorvaRecord.exe\" rec32"
   check "installing again over it succeeds" "wine \"$setup\" /S"
   check "one installation directory with both filters" \
         "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/ZOZctl.exe\" ] && [ -f \"$dir/bg.jpg\" ] && [ -f \"$dir/FileNotFound.jpg\" ] && [ -f \"$dir/FileError.jpg\" ]"
@@ -40,7 +42,7 @@ setup=$work/CorvaneCameraSetup.exe
   check "the install directory for the 64-bit filter" "wine reg query \"HKLM\\Software\\Corvane\\Camera\" /v Install /reg:64 | grep -q \"Corvane Camera\""
   check "a 32-bit application lists the camera" "lists \"$b32/tools/CorvaRecord.exe\""
   check "a 64-bit application lists the camera" "lists \"$b64/tools/CorvaRecord.exe\""
-  check "a 32-bit application records from it" "records \"$b32/tools/CorvaRecord.exe\" rec32"
+  check "a 32-bit application records from the upgrade" "records \"$b32/tools/CorvaRecord.exe\" rec32b"
   check "a 64-bit application records from it" "records \"$b64/tools/CorvaRecord.exe\" rec64"
 
   check "silent uninstall succeeds" "wine \"$dir/Uninstall.exe\" /S && gone"
