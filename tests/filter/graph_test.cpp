@@ -5,6 +5,7 @@
 #include "sources/source_factory.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using corva_test::FirstPin;
 
 struct SampleRecord {
   REFERENCE_TIME start, end;
@@ -21,18 +24,8 @@ struct SampleRecord {
   LONG sequence;
 };
 
-class Collector : public ISampleGrabberCB {
+class Collector : public corva_test::GrabberCallback {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-      *ppv = static_cast<ISampleGrabberCB*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP SampleCB(double, IMediaSample* s) override {
     SampleRecord r = {};
     s->GetTime(&r.start, &r.end);
@@ -47,7 +40,6 @@ class Collector : public ISampleGrabberCB {
     m_samples.push_back(r);
     return S_OK;
   }
-  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
   std::vector<SampleRecord> Samples() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -66,22 +58,6 @@ T* Create(REFCLSID clsid, REFIID iid) {
   return p;
 }
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (FAILED(filter->EnumPins(&e)))
-    return nullptr;
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir)
-      break;
-    pin->Release();
-    pin = nullptr;
-  }
-  e->Release();
-  return pin;
-}
 
 // A graph holding the loaded filter, with the test source behind its pin, connected to a
 // Sample Grabber (collecting samples) and a Null Renderer.

@@ -8,6 +8,7 @@
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "tests/player/frame_sink.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
@@ -19,44 +20,22 @@
 #include <string>
 
 using corva_test::ComPtr;
+using corva_test::FirstPin;
 
 namespace {
 
-class GrabberSink : public ISampleGrabberCB {
+class GrabberSink : public corva_test::GrabberCallback {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-      *ppv = static_cast<ISampleGrabberCB*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
     BYTE* bits = nullptr;
     if (SUCCEEDED(pSample->GetPointer(&bits)) && pSample->GetActualDataLength() >= 230400)
       FrameSink::Callback(&frames, pSample, bits);
     return S_OK;
   }
-  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
   FrameSink frames;
 };
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-    pin->Release();
-  }
-  return nullptr;
-}
 
 // The install directory of the camera is the assets directory, so that the pin finds the
 // start-up and fallback pictures there.

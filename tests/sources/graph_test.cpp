@@ -6,6 +6,7 @@
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
@@ -18,19 +19,10 @@ namespace {
 
 namespace cd = capture_double;
 using corva_test::ComPtr;
+using corva_test::FirstPin;
 
-class LastSample : public ISampleGrabberCB {
+class LastSample : public corva_test::GrabberCallback {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-      *ppv = static_cast<ISampleGrabberCB*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP SampleCB(double, IMediaSample* s) override {
     BYTE* data = nullptr;
     s->GetPointer(&data);
@@ -39,7 +31,6 @@ class LastSample : public ISampleGrabberCB {
     ++m_count;
     return S_OK;
   }
-  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
   int Count() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -56,18 +47,6 @@ class LastSample : public ISampleGrabberCB {
   int m_count = 0;
 };
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-    pin->Release();
-  }
-  return nullptr;
-}
 
 // The loaded filter connected to a Sample Grabber and a Null Renderer.
 class SourceGraph : public testing::Test {
