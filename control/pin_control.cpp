@@ -199,10 +199,14 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
       LONGLONG pos = 0;
       const HRESULT hr = file->m_player.GetPosition(&pos);
       if (FAILED(hr)) return hr;
-      // Follow the position in steps of more than half a second, jumps and the end.
+      // m_rtSyncPos equal to m_rtDuration tells the worker loop that the end has been
+      // reported. The last frames reach the end position before the loop sees the end, and
+      // taking it over from them would keep the end from ever being reported: the end
+      // position of a file with a length is left to the end report.
+      if (m_rtDuration > 0 && pos == m_rtDuration && m_rtSyncPos != m_rtDuration) return hr;
+      // Follow the position in steps of more than half a second, and its jumps.
       const LONGLONG delta = pos - m_rtSyncPos;
-      if (delta > 5000000 || delta < -5000000 || m_rtSyncPos == 0 ||
-          (m_rtSyncPos < m_rtDuration && pos == m_rtDuration)) {
+      if (delta > 5000000 || delta < -5000000 || m_rtSyncPos == 0) {
         m_rtSyncPos = pos;
         return S_OK;
       }

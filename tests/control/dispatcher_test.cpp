@@ -517,7 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PositionRow{"FourTenthsBehind", 3000000, -4000000, false, false, false},
                     PositionRow{"SixTenthsBehind", 3000000, -6000000, false, false, true},
                     PositionRow{"NothingTakenYet", 3000000, 0, true, false, true},
-                    PositionRow{"TheEndIsReached", 12000000, 1000000, false, true, true},
+                    // Reaching the end is left to the end report, which the worker loop
+                    // makes only while the position taken differs from the duration.
+                    PositionRow{"TheEndIsReached", 12000000, 1000000, false, true, false},
+                    PositionRow{"TheEndIsReachedFarAhead", 12000000, 9000000, false, true, false},
+                    PositionRow{"TheEndIsReachedFirst", 12000000, 0, true, true, false},
                     PositionRow{"TheEndWasReported", 12000000, 0, false, true, false}),
     [](const testing::TestParamInfo<PositionRow>& info) { return std::string(info.param.name); });
 
