@@ -74,8 +74,7 @@ HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
 }
 
 // The screen messages select the screen source (a new one each time) and then its area.
-void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd,
-                const RECT* prcArea) {
+void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
   pin.SwitchSource(corva::SOURCE_SCREEN);
   if (auto* screen = dynamic_cast<CScreenImp*>(pin.m_pSource))
     screen->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
@@ -177,7 +176,8 @@ int CVidStream::ControlSlot() const { return m_Channel.Slot(); }
 HRESULT CVidStream::PostNotify(DWORD nCode) {
   switch (nCode) {
     case corva::NOTIFY_HOST: {
-      corva::CTRLMSG* pMsg = CControlChannel::AllocMessage(corva::NOTIFY_HOST, corva::kNotifyHostSize);
+      corva::CTRLMSG* pMsg =
+          CControlChannel::AllocMessage(corva::NOTIFY_HOST, corva::kNotifyHostSize);
       if (!pMsg) return S_OK;
       char host[corva::kHostPathField] = {};
       GetModuleFileNameA(nullptr, host, corva::kMaxPathBytes);
@@ -188,7 +188,8 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
       return S_OK;
     }
     case corva::NOTIFY_COMPLETE:
-      m_Channel.Post(CControlChannel::AllocMessage(corva::NOTIFY_COMPLETE, corva::kNotifyCompleteSize));
+      m_Channel.Post(
+          CControlChannel::AllocMessage(corva::NOTIFY_COMPLETE, corva::kNotifyCompleteSize));
       m_rtSyncPos = m_rtDuration;
       return S_OK;
     case corva::NOTIFY_POSITION: {

@@ -198,7 +198,8 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   ASSERT_GE(c.frames.size(), 2u);
   // The video first, the missing file's picture last, and nothing else in between.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
-  EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound)) << "the last frame is not FileNotFound.jpg";
+  EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound))
+      << "the last frame is not FileNotFound.jpg";
   size_t firstPicture = c.frames.size();
   for (size_t i = 0; i < c.frames.size(); ++i) {
     const bool quadrants = IsQuadrants(c, i), picture = IsPicture(c, i, notFound);

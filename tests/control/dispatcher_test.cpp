@@ -61,9 +61,13 @@ MessageBytes PlayFile(const std::string& path) {
 }
 // Bytes 16 to 19 are not used; they hold garbage here.
 MessageBytes Seek(int32_t seconds) {
-  return MessageBytes(corva::CTRL_SEEK, 24).Put32(16, 0xDEADBEEF).Put32(20, static_cast<uint32_t>(seconds));
+  return MessageBytes(corva::CTRL_SEEK, 24)
+      .Put32(16, 0xDEADBEEF)
+      .Put32(20, static_cast<uint32_t>(seconds));
 }
-MessageBytes Rate(double rate) { return MessageBytes(corva::CTRL_SET_RATE, 24).PutDouble(16, rate); }
+MessageBytes Rate(double rate) {
+  return MessageBytes(corva::CTRL_SET_RATE, 24).PutDouble(16, rate);
+}
 MessageBytes Bare(uint32_t type) { return MessageBytes(type, 16); }
 
 // A loaded filter, the install directory pointing at the assets, and the control program's
@@ -95,8 +99,8 @@ class Dispatcher : public testing::Test {
     int made;
   };
   Snapshot Take() const {
-    return {pin()->m_pSource, pin()->m_nSource, pin()->m_szPlayFile, pin()->m_rtSyncPos,
-            pin()->m_rtDuration, CountingFactory::s_made};
+    return {pin()->m_pSource,   pin()->m_nSource,    pin()->m_szPlayFile,
+            pin()->m_rtSyncPos, pin()->m_rtDuration, CountingFactory::s_made};
   }
   void ExpectUnchanged(const Snapshot& s) const {
     EXPECT_EQ(s.source, pin()->m_pSource);
@@ -181,7 +185,8 @@ TEST_P(PlayFilePath, BecomesThePlayFileOfANewFileSource) {
   peer->Scribble('Q');
   const uint32_t cbSize = static_cast<uint32_t>(16 + row.bytes.size());
   MessageBytes msg(corva::CTRL_PLAY_FILE, cbSize);
-  msg.PutBytes(16, row.bytes.data(), row.bytes.size()).PutBytes(cbSize, row.after.data(), row.after.size());
+  msg.PutBytes(16, row.bytes.data(), row.bytes.size())
+      .PutBytes(cbSize, row.after.data(), row.after.size());
   ASSERT_TRUE(peer->Send(msg));
   EXPECT_HR(S_OK, pin()->ProcessControl());
 
@@ -240,7 +245,9 @@ TEST_F(Dispatcher, SeekAndRateReachOnlyAFileSource) {
   const struct {
     int32_t seconds;
     REFERENCE_TIME pos;
-  } seeks[] = {{90, 900000000}, {-1, -10000000}, {INT_MAX, 21474836470000000LL},
+  } seeks[] = {{90, 900000000},
+               {-1, -10000000},
+               {INT_MAX, 21474836470000000LL},
                {INT_MIN, -21474836480000000LL}};
   for (const auto& s : seeks) {
     EXPECT_HR(E_NOINTERFACE, Process(Seek(s.seconds))) << s.seconds;
@@ -289,8 +296,8 @@ TEST_P(RefusedType, AnswersInvalidArgAndDoesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Types, RefusedType,
                          testing::Values(0x2u, 0x3u, 0x101u, corva::NOTIFY_HOST,
-                                         corva::NOTIFY_COMPLETE, 0x800u, 0x1000u, 0x8000u,
-                                         0x10001u, 0x80000u, 0x80000000u, 0xFFFFFFFFu));
+                                         corva::NOTIFY_COMPLETE, 0x800u, 0x1000u, 0x8000u, 0x10001u,
+                                         0x80000u, 0x80000000u, 0xFFFFFFFFu));
 
 struct ShortRow {
   const char* name;
@@ -418,12 +425,11 @@ TEST(DispatcherTwoPins, EachPinHasItsOwnSlotAndIsCommandedThroughIt) {
 TEST_F(Dispatcher, RandomMessagesThroughTheMailbox) {
   const uint32_t seed = 20240611;
   std::mt19937 rng(seed);
-  const uint32_t types[] = {corva::CTRL_SELECT_SOURCE, corva::CTRL_PLAY_FILE,
-                            corva::CTRL_SET_RATE,      corva::CTRL_SEEK,
-                            corva::CTRL_PAUSE,         corva::CTRL_STOP,
-                            corva::CTRL_SCREEN_CURSOR, corva::CTRL_SCREEN_WINDOW,
-                            corva::CTRL_SCREEN_RECT,   corva::NOTIFY_HOST,
-                            corva::NOTIFY_COMPLETE,    0x800};
+  const uint32_t types[] = {
+      corva::CTRL_SELECT_SOURCE, corva::CTRL_PLAY_FILE,     corva::CTRL_SET_RATE,
+      corva::CTRL_SEEK,          corva::CTRL_PAUSE,         corva::CTRL_STOP,
+      corva::CTRL_SCREEN_CURSOR, corva::CTRL_SCREEN_WINDOW, corva::CTRL_SCREEN_RECT,
+      corva::NOTIFY_HOST,        corva::NOTIFY_COMPLETE,    0x800};
   // Path-like text, with zeros, backslashes and a lead byte of the double-byte code pages.
   const uint8_t kPathBytes[] = {0, '\\', 'a', 'Z', ':', '.', 0x81, 0x40};
   const uint32_t selectors[] = {0, 1, 9, 10, 255, 256, 257, 0x10000, 0x20000, 0xFFFFFFFF};
@@ -434,10 +440,18 @@ TEST_F(Dispatcher, RandomMessagesThroughTheMailbox) {
     if (need == 0) need = 16;
     uint32_t cbSize;
     switch (rng() % 8) {
-      case 0: cbSize = rng() % 600; break;
-      case 1: cbSize = rng(); break;
-      case 2: cbSize = 16 + rng() % 497; break;
-      default: cbSize = need + rng() % 9 - 4; break;
+      case 0:
+        cbSize = rng() % 600;
+        break;
+      case 1:
+        cbSize = rng();
+        break;
+      case 2:
+        cbSize = 16 + rng() % 497;
+        break;
+      default:
+        cbSize = need + rng() % 9 - 4;
+        break;
     }
     MessageBytes msg(type, cbSize, 512);
     for (size_t b = 16; b < 512; ++b) {
@@ -446,7 +460,8 @@ TEST_F(Dispatcher, RandomMessagesThroughTheMailbox) {
     }
     if (type == corva::CTRL_SELECT_SOURCE && rng() % 2)
       msg.Put32(16, selectors[rng() % (sizeof(selectors) / 4)]);
-    if (type == corva::CTRL_SCREEN_WINDOW || type == corva::CTRL_SCREEN_RECT) msg.Put32(16, rng() % 4);
+    if (type == corva::CTRL_SCREEN_WINDOW || type == corva::CTRL_SCREEN_RECT)
+      msg.Put32(16, rng() % 4);
 
     const bool framed = cbSize >= 16 && cbSize <= 512 && type != 0;
     if (framed)

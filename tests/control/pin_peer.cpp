@@ -7,7 +7,8 @@
 #include <cstring>
 
 MessageBytes::MessageBytes(uint32_t type, uint32_t cbSize, size_t length)
-    : m_bytes(std::max<size_t>({length, std::min(cbSize, corva::kMailboxSize), corva::kHeaderSize}), 0) {
+    : m_bytes(std::max<size_t>({length, std::min(cbSize, corva::kMailboxSize), corva::kHeaderSize}),
+              0) {
   corva::WriteHeader(m_bytes.data(), corva::CTRLMSG{type, cbSize, 0, 0});
 }
 

@@ -95,9 +95,8 @@ class RunningPin : public testing::Test {
   // Waits for the first notification of the type; false on timeout.
   bool WaitNotification(uint32_t type, DWORD ms) {
     std::vector<uint8_t> msg;
-    return WaitUntil(ms, [&] {
-      return peer->Receive(&msg) && corva::LoadLE32(msg.data()) == type;
-    });
+    return WaitUntil(ms,
+                     [&] { return peer->Receive(&msg) && corva::LoadLE32(msg.data()) == type; });
   }
   REFERENCE_TIME Position() {
     CAutoLock lock(&pin()->m_csSource);

@@ -23,11 +23,16 @@ struct Probe {
 
 // Where the four quadrants land when the area fills the frame, and when a 160 x 120 area is
 // copied unscaled into its top-left corner.
-constexpr Probe kFilled[] = {{80, 60, kTopLeft}, {240, 60, kTopRight},
-                             {80, 180, kBottomLeft}, {240, 180, kBottomRight},
+constexpr Probe kFilled[] = {{80, 60, kTopLeft},
+                             {240, 60, kTopRight},
+                             {80, 180, kBottomLeft},
+                             {240, 180, kBottomRight},
                              {160, 120, kBottomRight}};
-constexpr Probe kCopied[] = {{40, 30, kTopLeft}, {120, 30, kTopRight}, {40, 90, kBottomLeft},
-                             {120, 90, kBottomRight}, {240, 180, kBlack}};
+constexpr Probe kCopied[] = {{40, 30, kTopLeft},
+                             {120, 30, kTopRight},
+                             {40, 90, kBottomLeft},
+                             {120, 90, kBottomRight},
+                             {240, 180, kBlack}};
 
 struct ScreenRow {
   const char* name;
