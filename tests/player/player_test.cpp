@@ -202,14 +202,15 @@ struct EventCase {
 class HandleEventsTest : public PlayerTest, public testing::WithParamInterface<EventCase> {};
 
 TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
-  ASSERT_HR(S_OK, m_player.OpenFile(Asset("BG.jpg").c_str()));
+  // A film that lasts longer than the test: its own completion cannot arrive among the
+  // events the test puts into the queue, as a picture's can on a slow machine.
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   ASSERT_TRUE(m_sink.WaitFor(1, 5000));
-  // Drain what the run itself queued (the picture's own completion among it).
+  // Drain what the run itself queued.
   BOOL ignored = FALSE;
   Sleep(200);
   m_player.HandleEvents(&ignored);
-  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   ASSERT_EQ(CMyPlayer::Running, m_player.State());
 
   ComPtr<IMediaEventEx> events;
