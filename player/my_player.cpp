@@ -147,10 +147,21 @@ HRESULT CMyPlayer::Close() {
 
 HRESULT CMyPlayer::SetRate(double dRate) { return m_pMP ? m_pMP->put_Rate(dRate) : S_OK; }
 
+// A graph with sound that is seeked while paused or running never returns from its next
+// Stop here (the platform's graph manager, reproduced without our filters); seeked while
+// stopped it does. So the graph is stopped for the seek and put back into its state.
 HRESULT CMyPlayer::SetPosition(LONGLONG llPos) {
   if (!m_pMS) return E_NOINTERFACE;
-  return m_pMS->SetPositions(&llPos, AM_SEEKING_AbsolutePositioning, nullptr,
-                             AM_SEEKING_NoPositioning);
+  OAFilterState state = State_Stopped;
+  if (m_pMC && FAILED(m_pMC->GetState(100, &state))) state = State_Stopped;
+  if (state != State_Stopped) m_pMC->Stop();
+  const HRESULT hr = m_pMS->SetPositions(&llPos, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning);
+  if (state == State_Running)
+    m_pMC->Run();
+  else if (state == State_Paused)
+    m_pMC->Pause();
+  return hr;
 }
 
 HRESULT CMyPlayer::GetPosition(LONGLONG* pllPos) {

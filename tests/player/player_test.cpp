@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +112,26 @@ TEST_F(PlayerTest, SeekIntoTheMiddleOfTheSampleVideo) {
   ASSERT_TRUE(m_sink.WaitFor(3, 5000));
   EXPECT_GE(Position(), 15000000);
   EXPECT_LE(Position(), duration);
+}
+
+// Seeking a playing film with sound must not leave the graph unable to stop.
+TEST_F(PlayerTest, SeekWhilePlayingThenStopReturns) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(3, 5000));
+  EXPECT_HR(S_OK, m_player.SetPosition(15000000));
+  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  const size_t before = m_sink.Count();
+  ASSERT_TRUE(m_sink.WaitFor(before + 3, 5000)) << "the film plays on after the seek";
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread stopper([&] {
+    m_player.Stop();
+    SetEvent(done);
+  });
+  const bool stopped = WaitForSingleObject(done, 15000) == WAIT_OBJECT_0;
+  if (stopped) stopper.join(); else stopper.detach();
+  CloseHandle(done);
+  ASSERT_TRUE(stopped) << "Stop did not return";
 }
 
 // The graph manager here accepts a rate and ignores it; the player passes its answer on.
