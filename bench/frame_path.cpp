@@ -126,12 +126,14 @@ void Throughput(int frames) {
     best_event = std::min(best_event, Seconds(a, b) / frames);
   }
   CloseHandle(ev);
-  printf("throughput: AddFrame+GetFrame %.1f us/frame, two memcpy %.1f us/frame, "
-         "ratio %.2f (goal <= 2.50)\n",
-         best_queue * 1e6, best_copy * 1e6, best_queue / best_copy);
-  printf("            of which setting and resetting the ready event %.1f us; "
-         "without it the ratio is %.2f\n",
-         best_event * 1e6, (best_queue - best_event) / best_copy);
+  printf(
+      "throughput: AddFrame+GetFrame %.1f us/frame, two memcpy %.1f us/frame, "
+      "ratio %.2f (goal <= 2.50)\n",
+      best_queue * 1e6, best_copy * 1e6, best_queue / best_copy);
+  printf(
+      "            of which setting and resetting the ready event %.1f us; "
+      "without it the ratio is %.2f\n",
+      best_event * 1e6, (best_queue - best_event) / best_copy);
 
   sample->Release();
   alloc->Decommit();
@@ -235,9 +237,10 @@ bool Latency(int frames) {
   std::sort(waits.begin(), waits.end());
   const double median = waits[waits.size() / 2];
   const double p99 = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
-  printf("latency: %zu of %d frames arrived, median %.3f ms (goal < 1), p99 %.3f ms "
-         "(goal < 5), max %.3f ms\n",
-         waits.size(), frames, median * 1e3, p99 * 1e3, waits.back() * 1e3);
+  printf(
+      "latency: %zu of %d frames arrived, median %.3f ms (goal < 1), p99 %.3f ms "
+      "(goal < 5), max %.3f ms\n",
+      waits.size(), frames, median * 1e3, p99 * 1e3, waits.back() * 1e3);
   return true;
 }
 

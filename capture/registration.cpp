@@ -12,8 +12,8 @@ const AMOVIESETUP_PIN kPins = {
 
 }  // namespace
 
-const AMOVIESETUP_FILTER kCorvaCapSetup = {&CLSID_CorvaCap, kCorvaCapName, 0x200000, 1, &kPins,
-                                         CLSID_LegacyAmFilterCategory};
+const AMOVIESETUP_FILTER kCorvaCapSetup = {
+    &CLSID_CorvaCap, kCorvaCapName, 0x200000, 1, &kPins, CLSID_LegacyAmFilterCategory};
 
 namespace {
 

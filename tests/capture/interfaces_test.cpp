@@ -17,22 +17,27 @@ struct Iface {
   const IID* iid;
 };
 std::ostream& operator<<(std::ostream& os, const Iface& i) { return os << i.name; }
-#define IFACE(x) Iface{#x, &IID_##x}
+#define IFACE(x) \
+  Iface { #x, &IID_##x }
 
-const std::vector<Iface> kFilterHas = {
-    IFACE(IUnknown),          IFACE(IBaseFilter),      IFACE(IMediaFilter),
-    IFACE(IPersist),          IFACE(IAMovieSetup),     IFACE(IAMVfwCaptureDialogs),
-    IFACE(IPersistPropertyBag), IFACE(IPersistStream)};
+const std::vector<Iface> kFilterHas = {IFACE(IUnknown),
+                                       IFACE(IBaseFilter),
+                                       IFACE(IMediaFilter),
+                                       IFACE(IPersist),
+                                       IFACE(IAMovieSetup),
+                                       IFACE(IAMVfwCaptureDialogs),
+                                       IFACE(IPersistPropertyBag),
+                                       IFACE(IPersistStream)};
 const std::vector<Iface> kFilterLacks = {IFACE(IAMStreamConfig), IFACE(IPin),
-                                         IFACE(IKsPropertySet), IFACE(IAMDroppedFrames),
-                                         IFACE(IMediaSeeking), IFACE(IQualityControl)};
-const std::vector<Iface> kPinHas = {
-    IFACE(IUnknown),        IFACE(IPin),             IFACE(IQualityControl),
-    IFACE(IAMStreamControl), IFACE(IAMStreamConfig), IFACE(IAMVideoCompression),
-    IFACE(IAMDroppedFrames), IFACE(IAMBufferNegotiation), IFACE(IKsPropertySet)};
-const std::vector<Iface> kPinLacks = {IFACE(IBaseFilter), IFACE(IMediaSeeking),
-                                      IFACE(IMemInputPin), IFACE(IPersistStream),
-                                      IFACE(IAMVfwCaptureDialogs)};
+                                         IFACE(IKsPropertySet),  IFACE(IAMDroppedFrames),
+                                         IFACE(IMediaSeeking),   IFACE(IQualityControl)};
+const std::vector<Iface> kPinHas = {IFACE(IUnknown),         IFACE(IPin),
+                                    IFACE(IQualityControl),  IFACE(IAMStreamControl),
+                                    IFACE(IAMStreamConfig),  IFACE(IAMVideoCompression),
+                                    IFACE(IAMDroppedFrames), IFACE(IAMBufferNegotiation),
+                                    IFACE(IKsPropertySet)};
+const std::vector<Iface> kPinLacks = {IFACE(IBaseFilter), IFACE(IMediaSeeking), IFACE(IMemInputPin),
+                                      IFACE(IPersistStream), IFACE(IAMVfwCaptureDialogs)};
 
 TEST(Conformance, FilterInterfaces) {
   LoadedFilter f;
@@ -43,8 +48,7 @@ TEST(Conformance, FilterInterfaces) {
   }
   for (const Iface& i : kFilterLacks) {
     IUnknown* p = reinterpret_cast<IUnknown*>(1);
-    EXPECT_HR(E_NOINTERFACE, f.base()->QueryInterface(*i.iid, reinterpret_cast<void**>(&p)))
-        << i;
+    EXPECT_HR(E_NOINTERFACE, f.base()->QueryInterface(*i.iid, reinterpret_cast<void**>(&p))) << i;
     EXPECT_EQ(nullptr, p) << i;
   }
   EXPECT_HR(E_POINTER, f.base()->QueryInterface(IID_IBaseFilter, nullptr));
@@ -193,14 +197,13 @@ TEST_P(KsGet, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KsGet,
-    testing::Values(KsCase{"Category", &AMPROPSETID_Pin, 0, true, 16, true, S_OK, 16},
-                    KsCase{"SizeQuery", &AMPROPSETID_Pin, 0, false, 0, true, S_OK, 16},
-                    KsCase{"SmallBuffer", &AMPROPSETID_Pin, 0, true, 8, true, E_UNEXPECTED, 16},
-                    KsCase{"NoPointers", &AMPROPSETID_Pin, 0, false, 0, false, E_POINTER, 0},
-                    KsCase{"OtherId", &AMPROPSETID_Pin, 1, true, 16, true,
-                           E_PROP_ID_UNSUPPORTED, 0},
-                    KsCase{"OtherSet", &PIN_CATEGORY_CAPTURE, 1, true, 16, true,
-                           E_PROP_SET_UNSUPPORTED, 0}),
+    testing::Values(
+        KsCase{"Category", &AMPROPSETID_Pin, 0, true, 16, true, S_OK, 16},
+        KsCase{"SizeQuery", &AMPROPSETID_Pin, 0, false, 0, true, S_OK, 16},
+        KsCase{"SmallBuffer", &AMPROPSETID_Pin, 0, true, 8, true, E_UNEXPECTED, 16},
+        KsCase{"NoPointers", &AMPROPSETID_Pin, 0, false, 0, false, E_POINTER, 0},
+        KsCase{"OtherId", &AMPROPSETID_Pin, 1, true, 16, true, E_PROP_ID_UNSUPPORTED, 0},
+        KsCase{"OtherSet", &PIN_CATEGORY_CAPTURE, 1, true, 16, true, E_PROP_SET_UNSUPPORTED, 0}),
     [](const testing::TestParamInfo<KsCase>& info) { return std::string(info.param.name); });
 
 TEST(PinInterfaces, KsQuerySupportedAndSet) {
@@ -245,8 +248,8 @@ TEST(PinInterfaces, CompressionInfoOfTheDefaultSource) {
   LoadedFilter f;
   ASSERT_NE(nullptr, f.pin()->m_pSource) << "the pin starts with a frame source";
   int cbVersion = 0, cbDescription = 0;
-  EXPECT_HR(S_OK, f.pin()->GetInfo(nullptr, &cbVersion, nullptr, &cbDescription, nullptr,
-                                   nullptr, nullptr, nullptr));
+  EXPECT_HR(S_OK, f.pin()->GetInfo(nullptr, &cbVersion, nullptr, &cbDescription, nullptr, nullptr,
+                                   nullptr, nullptr));
   EXPECT_EQ(26, cbVersion);
   EXPECT_EQ(2 * (static_cast<int>(wcslen(L"Corvane虚拟摄像头")) + 1), cbDescription);
 
@@ -254,8 +257,8 @@ TEST(PinInterfaces, CompressionInfoOfTheDefaultSource) {
   int cb = 10;
   LONG caps = -1, keys = -1, pframes = -1;
   double quality = -1;
-  EXPECT_HR(S_OK, f.pin()->GetInfo(version, &cb, nullptr, nullptr, &keys, &pframes, &quality,
-                                   &caps));
+  EXPECT_HR(S_OK,
+            f.pin()->GetInfo(version, &cb, nullptr, nullptr, &keys, &pframes, &quality, &caps));
   EXPECT_STREQ(L"Vers", version);
   EXPECT_EQ(26, cb);
   EXPECT_EQ(0, caps);

@@ -49,8 +49,7 @@ TEST(MediaType, DefaultTypeFieldByField) {
   EXPECT_EQ(0u, bih.biClrImportant);
   // Everything after the header is zero.
   const BYTE* rest = mt.Format() + sizeof(VIDEOINFOHEADER);
-  for (size_t i = 0; i < 1128 - sizeof(VIDEOINFOHEADER); ++i)
-    ASSERT_EQ(0, rest[i]) << i;
+  for (size_t i = 0; i < 1128 - sizeof(VIDEOINFOHEADER); ++i) ASSERT_EQ(0, rest[i]) << i;
 
   CMediaType more;
   EXPECT_HR(VFW_S_NO_MORE_ITEMS, f.pin()->GetMediaType(1, &more));
@@ -97,11 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CheckType,
     testing::Values(
         CheckCase{"Default", [](CMediaType&) {}, S_OK},
-        CheckCase{"WholeTarget", [](CMediaType& mt) { Vih(mt)->rcTarget = {0, 0, 320, 240}; },
+        CheckCase{"WholeTarget",
+                  [](CMediaType& mt) {
+                    Vih(mt)->rcTarget = {0, 0, 320, 240};
+                  },
                   S_OK},
-        CheckCase{"PartTarget", [](CMediaType& mt) { Vih(mt)->rcTarget = {0, 0, 160, 120}; },
+        CheckCase{"PartTarget",
+                  [](CMediaType& mt) {
+                    Vih(mt)->rcTarget = {0, 0, 160, 120};
+                  },
                   VFW_E_INVALIDMEDIATYPE},
-        CheckCase{"Source", [](CMediaType& mt) { Vih(mt)->rcSource = {0, 0, 320, 240}; },
+        CheckCase{"Source",
+                  [](CMediaType& mt) {
+                    Vih(mt)->rcSource = {0, 0, 320, 240};
+                  },
                   VFW_E_INVALIDMEDIATYPE},
         CheckCase{"VideoInfo2", [](CMediaType& mt) { mt.SetFormatType(&FORMAT_VideoInfo2); },
                   E_INVALIDARG},

@@ -19,8 +19,7 @@ const wchar_t kFriendly[] = L"Corvane虚拟摄像头";
 std::wstring ModulePath() {
   const char* unix = CORVACAP_MODULE;
   std::wstring path = unix[0] == '/' ? L"Z:" : L"";
-  for (const char* p = unix; *p; ++p)
-    path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  for (const char* p = unix; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
   return path;
 }
 
@@ -141,7 +140,8 @@ TEST(Registration, RegisterFindOpenUnregister) {
 
   EXPECT_EQ(kFriendly, RegString(HKEY_CLASSES_ROOT, kClsidKey, nullptr));
   const std::wstring server = std::wstring(kClsidKey) + L"\\InprocServer32";
-  EXPECT_EQ(0, _wcsicmp(ModulePath().c_str(), RegString(HKEY_CLASSES_ROOT, server, nullptr).c_str()))
+  EXPECT_EQ(0,
+            _wcsicmp(ModulePath().c_str(), RegString(HKEY_CLASSES_ROOT, server, nullptr).c_str()))
       << RegString(HKEY_CLASSES_ROOT, server, nullptr).c_str();
   EXPECT_EQ(L"Both", RegString(HKEY_CLASSES_ROOT, server, L"ThreadingModel"));
   EXPECT_TRUE(InDefaultCategory());

@@ -25,8 +25,7 @@ class FrameQueueTest : public testing::Test {
   }
   void TearDown() override {
     f.filter()->SetSyncSource(nullptr);
-    if (clock)
-      clock->Release();
+    if (clock) clock->Release();
   }
 
   static HRESULT Offer(CFrameQueue& q, DWORD ms, DWORD bytes = 16, DWORD flags = 0,
@@ -86,9 +85,15 @@ TEST_P(FrameNumbering, NumbersAndDrops) {
   std::vector<LONGLONG> numbers;
   for (const Step& s : c.steps) {
     switch (s.kind) {
-      case Step::kFrame: EXPECT_HR(S_OK, Offer(q, s.ms)); break;
-      case Step::kArmRebase: q.ArmRebase(); break;
-      case Step::kReset: q.ResetTiming(); break;
+      case Step::kFrame:
+        EXPECT_HR(S_OK, Offer(q, s.ms));
+        break;
+      case Step::kArmRebase:
+        q.ArmRebase();
+        break;
+      case Step::kReset:
+        q.ResetTiming();
+        break;
       case Step::kDrain:
         for (LONGLONG n : Drain(q)) numbers.push_back(n);
         break;
@@ -203,8 +208,7 @@ TEST_F(FrameQueueTest, ReadyEventFollowsTheReadyList) {
   Offer(q, 2);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
   PlatformSample s(64);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_HR(S_OK, q.GetFrame(s.get()));
+  for (int i = 0; i < 3; ++i) EXPECT_HR(S_OK, q.GetFrame(s.get()));
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
   EXPECT_HR(E_UNEXPECTED, q.GetFrame(s.get()));
   EXPECT_EQ(3, f.pin()->m_nDelivered);

@@ -58,7 +58,6 @@ T* Create(REFCLSID clsid, REFIID iid) {
   return p;
 }
 
-
 // A graph holding the loaded filter, with the test source behind its pin, connected to a
 // Sample Grabber (collecting samples) and a Null Renderer.
 class GraphTest : public testing::Test {
@@ -110,8 +109,7 @@ class GraphTest : public testing::Test {
       control->Stop();
       control->Release();
     }
-    if (graph)
-      graph->Release();
+    if (graph) graph->Release();
     SetFrameSourceFactory(previous);
     EXPECT_EQ(0u, f.Release());
   }
@@ -205,7 +203,7 @@ TEST_P(RunStates, SourceCalls) {
   Build(0, false);
   const RunStateCase& c = GetParam();
   for (FILTER_STATE s : c.states) {
-    HRESULT hr = s == State_Running ? control->Run()
+    HRESULT hr = s == State_Running  ? control->Run()
                  : s == State_Paused ? control->Pause()
                                      : control->Stop();
     ASSERT_TRUE(SUCCEEDED(hr)) << Hr{hr};
@@ -221,12 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunStateCase{"PauseRun", {State_Paused, State_Running}, {"Close", "Open", "Run"}},
         RunStateCase{"RunFromStopped", {State_Running}, {"Close", "Open", "Run"}},
         RunStateCase{"RunTwice", {State_Running, State_Running}, {"Close", "Open", "Run"}},
-        RunStateCase{"RunPause",
-                     {State_Running, State_Paused},
-                     {"Close", "Open", "Run", "Pause"}},
-        RunStateCase{"RunStop",
-                     {State_Running, State_Stopped},
-                     {"Close", "Open", "Run", "Pause", "Close"}},
+        RunStateCase{"RunPause", {State_Running, State_Paused}, {"Close", "Open", "Run", "Pause"}},
+        RunStateCase{
+            "RunStop", {State_Running, State_Stopped}, {"Close", "Open", "Run", "Pause", "Close"}},
         RunStateCase{"PauseStop", {State_Paused, State_Stopped}, {"Close", "Open", "Close"}},
         RunStateCase{"RunPauseRun",
                      {State_Running, State_Paused, State_Running},

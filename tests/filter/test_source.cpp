@@ -14,13 +14,14 @@ CStreamImp* TestSourceFactory::Create(DWORD, CVidStream* pin, HRESULT*) {
 }
 
 CTestSource::CTestSource(CVidStream* pin, DWORD intervalMs)
-    : CStreamImp(pin), m_intervalMs(intervalMs), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    : CStreamImp(pin),
+      m_intervalMs(intervalMs),
+      m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CTestSource::~CTestSource() {
   Close();
   CloseHandle(m_stop);
-  if (TestSourceFactory::s_last == this)
-    TestSourceFactory::s_last = nullptr;
+  if (TestSourceFactory::s_last == this) TestSourceFactory::s_last = nullptr;
 }
 
 void CTestSource::Record(const char* call) {
@@ -59,8 +60,7 @@ void CTestSource::Pump() {
     // The pin creates the queue after Open and deletes it after Close, which joins this
     // thread first; taking m_csSource here would deadlock with a Close made under it.
     CFrameQueue* queue = m_pStream->m_pQueue;
-    if (!queue)
-      continue;
+    if (!queue) continue;
     *reinterpret_cast<LONG*>(frame.data()) = sequence;
     VIDEOHDR hdr = {};
     hdr.lpData = frame.data();

@@ -6,14 +6,13 @@
 LoadedFilter::LoadedFilter() {
   HRESULT hr = S_OK;
   m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-  if (!m_filter)
-    return;
+  if (!m_filter) return;
   m_filter->NonDelegatingAddRef();
   // The pin starts with a test source that keeps the default media types of a source.
   const FrameSourceFactory previous = SetFrameSourceFactory(TestSourceFactory::Create);
   IPersistPropertyBag* bag = nullptr;
-  if (SUCCEEDED(m_filter->QueryInterface(IID_IPersistPropertyBag,
-                                         reinterpret_cast<void**>(&bag)))) {
+  if (SUCCEEDED(
+          m_filter->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag)))) {
     bag->Load(nullptr, nullptr);
     bag->Release();
   }
@@ -23,8 +22,7 @@ LoadedFilter::LoadedFilter() {
 LoadedFilter::~LoadedFilter() { Release(); }
 
 ULONG LoadedFilter::Release() {
-  if (!m_filter)
-    return 0;
+  if (!m_filter) return 0;
   ULONG count = m_filter->NonDelegatingRelease();
   m_filter = nullptr;
   return count;
@@ -40,8 +38,7 @@ PlatformSample::PlatformSample(LONG cb) {
 }
 
 PlatformSample::~PlatformSample() {
-  if (m_sample)
-    m_sample->Release();
+  if (m_sample) m_sample->Release();
   if (m_alloc) {
     m_alloc->Decommit();
     m_alloc->Release();
