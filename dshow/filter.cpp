@@ -277,8 +277,8 @@ LONG CBaseFilter::GetPinVersion() { return m_PinVersion; }
 
 void CBaseFilter::IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
 
-STDMETHODIMP CBaseFilter::Register() {
-  LPAMOVIESETUP_FILTER psetupdata = GetSetupData();
+// Registers (TRUE) or unregisters (FALSE) the filter's own setup data with the mapper.
+static HRESULT RegisterSetupData(LPAMOVIESETUP_FILTER psetupdata, BOOL bRegister) {
   if (psetupdata == NULL) {
     return S_FALSE;
   }
@@ -288,26 +288,14 @@ STDMETHODIMP CBaseFilter::Register() {
   if (FAILED(hr)) {
     return hr;
   }
-  hr = AMovieSetupRegisterFilter2(psetupdata, pFM2, TRUE);
+  hr = AMovieSetupRegisterFilter2(psetupdata, pFM2, bRegister);
   pFM2->Release();
   return hr;
 }
 
-STDMETHODIMP CBaseFilter::Unregister() {
-  LPAMOVIESETUP_FILTER psetupdata = GetSetupData();
-  if (psetupdata == NULL) {
-    return S_FALSE;
-  }
-  IFilterMapper2 *pFM2 = NULL;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, reinterpret_cast<void **>(&pFM2));
-  if (FAILED(hr)) {
-    return hr;
-  }
-  hr = AMovieSetupRegisterFilter2(psetupdata, pFM2, FALSE);
-  pFM2->Release();
-  return hr;
-}
+STDMETHODIMP CBaseFilter::Register() { return RegisterSetupData(GetSetupData(), TRUE); }
+
+STDMETHODIMP CBaseFilter::Unregister() { return RegisterSetupData(GetSetupData(), FALSE); }
 
 CEnumPins::CEnumPins(CBaseFilter *pFilter, CEnumPins *pEnumPins)
     : m_Position(0), m_PinCount(0), m_pFilter(pFilter), m_Version(0), m_cRef(0) {
