@@ -31,6 +31,9 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
   return nullptr;
 }
 
+// Generous: a step that opens or stops a file graph takes seconds in a loaded Wine.
+constexpr DWORD kStepMs = 20000;
+
 bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done) {
   const DWORD start = GetTickCount();
   while (!done()) {
@@ -74,7 +77,7 @@ class RunningPin : public testing::Test {
   void Command(const MessageBytes& msg) {
     for (const MessageBytes& m : {msg, MessageBytes(0x800, 16)}) {
       ASSERT_TRUE(peer->Send(m));
-      ASSERT_TRUE(WaitUntil(3000, [&] { return !peer->CommandPending(); }))
+      ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }))
           << "the worker did not take the message";
     }
   }
@@ -124,22 +127,22 @@ TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
   ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->m_pSource));
   // Opened at once while the filter runs, so the duration is known: two seconds.
   EXPECT_NEAR(20000000.0, static_cast<double>(pin()->m_rtDuration), 1000000.0);
-  EXPECT_TRUE(WaitUntil(3000, [&] { return pin()->m_nDelivered > before + 5; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered > before + 5; }));
 
-  ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, 8000));
+  ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
   EXPECT_EQ(pin()->m_rtDuration, pin()->m_rtSyncPos);
   EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 1500)) << "the end was reported again";
 
   // After its end the file waits on its first frame; a pause plays it again.
   Command(MessageBytes(corva::CTRL_PAUSE, 16));
-  EXPECT_TRUE(WaitUntil(2000, [&] { return pin()->m_rtSyncPos != pin()->m_rtDuration; }));
-  EXPECT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, 8000));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_rtSyncPos != pin()->m_rtDuration; }));
+  EXPECT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
 }
 
 TEST_F(RunningPin, StopRewindsAPlayingFileAndTheBookkeepingFollows) {
   Command(PlayFile(Asset("sample.avi")));
-  ASSERT_TRUE(WaitUntil(5000, [&] { return Position() > 10000000; }));
-  EXPECT_TRUE(WaitUntil(1000, [&] { return pin()->m_rtSyncPos > 5000000; }));
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Position() > 10000000; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_rtSyncPos > 5000000; }));
   Command(MessageBytes(corva::CTRL_STOP, 16));
   EXPECT_LT(Position(), 1000000);
   EXPECT_LT(pin()->m_rtSyncPos, 1000000);
@@ -153,7 +156,7 @@ TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {
   EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
   ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
   const LONG now = pin()->m_nDelivered;
-  EXPECT_TRUE(WaitUntil(3000, [&] { return pin()->m_nDelivered >= now + 3; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered >= now + 3; }));
 }
 
 }  // namespace

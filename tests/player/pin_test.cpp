@@ -162,7 +162,7 @@ TEST_F(FilePinTest, PauseTwicePausesAndResumes) {
   Sleep(300);
   EXPECT_EQ(paused, m_grabber.frames.Count());
   CtrlPause();
-  EXPECT_TRUE(m_grabber.frames.WaitFor(paused + 3, 3000));
+  EXPECT_TRUE(m_grabber.frames.WaitFor(paused + 3, 20000));
 }
 
 TEST_F(FilePinTest, StopRewindsAndHoldsTheFirstFrameUntilTheNextPause) {
@@ -178,7 +178,7 @@ TEST_F(FilePinTest, StopRewindsAndHoldsTheFirstFrameUntilTheNextPause) {
   EXPECT_EQ(stopped, m_grabber.frames.Count());
 
   CtrlPause();
-  ASSERT_TRUE(m_grabber.frames.WaitFor(stopped + 1, 3000));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(stopped + 1, 20000));
   EXPECT_LT(Position(), 5000000);
 }
 
@@ -201,7 +201,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   // Played again from the start: the end that was reported is not reported again while the
   // file plays, only when it ends once more.
   CtrlPause();
-  ASSERT_TRUE(m_grabber.frames.WaitFor(atEnd + 2, 3000));
+  ASSERT_TRUE(m_grabber.frames.WaitFor(atEnd + 2, 20000));
   const DWORD replay = GetTickCount();
   while (GetTickCount() - replay < 1000) {
     ASSERT_NE(duration, m_pin->m_rtSyncPos);

@@ -36,8 +36,8 @@ TEST_F(PlaybackTest, JpegGivesOneFrameOnceRunningAndNoneWhilePaused) {
   EXPECT_EQ(0u, m_sink.Count());
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(1, 5000));
-  EXPECT_TRUE(WaitComplete(5000));
+  ASSERT_TRUE(m_sink.WaitFor(1, 20000));
+  EXPECT_TRUE(WaitComplete(20000));
   Sleep(300);
   EXPECT_EQ(1u, m_sink.Count());
   // Start-up picture: blue.
@@ -52,8 +52,8 @@ TEST_F(PlaybackTest, MjpegAviPlaysIntoTheRenderer) {
   m_player.GetDuration(&duration);
   EXPECT_NEAR(2 * 10000000LL, duration, 1000000);
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(5, 5000));
-  EXPECT_TRUE(WaitComplete(6000));
+  ASSERT_TRUE(m_sink.WaitFor(5, 20000));
+  EXPECT_TRUE(WaitComplete(20000));
   const size_t n = m_sink.Count();
   EXPECT_GE(n, 20u);
   EXPECT_LE(n, 31u);

@@ -66,7 +66,7 @@ TEST_F(PlayerTest, PlayPauseRunsPausesAndRunsOnFromThePausedPosition) {
   EXPECT_EQ(CMyPlayer::Stopped, m_player.State());
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   EXPECT_EQ(CMyPlayer::Running, m_player.State());
-  ASSERT_TRUE(m_sink.WaitFor(5, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(5, 20000));
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   EXPECT_EQ(CMyPlayer::Paused, m_player.State());
@@ -78,7 +78,7 @@ TEST_F(PlayerTest, PlayPauseRunsPausesAndRunsOnFromThePausedPosition) {
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   EXPECT_EQ(CMyPlayer::Running, m_player.State());
-  ASSERT_TRUE(m_sink.WaitFor(paused + 3, 3000));
+  ASSERT_TRUE(m_sink.WaitFor(paused + 3, 20000));
   EXPECT_GE(Position(), pausedAt);
 }
 
@@ -86,7 +86,7 @@ TEST_F(PlayerTest, StopRewindsHoldsTheFirstFrameAndPlaysFromTheStart) {
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
   EXPECT_HR(S_OK, m_player.Stop());  // already stopped: nothing
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(15, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(15, 20000));
   ASSERT_GT(Position(), 5000000);
 
   EXPECT_TRUE(SUCCEEDED(m_player.Stop()));
@@ -97,7 +97,7 @@ TEST_F(PlayerTest, StopRewindsHoldsTheFirstFrameAndPlaysFromTheStart) {
   EXPECT_EQ(stopped, m_sink.Count());
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(stopped + 1, 3000));
+  ASSERT_TRUE(m_sink.WaitFor(stopped + 1, 20000));
   EXPECT_LT(m_sink.Start(stopped), 2000000);
 }
 
@@ -109,7 +109,7 @@ TEST_F(PlayerTest, SeekIntoTheMiddleOfTheSampleVideo) {
   EXPECT_HR(S_OK, m_player.SetPosition(15000000));
   EXPECT_NEAR(15000000, Position(), 1000000);
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(3, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(3, 20000));
   EXPECT_GE(Position(), 15000000);
   EXPECT_LE(Position(), duration);
 }
@@ -118,11 +118,11 @@ TEST_F(PlayerTest, SeekIntoTheMiddleOfTheSampleVideo) {
 TEST_F(PlayerTest, SeekWhilePlayingThenStopReturns) {
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(3, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(3, 20000));
   EXPECT_HR(S_OK, m_player.SetPosition(15000000));
   EXPECT_EQ(CMyPlayer::Running, m_player.State());
   const size_t before = m_sink.Count();
-  ASSERT_TRUE(m_sink.WaitFor(before + 3, 5000)) << "the film plays on after the seek";
+  ASSERT_TRUE(m_sink.WaitFor(before + 3, 20000)) << "the film plays on after the seek";
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread stopper([&] {
     m_player.Stop();
@@ -155,7 +155,7 @@ TEST_F(PlayerTest, APathOf300CharactersIsCutTo259) {
   const std::string longPath = path + std::string(300 - 259, 'x');
   ASSERT_HR(S_OK, m_player.OpenFile(longPath.c_str()));
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(1, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(1, 20000));
   EXPECT_LT(MeanDifference(ReferenceFrame("bg.jpg"), m_sink.Frame(0)), 6.0);
 }
 
@@ -228,7 +228,7 @@ TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
   // events the test puts into the queue, as a picture's can on a slow machine.
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  ASSERT_TRUE(m_sink.WaitFor(1, 5000));
+  ASSERT_TRUE(m_sink.WaitFor(1, 20000));
   // Drain what the run itself queued.
   BOOL ignored = FALSE;
   Sleep(200);

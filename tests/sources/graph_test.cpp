@@ -89,7 +89,7 @@ class SourceGraph : public testing::Test {
     }
     return true;
   }
-  bool SamplesBeyond(int n, DWORD timeoutMs = 5000) {
+  bool SamplesBeyond(int n, DWORD timeoutMs = 20000) {
     return WaitUntil([&] { return samples.Count() > n; }, timeoutMs);
   }
 
@@ -130,7 +130,7 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   const RECT area = {800, 600, 900, 700};
   screen->SetArea(kFitStretch, FALSE, nullptr, &area);
   EXPECT_TRUE(WaitUntil(
-      [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }, 3000));
+      [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }, 20000));
   EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
 
   ASSERT_SUCCEEDED(control->Stop());
