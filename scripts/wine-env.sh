@@ -35,12 +35,23 @@ stop_env() {
   rm -f "$pidfile"
 }
 
-free_display() {
-  local n
+# Starts Xvfb on the first free display; a display that another start takes at the same
+# moment (its server wins the lock and ours exits) moves us on to the next one.
+start_xvfb() {
+  local n pid
   for n in $(seq 90 400); do
-    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
-      echo "$n"; return 0
-    fi
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      alive "$pid" || break
+      # Ours once its socket is up and the display's lock names our server.
+      if [ -e /tmp/.X11-unix/X$n ] && [ "$(tr -d ' ' </tmp/.X$n-lock 2>/dev/null)" = "$pid" ]; then
+        echo "$n $pid"; return 0
+      fi
+      sleep 0.1
+    done
+    alive "$pid" && { kill "$pid" 2>/dev/null || true; }
   done
   return 1
 }
@@ -55,14 +66,9 @@ start_env() {
     stop_env
   fi
 
-  local n xvfb_pid ws_pid
-  n=$(free_display) || { echo "wine-env: no free X display" >&2; exit 1; }
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-  if ! alive "$xvfb_pid"; then
-    echo "wine-env: Xvfb failed on :$n (see $dir/xvfb.log)" >&2; exit 1
-  fi
+  local n xvfb_pid ws_pid started
+  started=$(start_xvfb) || { echo "wine-env: Xvfb found no free display (see $dir/xvfb.log)" >&2; exit 1; }
+  read -r n xvfb_pid <<<"$started"
 
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$dir/asound.conf"
   cat >"$envfile" <<ENV
