@@ -89,7 +89,7 @@ void Throughput(int frames) {
   // The frame interval of 1 ms makes every capture millisecond a new frame number.
   CFrameQueue queue(kFrameBytes, 1000, filter, 8);
 
-  double best_queue = 1e9, best_copy = 1e9;
+  double best_queue = 1e9, best_copy = 1e9, best_woken = 1e9;
   DWORD ms = 0;
   for (int round = 0; round < 5; ++round) {
     LARGE_INTEGER a, b;
@@ -102,6 +102,19 @@ void Throughput(int frames) {
     QueryPerformanceCounter(&b);
     best_queue = std::min(best_queue, Seconds(a, b) / frames);
 
+    // As the worker does it when it waits for each frame: one signal and one wait more.
+    QueryPerformanceCounter(&a);
+    for (int i = 0; i < frames; ++i) {
+      queue.ArmWait();
+      VIDEOHDR hdr = Frame(src, ms++);
+      queue.AddFrame(&hdr);
+      const DWORD woke = WaitForSingleObject(queue.ReadyEvent(), 0);
+      queue.DisarmWait(woke == WAIT_OBJECT_0);
+      queue.GetFrame(sample);
+    }
+    QueryPerformanceCounter(&b);
+    best_woken = std::min(best_woken, Seconds(a, b) / frames);
+
     QueryPerformanceCounter(&a);
     for (int i = 0; i < frames; ++i) {
       memcpy(pool.data(), src.data(), kFrameBytes);
@@ -111,29 +124,13 @@ void Throughput(int frames) {
     QueryPerformanceCounter(&b);
     best_copy = std::min(best_copy, Seconds(a, b) / frames);
   }
-  // The queue sets its ready event for each frame and resets it when the last one is taken.
-  // Under Wine each of those is a round trip to the wineserver; on Windows, a system call.
-  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  double best_event = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    LARGE_INTEGER a, b;
-    QueryPerformanceCounter(&a);
-    for (int i = 0; i < frames; ++i) {
-      SetEvent(ev);
-      ResetEvent(ev);
-    }
-    QueryPerformanceCounter(&b);
-    best_event = std::min(best_event, Seconds(a, b) / frames);
-  }
-  CloseHandle(ev);
   printf(
       "throughput: AddFrame+GetFrame %.1f us/frame, two memcpy %.1f us/frame, "
       "ratio %.2f (goal <= 2.50)\n",
       best_queue * 1e6, best_copy * 1e6, best_queue / best_copy);
-  printf(
-      "            of which setting and resetting the ready event %.1f us; "
-      "without it the ratio is %.2f\n",
-      best_event * 1e6, (best_queue - best_event) / best_copy);
+  // Under Wine the signal and the wait are each a round trip to the wineserver.
+  printf("            with a wait woken for each frame %.1f us/frame, ratio %.2f\n",
+         best_woken * 1e6, best_woken / best_copy);
 
   sample->Release();
   alloc->Decommit();

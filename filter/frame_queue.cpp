@@ -6,14 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <new>
 
 namespace {
 constexpr int kNodeCache = 10;
 }
 
 CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers)
-    : m_evReady(TRUE),
+    : m_evReady(FALSE),
       m_lReady(TEXT("Ready frames"), kNodeCache),
       m_lFree(TEXT("Free frames"), kNodeCache),
       m_pOwner(pOwner),
@@ -85,7 +84,19 @@ void CFrameQueue::Discard() {
     m_lFree.AddTail(frame);
     if (pin) ++pin->m_nDropped;
   }
-  m_evReady.Reset();
+}
+
+BOOL CFrameQueue::ArmWait() {
+  CAutoLock lock(&m_csQueue);
+  if (m_lReady.GetCount() > 0) return FALSE;
+  m_Waiter = Waiter::Armed;
+  return TRUE;
+}
+
+void CFrameQueue::DisarmWait(BOOL bWoken) {
+  CAutoLock lock(&m_csQueue);
+  if (m_Waiter == Waiter::Signalled && !bWoken) m_evReady.Reset();
+  m_Waiter = Waiter::None;
 }
 
 void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint) {
@@ -94,7 +105,10 @@ void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL 
   pFrame->m_bSyncPoint = bSyncPoint;
   pFrame->m_bDiscontinuity = m_bDiscontinuity;
   m_lReady.AddTail(pFrame);
-  if (m_lReady.GetCount() == 1) m_evReady.Set();
+  if (m_Waiter == Waiter::Armed) {
+    m_Waiter = Waiter::Signalled;
+    m_evReady.Set();
+  }
   m_rtLast = t;
   m_bDiscontinuity = FALSE;
   m_llLastFrame = n;
@@ -198,7 +212,6 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   CAutoLock lock(&m_csQueue);
   if (m_lReady.GetCount() == 0) return E_UNEXPECTED;
   CFrame* frame = m_lReady.RemoveHead();
-  if (m_lReady.GetCount() == 0) m_evReady.Reset();
 
   BYTE* dst = nullptr;
   HRESULT hr = pSample->GetPointer(&dst);

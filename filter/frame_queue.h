@@ -39,6 +39,14 @@ class CFrameQueue {
   // Drops every ready frame, counting each as dropped.
   void Discard();
 
+  // The worker's wait for frames. ArmWait answers FALSE when frames are ready already;
+  // otherwise the next queued frame signals ReadyEvent, once. DisarmWait ends the wait:
+  // bWoken tells whether the wait returned on ReadyEvent, so that a signal that came too
+  // late for it is taken back and cannot wake a later wait for a frame already taken.
+  // Only an armed wait is signalled: a frame queued while the worker is busy costs no
+  // kernel call.
+  BOOL ArmWait();
+  void DisarmWait(BOOL bWoken);
   HANDLE ReadyEvent() const { return m_evReady; }
   int PoolSize() const { return m_nPool; }
 
@@ -48,7 +56,9 @@ class CFrameQueue {
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
 
   CCritSec m_csQueue;
-  CAMEvent m_evReady;
+  CAMEvent m_evReady;  // auto-reset
+  enum class Waiter { None, Armed, Signalled };
+  Waiter m_Waiter = Waiter::None;
   CGenericList<CFrame> m_lReady;
   CGenericList<CFrame> m_lFree;
   CCorvaCap* m_pOwner;

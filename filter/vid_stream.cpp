@@ -137,15 +137,21 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
 HRESULT CVidStream::DoBufferProcessingLoop() {
   try {
     HANDLE handles[2];
+    CFrameQueue* queue;
     {
       CAutoLock lock(&m_csSource);
+      queue = m_pQueue;
       handles[0] = GetRequestHandle();
-      handles[1] = m_pQueue ? m_pQueue->ReadyEvent() : nullptr;
+      handles[1] = queue ? queue->ReadyEvent() : nullptr;
     }
     const DWORD count = handles[1] ? 2 : 1;
     BOOL complete = FALSE;
     for (;;) {
-      const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, 50);
+      // Frames queued already need no waiting for; a request still comes first.
+      const BOOL queued = queue && !queue->ArmWait();
+      DWORD wait = WaitForMultipleObjects(count, handles, FALSE, queued ? 0 : 50);
+      if (queue) queue->DisarmWait(wait == WAIT_OBJECT_0 + 1);
+      if (queued && wait == WAIT_TIMEOUT) wait = WAIT_OBJECT_0 + 1;
       PumpMessages();
       if (wait == WAIT_OBJECT_0) {
         Command cmd;
@@ -158,7 +164,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       } else if (wait == WAIT_OBJECT_0 + 1) {
         if (!Streaming()) {
           // Frames that were queued when the filter left the running state.
-          m_pQueue->Discard();
+          queue->Discard();
           continue;
         }
         IMediaSample* sample = nullptr;

@@ -200,19 +200,34 @@ TEST_F(FrameQueueTest, DiscardCountsReadyFramesAsDropped) {
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
 }
 
-TEST_F(FrameQueueTest, ReadyEventFollowsTheReadyList) {
+// The ready event wakes an armed wait once; frames queued while nobody waits signal nothing,
+// and a signal that comes after the wait ended for something else is taken back.
+TEST_F(FrameQueueTest, ReadyEventWakesAnArmedWaitOnce) {
   CFrameQueue q(64, kOneMs, f.filter(), 8);
-  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
+  const HANDLE ready = q.ReadyEvent();
   Offer(q, 0);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
+  EXPECT_FALSE(q.ArmWait()) << "a frame is ready: no wait needed";
+  EXPECT_EQ(std::vector<LONGLONG>({0}), Drain(q));
+
+  EXPECT_TRUE(q.ArmWait());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
   Offer(q, 1);
   Offer(q, 2);
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
-  PlatformSample s(64);
-  for (int i = 0; i < 3; ++i) EXPECT_HR(S_OK, q.GetFrame(s.get()));
-  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
-  EXPECT_HR(E_UNEXPECTED, q.GetFrame(s.get()));
-  EXPECT_EQ(3, f.pin()->m_nDelivered);
-  EXPECT_EQ(3 * 16, f.pin()->m_llBytesDelivered);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ready, 0)) << "signalled once for two frames";
+  q.DisarmWait(TRUE);
+  EXPECT_EQ(std::vector<LONGLONG>({1, 2}), Drain(q));
+
+  EXPECT_TRUE(q.ArmWait());
+  Offer(q, 3);
+  q.DisarmWait(FALSE);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
+  EXPECT_FALSE(q.ArmWait()) << "the frame itself stays ready";
+  q.DisarmWait(FALSE);
+  EXPECT_EQ(std::vector<LONGLONG>({3}), Drain(q));
+  EXPECT_EQ(4, f.pin()->m_nDelivered);
+  EXPECT_EQ(4 * 16, f.pin()->m_llBytesDelivered);
 }
 
 TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {

@@ -98,8 +98,11 @@ bool PinTest::NextFrame(Frame* out, DWORD timeoutMs) {
       return true;
     }
     if (GetTickCount() - start >= timeoutMs) return false;
-    HANDLE ready = queue->ReadyEvent();
-    MsgWaitForMultipleObjects(1, &ready, FALSE, 10, QS_ALLINPUT);
+    if (queue->ArmWait()) {
+      HANDLE ready = queue->ReadyEvent();
+      const DWORD woke = MsgWaitForMultipleObjects(1, &ready, FALSE, 10, QS_ALLINPUT);
+      queue->DisarmWait(woke == WAIT_OBJECT_0);
+    }
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
