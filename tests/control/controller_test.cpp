@@ -95,7 +95,7 @@ class Controller : public ::testing::Test {
   CtlResult Ctl(const std::string& args) { return RunCtl(pid_ + args); }
 
   // The next message in mailbox A, taken as the pin takes it.
-  CTRLMSG* Take(DWORD timeoutMs = 10000) {
+  CTRLMSG* Take(DWORD timeoutMs = kRunMs) {
     DWORD start = GetTickCount();
     CTRLMSG* m = nullptr;
     while (!pin_->Receive(&m) && GetTickCount() - start < timeoutMs) Sleep(5);
@@ -115,7 +115,7 @@ class Controller : public ::testing::Test {
     return v;
   }
 
-  bool WaitStatus(const char* line, DWORD timeoutMs = 10000) {
+  bool WaitStatus(const char* line, DWORD timeoutMs = kRunMs) {
     DWORD start = GetTickCount();
     do {
       if (Ctl("status").out.find(line) != std::string::npos) return true;
@@ -288,7 +288,7 @@ TEST_F(Controller, NotificationsOutsideTheCatalogueAreIgnored) {
   corva::StoreLE32(odd + 4, 32);
   Notify(odd, sizeof odd);
   DWORD start = GetTickCount();
-  while (NotifyBoxType() != 0 && GetTickCount() - start < 10000) Sleep(10);
+  while (NotifyBoxType() != 0 && GetTickCount() - start < kRunMs) Sleep(10);
   EXPECT_EQ(0u, NotifyBoxType()) << "taken and dropped";
   CtlResult r = Ctl("status");
   EXPECT_NE(std::string::npos, r.out.find("end_of_file=no\ncompletions=0\n")) << r.out;
@@ -386,6 +386,35 @@ class ControllerWindow : public Controller {
     ASSERT_NE(nullptr, b) << text;
     SendMessageA(b, BM_CLICK, 0, 0);
   }
+  // Waits until the program's window thread holds the mouse capture (in hwnd, or in any of
+  // its windows when hwnd is null): clicks sent before it would reach other windows.
+  bool WaitCapture(HWND hwnd) const {
+    const DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
+    const DWORD start = GetTickCount();
+    do {
+      GUITHREADINFO info = {};
+      info.cbSize = sizeof info;
+      if (GetGUIThreadInfo(thread, &info) && info.hwndCapture &&
+          (!hwnd || info.hwndCapture == hwnd))
+        return true;
+      Sleep(20);
+    } while (GetTickCount() - start < kRunMs);
+    return false;
+  }
+  // Waits until a visible window of the class belongs to the program.
+  bool WaitWindow(const char* cls) const {
+    const DWORD start = GetTickCount();
+    do {
+      HWND w = nullptr;
+      while ((w = FindWindowExA(nullptr, w, cls, nullptr))) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == program_.Pid() && IsWindowVisible(w)) return true;
+      }
+      Sleep(20);
+    } while (GetTickCount() - start < kRunMs);
+    return false;
+  }
   static void Mouse(DWORD flags) {
     INPUT in = {};
     in.type = INPUT_MOUSE;
@@ -455,11 +484,11 @@ class TargetWindow {
   explicit TargetWindow(const std::string& title) : m_title(title) {
     m_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
-    WaitForSingleObject(m_ready, 10000);
+    WaitForSingleObject(m_ready, kRunMs);
   }
   ~TargetWindow() {
     if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-    WaitForSingleObject(m_thread, 10000);
+    WaitForSingleObject(m_thread, kRunMs);
     CloseHandle(m_thread);
     CloseHandle(m_ready);
   }
@@ -496,6 +525,7 @@ TEST_F(ControllerWindow, PickAWindowByClickingIt) {
   SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
   Mouse(MOUSEEVENTF_LEFTDOWN);
   Mouse(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(WaitCapture(Main())) << "the program never started picking";
   SetCursorPos(850, 700);
   Mouse(MOUSEEVENTF_MOVE);
   Mouse(MOUSEEVENTF_LEFTDOWN);
@@ -507,9 +537,10 @@ TEST_F(ControllerWindow, PickAWindowByClickingIt) {
 
 TEST_F(ControllerWindow, DragARectangle) {
   Click("Drag...");
-  Sleep(300);
+  ASSERT_TRUE(WaitWindow("CorvaneRectOverlay")) << "no overlay to drag on";
   SetCursorPos(100, 120);
   Mouse(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(WaitCapture(nullptr)) << "the overlay did not take the drag";
   SetCursorPos(250, 200);
   Mouse(MOUSEEVENTF_MOVE);
   SetCursorPos(420, 360);
