@@ -12,7 +12,10 @@ if ! "$here/wine-env.sh" status "$dir"; then
   "$here/wine-env.sh" start "$dir" >&2
   started=1
 fi
-cleanup() { [ $started = 1 ] && "$here/wine-env.sh" stop "$dir"; }
+# Stops only what this call started; the command's own exit status stands either way.
+cleanup() {
+  if [ $started = 1 ]; then "$here/wine-env.sh" stop "$dir" || true; fi
+}
 trap cleanup EXIT
 # shellcheck disable=SC1091
 . "$dir/wine-env.sh"
