@@ -1,7 +1,30 @@
 #!/usr/bin/env bash
 # The emulator through which CTest runs the Windows test binaries.
+#
+# On a loaded machine Wine now and then fails to create the process at all ("Application
+# could not be started ... ShellExecuteEx failed"): the program never ran, so nothing was
+# tested. Such a launch is tried again, up to three times; a program that ran and failed is
+# reported as it is.
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   echo "wine-run: no Wine environment; run under scripts/with-wine.sh <build-dir>" >&2
   exit 2
 fi
-exec wine "$@"
+
+errlog=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$errlog"' EXIT
+
+for attempt in 1 2 3; do
+  # stderr goes on to CTest as it comes and into errlog to look for the launch failure.
+  wine "$@" 2> >(tee "$errlog" >&2)
+  rc=$?
+  wait $! 2>/dev/null  # let tee finish writing errlog
+  if [ "$rc" -eq 0 ] || ! grep -q "Application could not be started" "$errlog"; then
+    exit "$rc"
+  fi
+  if [ "$attempt" -eq 3 ]; then
+    echo "wine-run: Wine could not start $1 three times; giving up" >&2
+    exit "$rc"
+  fi
+  echo "wine-run: Wine could not start $1 (attempt $attempt); trying again" >&2
+  sleep 1
+done
