@@ -108,10 +108,8 @@ STDMETHODIMP CCorvaCap::Pause() {
   CAutoLock lock(&m_cStateLock);
   if (m_State == State_Paused) return S_OK;
   if (m_pPin) {
-    m_pPin->SetStreaming(FALSE);
     if (m_State == State_Running) {
-      m_pPin->DeliverBeginFlush();
-      m_pPin->DeliverEndFlush();
+      m_pPin->StopDelivering();
     } else if (m_State == State_Stopped) {
       CAutoLock source(&m_pPin->m_csSource);
       if (m_pPin->m_pSource) m_pPin->m_pSource->Close();

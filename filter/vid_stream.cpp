@@ -87,6 +87,16 @@ HRESULT CVidStream::Inactive() {
   return S_OK;
 }
 
+void CVidStream::StopDelivering() {
+  SetStreaming(FALSE);
+  DeliverBeginFlush();
+  {
+    // Waits out a delivery in progress: the flush makes downstream return it at once.
+    CAutoLock deliver(&m_csDeliver);
+  }
+  DeliverEndFlush();
+}
+
 HRESULT CVidStream::FillBuffer(IMediaSample* pSample) {
   CAutoLock lock(&m_csSource);
   return m_pQueue ? m_pQueue->GetFrame(pSample) : E_UNEXPECTED;
@@ -169,8 +179,11 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
         }
         IMediaSample* sample = nullptr;
         if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) continue;
-        // A sample left unfilled would reach downstream empty and without times.
-        if (Streaming() && FillBuffer(sample) == S_OK) Deliver(sample);
+        {
+          CAutoLock deliver(&m_csDeliver);
+          // A sample left unfilled would reach downstream empty and without times.
+          if (Streaming() && FillBuffer(sample) == S_OK) Deliver(sample);
+        }
         sample->Release();
         PostNotify(corva::NOTIFY_POSITION);
         ProcessControl();

@@ -124,11 +124,20 @@ class CVidStream : public CSourceStream,
   BOOL Streaming() const { return m_bStreaming != FALSE; }
   void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
 
+  // Ends streaming before the filter pauses. Once it returns no sample is on its way
+  // downstream and none will be sent until streaming is set again: a delivery the worker
+  // began before the flag fell is let through by a flush, not left to block in a renderer
+  // that the graph has paused already.
+  void StopDelivering();
+
   // The pin's end of its mailbox slot. A member, so that the slot is released only after
   // the destructor's body has ended the worker thread that uses it.
   CControlChannel m_Channel;
 
  private:
+  // Held by the worker from its look at the streaming flag until the delivery returns.
+  CCritSec m_csDeliver;
+
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   void PumpMessages();
   void PollPlayer(BOOL* pbComplete);

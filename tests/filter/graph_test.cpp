@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,7 +27,24 @@ struct SampleRecord {
 
 class Collector : public corva_test::GrabberCallback {
  public:
+  Collector()
+      : m_gateReached(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        m_gateOpen(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Collector() {
+    CloseHandle(m_gateReached);
+    CloseHandle(m_gateOpen);
+  }
+
+  // The next sample holds its delivery inside the grabber until OpenGate().
+  void ArmGate() { m_armed = true; }
+  bool WaitAtGate(DWORD ms) { return WaitForSingleObject(m_gateReached, ms) == WAIT_OBJECT_0; }
+  void OpenGate() { SetEvent(m_gateOpen); }
+
   STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+    if (m_armed.exchange(false)) {
+      SetEvent(m_gateReached);
+      WaitForSingleObject(m_gateOpen, INFINITE);
+    }
     SampleRecord r = {};
     s->GetTime(&r.start, &r.end);
     s->GetMediaTime(&r.mstart, &r.mend);
@@ -49,6 +67,8 @@ class Collector : public corva_test::GrabberCallback {
  private:
   std::mutex m_lock;
   std::vector<SampleRecord> m_samples;
+  std::atomic<bool> m_armed{false};
+  HANDLE m_gateReached, m_gateOpen;
 };
 
 template <typename T>
@@ -56,6 +76,17 @@ T* Create(REFCLSID clsid, REFIID iid) {
   T* p = nullptr;
   CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
   return p;
+}
+
+// Polls until the condition holds or ms have passed; answers whether it held.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD ms) {
+  const DWORD begin = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - begin > ms) return false;
+    Sleep(5);
+  }
+  return true;
 }
 
 // A graph holding the loaded filter, with the test source behind its pin, connected to a
@@ -335,6 +366,49 @@ TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
   graph->Release();
   graph = nullptr;
   EXPECT_EQ(0u, sink->NonDelegatingRelease());
+}
+
+// The graph pauses its renderers before the camera, and a paused renderer holds a sample
+// that arrives until the graph runs again. A sample the worker is delivering as the pause
+// begins must not reach the renderer after the camera's flush: the worker would be held
+// there and never take the pause command that the graph waits on.
+TEST_F(GraphTest, PauseIsNotHeldByADeliveryUnderWay) {
+  Build(5);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(WaitUntil([&] { return collector.Samples().size() >= 3; }, 20000));
+  collector.ArmGate();
+  ASSERT_TRUE(collector.WaitAtGate(20000));
+
+  std::atomic<bool> paused{false};
+  HRESULT hrPause = E_FAIL;
+  std::thread pauser([&] {
+    hrPause = control->Pause();
+    paused = true;
+  });
+  Sleep(300);  // the renderer is paused and the camera has begun to pause
+  collector.OpenGate();
+  const bool done = WaitUntil([&] { return paused.load(); }, 20000);
+  if (!done) {
+    // Free the worker from the renderer so that the test can end.
+    IBaseFilter* null = nullptr;
+    graph->FindFilterByName(L"Null", &null);
+    IPin* in = null ? FirstPin(null, PINDIR_INPUT) : nullptr;
+    if (in) {
+      in->BeginFlush();
+      in->EndFlush();
+      in->Release();
+    }
+    if (null) null->Release();
+  }
+  pauser.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(SUCCEEDED(hrPause));
+  // Nothing flows while paused, and the graph runs on afterwards.
+  const size_t atPause = collector.Samples().size();
+  Sleep(200);
+  EXPECT_EQ(atPause, collector.Samples().size());
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_TRUE(WaitUntil([&] { return collector.Samples().size() > atPause; }, 20000));
 }
 
 }  // namespace
