@@ -10,15 +10,15 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   exit 2
 fi
 
-errlog=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
-trap 'rm -f "$errlog"' EXIT
+outlog=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$outlog"' EXIT
 
 for attempt in 1 2 3; do
-  # stderr goes on to CTest as it comes and into errlog to look for the launch failure.
-  wine "$@" 2> >(tee "$errlog" >&2)
-  rc=$?
-  wait $! 2>/dev/null  # let tee finish writing errlog
-  if [ "$rc" -eq 0 ] || ! grep -q "Application could not be started" "$errlog"; then
+  # Standard output goes on to CTest as it comes, and into outlog to look for the launch
+  # failure, which Wine's start.exe writes there; standard error passes untouched.
+  wine "$@" | tee "$outlog"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" -eq 0 ] || ! grep -q "Application could not be started" "$outlog"; then
     exit "$rc"
   fi
   if [ "$attempt" -eq 3 ]; then

@@ -415,10 +415,17 @@ class ControllerWindow : public Controller {
     } while (GetTickCount() - start < kRunMs);
     return false;
   }
-  static void Mouse(DWORD flags) {
+  // A mouse event at a point of the screen. The point travels in the event itself: a
+  // cursor moved by SetCursorPos beforehand may reach a loaded platform's input only after
+  // the button event that was meant to happen there.
+  static void MouseAt(int x, int y, DWORD flags) {
+    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
     INPUT in = {};
     in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flags;
+    // The smallest normalized value that maps back onto the pixel.
+    in.mi.dx = static_cast<LONG>((x * 65536LL + cx - 1) / cx);
+    in.mi.dy = static_cast<LONG>((y * 65536LL + cy - 1) / cy);
+    in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &in, sizeof in);
     Sleep(100);
   }
@@ -522,14 +529,13 @@ TEST_F(ControllerWindow, PickAWindowByClickingIt) {
   // The user clicks the button, then the window to show.
   RECT rc;
   ASSERT_TRUE(GetWindowRect(Child("Button", "Pick by clicking"), &rc));
-  SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-  Mouse(MOUSEEVENTF_LEFTDOWN);
-  Mouse(MOUSEEVENTF_LEFTUP);
+  const int bx = (rc.left + rc.right) / 2, by = (rc.top + rc.bottom) / 2;
+  MouseAt(bx, by, MOUSEEVENTF_LEFTDOWN);
+  MouseAt(bx, by, MOUSEEVENTF_LEFTUP);
   ASSERT_TRUE(WaitCapture(Main())) << "the program never started picking";
-  SetCursorPos(850, 700);
-  Mouse(MOUSEEVENTF_MOVE);
-  Mouse(MOUSEEVENTF_LEFTDOWN);
-  Mouse(MOUSEEVENTF_LEFTUP);
+  MouseAt(850, 700, 0);
+  MouseAt(850, 700, MOUSEEVENTF_LEFTDOWN);
+  MouseAt(850, 700, MOUSEEVENTF_LEFTUP);
   ControlCommand c = TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_WINDOW, c.type);
   EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.Hwnd())), c.window);
@@ -538,14 +544,11 @@ TEST_F(ControllerWindow, PickAWindowByClickingIt) {
 TEST_F(ControllerWindow, DragARectangle) {
   Click("Drag...");
   ASSERT_TRUE(WaitWindow("CorvaneRectOverlay")) << "no overlay to drag on";
-  SetCursorPos(100, 120);
-  Mouse(MOUSEEVENTF_LEFTDOWN);
+  MouseAt(100, 120, MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(WaitCapture(nullptr)) << "the overlay did not take the drag";
-  SetCursorPos(250, 200);
-  Mouse(MOUSEEVENTF_MOVE);
-  SetCursorPos(420, 360);
-  Mouse(MOUSEEVENTF_MOVE);
-  Mouse(MOUSEEVENTF_LEFTUP);
+  MouseAt(250, 200, 0);
+  MouseAt(420, 360, 0);
+  MouseAt(420, 360, MOUSEEVENTF_LEFTUP);
   ControlCommand c = TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_RECT, c.type);
   EXPECT_EQ(100, c.rect.left);
