@@ -9,6 +9,7 @@
 #include "tests/filter/test_util.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/guids.h"
+#include "tests/support/wait_until.h"
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace {
 
 using corva_test::ComPtr;
+using corva_test::WaitUntil;
 
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
   ComPtr<IEnumPins> pins;
@@ -33,15 +35,6 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
 
 // Generous: a step that opens or stops a file graph takes seconds in a loaded Wine.
 constexpr DWORD kStepMs = 20000;
-
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
-}
 
 class RunningPin : public testing::Test {
  protected:

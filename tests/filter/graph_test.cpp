@@ -7,6 +7,7 @@
 #include "tests/filter/test_util.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
+#include "tests/support/wait_until.h"
 
 #include <atomic>
 #include <mutex>
@@ -16,6 +17,7 @@
 namespace {
 
 using corva_test::FirstPin;
+using corva_test::WaitUntil;
 
 struct SampleRecord {
   REFERENCE_TIME start, end;
@@ -76,17 +78,6 @@ T* Create(REFCLSID clsid, REFIID iid) {
   T* p = nullptr;
   CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
   return p;
-}
-
-// Polls until the condition holds or ms have passed; answers whether it held.
-template <typename Condition>
-bool WaitUntil(Condition condition, DWORD ms) {
-  const DWORD begin = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - begin > ms) return false;
-    Sleep(5);
-  }
-  return true;
 }
 
 // A graph holding the loaded filter, with the test source behind its pin, connected to a
@@ -375,7 +366,7 @@ TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
 TEST_F(GraphTest, PauseIsNotHeldByADeliveryUnderWay) {
   Build(5);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  ASSERT_TRUE(WaitUntil([&] { return collector.Samples().size() >= 3; }, 20000));
+  ASSERT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() >= 3; }));
   collector.ArmGate();
   ASSERT_TRUE(collector.WaitAtGate(20000));
 
@@ -387,7 +378,7 @@ TEST_F(GraphTest, PauseIsNotHeldByADeliveryUnderWay) {
   });
   Sleep(300);  // the renderer is paused and the camera has begun to pause
   collector.OpenGate();
-  const bool done = WaitUntil([&] { return paused.load(); }, 20000);
+  const bool done = WaitUntil(20000, [&] { return paused.load(); });
   if (!done) {
     // Free the worker from the renderer so that the test can end.
     IBaseFilter* null = nullptr;
@@ -408,7 +399,7 @@ TEST_F(GraphTest, PauseIsNotHeldByADeliveryUnderWay) {
   Sleep(200);
   EXPECT_EQ(atPause, collector.Samples().size());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  EXPECT_TRUE(WaitUntil([&] { return collector.Samples().size() > atPause; }, 20000));
+  EXPECT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() > atPause; }));
 }
 
 }  // namespace
