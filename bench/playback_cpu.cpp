@@ -35,8 +35,8 @@ double ProcessCpuSeconds() {
     const char* p = strrchr(text, ')');
     unsigned long long utime = 0, stime = 0;
     // Fields after the command name: state, then 10 numbers, then utime and stime.
-    if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                    &stime) == 2)
+    if (p &&
+        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2)
       return static_cast<double>(utime + stime) / 100.0;
   }
   FILETIME created, exited, kernel, user;
@@ -64,7 +64,8 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
 }
 
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
-const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 IBaseFilter* NullRenderer() {
   IBaseFilter* f = nullptr;
@@ -247,9 +248,10 @@ int main(int argc, char** argv) {
   printf("film: %s, %d plays in each of %d rounds\n", argv[1], plays, rounds);
   printf("reference (graph manager -> Null Renderer, decoder's format): %.2f s CPU\n", reference);
   printf("reference (graph manager -> Null Renderer, RGB24): %.2f s CPU\n", referenceRgb);
-  printf("camera (file source -> frame queue -> pin -> Null Renderer): %.2f s CPU, %d frames "
-         "delivered\n",
-         camera, cameraFrames);
+  printf(
+      "camera (file source -> frame queue -> pin -> Null Renderer): %.2f s CPU, %d frames "
+      "delivered\n",
+      camera, cameraFrames);
   printf("CPU-time ratio camera / reference: %.3f (goal <= 1.15)\n",
          reference > 0 ? camera / reference : 0.0);
   printf("CPU-time ratio camera / RGB24 reference: %.3f\n",

@@ -5,8 +5,8 @@
 
 #include "dshow/mediatype.h"
 
-CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator *pAllocator, HRESULT *phr,
-                           LPBYTE pBuffer, LONG length)
+CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer,
+                           LONG length)
     : m_dwFlags(0),
       m_dwTypeSpecificFlags(0),
       m_pBuffer(pBuffer),
@@ -34,19 +34,21 @@ CMediaSample::~CMediaSample() {
   }
 }
 
-STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IMediaSample) || IsEqualIID(riid, IID_IUnknown)) {
-    return GetInterface(static_cast<IMediaSample *>(this), ppv);
+    return GetInterface(static_cast<IMediaSample*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IMediaSample2)) {
-    return GetInterface(static_cast<IMediaSample2 *>(this), ppv);
+    return GetInterface(static_cast<IMediaSample2*>(this), ppv);
   }
   *ppv = NULL;
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
   LONG lRef = InterlockedDecrement(&m_cRef);
@@ -73,7 +75,7 @@ void CMediaSample::ResetForReuse() {
   m_dwStreamId = AM_STREAM_MEDIA;
 }
 
-HRESULT CMediaSample::SetPointer(BYTE *ptr, LONG cBytes) {
+HRESULT CMediaSample::SetPointer(BYTE* ptr, LONG cBytes) {
   if (cBytes < 0 || (ptr == NULL && cBytes != 0)) {
     return E_INVALIDARG;
   }
@@ -83,7 +85,7 @@ HRESULT CMediaSample::SetPointer(BYTE *ptr, LONG cBytes) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetPointer(BYTE **ppBuffer) {
+STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
   CheckPointer(ppBuffer, E_POINTER);
   *ppBuffer = m_pBuffer;
   return S_OK;
@@ -91,7 +93,7 @@ STDMETHODIMP CMediaSample::GetPointer(BYTE **ppBuffer) {
 
 STDMETHODIMP_(LONG) CMediaSample::GetSize() { return m_cbBuffer; }
 
-STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME *pTimeStart, REFERENCE_TIME *pTimeEnd) {
+STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
   CheckPointer(pTimeStart, E_POINTER);
   CheckPointer(pTimeEnd, E_POINTER);
   if (!(m_dwFlags & Sample_TimeValid)) {
@@ -106,7 +108,7 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME *pTimeStart, REFERENCE_TIME *p
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME *pTimeStart, REFERENCE_TIME *pTimeEnd) {
+STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
   if (pTimeStart == NULL) {
     m_dwFlags &= ~(Sample_TimeValid | Sample_StopValid);
     return S_OK;
@@ -154,7 +156,7 @@ STDMETHODIMP CMediaSample::SetActualDataLength(LONG lActual) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE **ppMediaType) {
+STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
   CheckPointer(ppMediaType, E_POINTER);
   *ppMediaType = NULL;
   if (!(m_dwFlags & Sample_TypeChanged) || m_pMediaType == NULL) {
@@ -164,7 +166,7 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE **ppMediaType) {
   return *ppMediaType != NULL ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE *pMediaType) {
+STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
   if (m_pMediaType != NULL) {
     DeleteMediaType(m_pMediaType);
     m_pMediaType = NULL;
@@ -195,7 +197,7 @@ STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG *pTimeStart, LONGLONG *pTimeEnd) {
+STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
   CheckPointer(pTimeStart, E_POINTER);
   CheckPointer(pTimeEnd, E_POINTER);
   if (!(m_dwFlags & Sample_MediaTimeValid)) {
@@ -206,7 +208,7 @@ STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG *pTimeStart, LONGLONG *pTimeEnd
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG *pTimeStart, LONGLONG *pTimeEnd) {
+STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
   if (pTimeStart == NULL) {
     m_dwFlags &= ~Sample_MediaTimeValid;
     return S_OK;
@@ -218,7 +220,7 @@ STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG *pTimeStart, LONGLONG *pTimeEnd
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE *pbProperties) {
+STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
   if (cbProperties == 0) {
     return S_OK;
   }
@@ -242,7 +244,7 @@ STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE *pbProperties)
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE *pbProperties) {
+STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) {
   if (cbProperties == 0) {
     return S_OK;
   }
@@ -265,7 +267,7 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE *pbPrope
   if (has(kActual, sizeof(LONG)) && (props.lActual < 0 || props.lActual > m_cbBuffer)) {
     return VFW_E_BUFFER_OVERFLOW;
   }
-  if (has(kType, sizeof(AM_MEDIA_TYPE *)) && (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
+  if (has(kType, sizeof(AM_MEDIA_TYPE*)) && (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
     HRESULT hr = SetMediaType(props.pMediaType);
     if (FAILED(hr)) {
       return hr;
@@ -277,7 +279,7 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE *pbPrope
   if (has(kFlags, sizeof(DWORD))) {
     DWORD dwKeep = m_dwFlags & (Sample_MediaTimeValid | Sample_TypeChanged);
     m_dwFlags = (props.dwSampleFlags & ~(Sample_MediaTimeValid | Sample_TypeChanged)) | dwKeep;
-    if (!(props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && has(kType, sizeof(AM_MEDIA_TYPE *))) {
+    if (!(props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && has(kType, sizeof(AM_MEDIA_TYPE*))) {
       SetMediaType(NULL);
     }
   }
@@ -294,7 +296,7 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE *pbPrope
   return S_OK;
 }
 
-CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr, BOOL bEvent,
+CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent,
                                BOOL fEnableReleaseCallback)
     : CUnknown(pName, pUnk),
       m_pFree(NULL),
@@ -323,16 +325,16 @@ CBaseAllocator::~CBaseAllocator() {
   }
 }
 
-STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IMemAllocator)) {
-    return GetInterface(static_cast<IMemAllocator *>(this), ppv);
+    return GetInterface(static_cast<IMemAllocator*>(this), ppv);
   }
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest,
-                                           ALLOCATOR_PROPERTIES *pActual) {
+STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                           ALLOCATOR_PROPERTIES* pActual) {
   CheckPointer(pRequest, E_POINTER);
   CheckPointer(pActual, E_POINTER);
   CAutoLock lock(&m_Lock);
@@ -358,7 +360,7 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest,
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES *pProps) {
+STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
   CheckPointer(pProps, E_POINTER);
   CAutoLock lock(&m_Lock);
   pProps->cBuffers = m_lCount;
@@ -411,13 +413,13 @@ HRESULT CBaseAllocator::Alloc() {
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *pStartTime,
-                                       REFERENCE_TIME *pEndTime, DWORD dwFlags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                       REFERENCE_TIME* pEndTime, DWORD dwFlags) {
   (void)pStartTime;
   (void)pEndTime;
   CheckPointer(ppBuffer, E_POINTER);
   *ppBuffer = NULL;
-  CMediaSample *pSample = NULL;
+  CMediaSample* pSample = NULL;
   for (;;) {
     {
       CAutoLock lock(&m_Lock);
@@ -443,13 +445,13 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *
   AddRef();
   pSample->m_lActual = pSample->m_cbBuffer;
   pSample->m_cRef = 1;
-  *ppBuffer = static_cast<IMediaSample *>(pSample);
+  *ppBuffer = static_cast<IMediaSample*>(pSample);
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample *pBuffer) {
+STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   CheckPointer(pBuffer, E_POINTER);
-  CMediaSample *pSample = static_cast<CMediaSample *>(pBuffer);
+  CMediaSample* pSample = static_cast<CMediaSample*>(pBuffer);
   {
     CAutoLock lock(&m_Lock);
     // Only our own samples that are out come back.
@@ -478,7 +480,7 @@ LONG CBaseAllocator::OutstandingCount() {
   return m_lAllocated - m_lFree;
 }
 
-CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
+CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseAllocator(pName, pUnk, phr, TRUE, FALSE), m_pBuffer(NULL) {}
 
 CMemAllocator::~CMemAllocator() {
@@ -486,16 +488,16 @@ CMemAllocator::~CMemAllocator() {
   ReallyFree();
 }
 
-CUnknown *WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
-  CUnknown *p = new (std::nothrow) CMemAllocator(L"CMemAllocator", pUnk, phr);
+CUnknown* WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* p = new (std::nothrow) CMemAllocator(L"CMemAllocator", pUnk, phr);
   if (p == NULL && phr != NULL) {
     *phr = E_OUTOFMEMORY;
   }
   return p;
 }
 
-STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest,
-                                          ALLOCATOR_PROPERTIES *pActual) {
+STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                          ALLOCATOR_PROPERTIES* pActual) {
   CheckPointer(pRequest, E_POINTER);
   CheckPointer(pActual, E_POINTER);
   LONG lAlign = pRequest->cbAlign > 0 ? pRequest->cbAlign : 1;
@@ -507,8 +509,10 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest,
     return E_INVALIDARG;
   }
   // The data of every buffer starts on the alignment, after at least cbPrefix bytes.
-  LONGLONG llSize = (static_cast<LONGLONG>(pRequest->cbBuffer) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
-  LONGLONG llPrefix = (static_cast<LONGLONG>(pRequest->cbPrefix) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
+  LONGLONG llSize =
+      (static_cast<LONGLONG>(pRequest->cbBuffer) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
+  LONGLONG llPrefix =
+      (static_cast<LONGLONG>(pRequest->cbPrefix) + lAlign - 1) & ~static_cast<LONGLONG>(lAlign - 1);
   if ((llSize + llPrefix) * pRequest->cBuffers > 0x7FFFFFFF) {
     return E_OUTOFMEMORY;
   }
@@ -532,13 +536,13 @@ HRESULT CMemAllocator::Alloc() {
   ReallyFree();
   LONG lPrefix = (m_lPrefix + m_lAlignment - 1) & ~(m_lAlignment - 1);
   LONG lStride = lPrefix + m_lSize;
-  m_pBuffer = static_cast<LPBYTE>(VirtualAlloc(NULL, static_cast<SIZE_T>(lStride) * m_lCount,
-                                               MEM_COMMIT, PAGE_READWRITE));
+  m_pBuffer = static_cast<LPBYTE>(
+      VirtualAlloc(NULL, static_cast<SIZE_T>(lStride) * m_lCount, MEM_COMMIT, PAGE_READWRITE));
   if (m_pBuffer == NULL) {
     return E_OUTOFMEMORY;
   }
   for (LONG i = 0; i < m_lCount; i++) {
-    CMediaSample *pSample = new (std::nothrow)
+    CMediaSample* pSample = new (std::nothrow)
         CMediaSample(L"Memory sample", this, &hr, m_pBuffer + i * lStride + lPrefix, m_lSize);
     if (pSample == NULL) {
       ReallyFree();
@@ -557,7 +561,7 @@ void CMemAllocator::Free() { ReallyFree(); }
 
 void CMemAllocator::ReallyFree() {
   while (m_pFree != NULL) {
-    CMediaSample *pSample = m_pFree;
+    CMediaSample* pSample = m_pFree;
     m_pFree = pSample->m_pNext;
     delete pSample;
   }

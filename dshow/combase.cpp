@@ -12,7 +12,7 @@ LONG CBaseObject::ObjectsActive() { return m_cObjects; }
 
 // Without an outer object, our INonDelegatingUnknown serves as the IUnknown: its three
 // slots are QueryInterface, AddRef and Release in that order.
-static LPUNKNOWN OwnerOf(CUnknown *self, LPUNKNOWN pUnk) {
+static LPUNKNOWN OwnerOf(CUnknown* self, LPUNKNOWN pUnk) {
   if (pUnk != NULL) {
     return pUnk;
   }
@@ -22,14 +22,14 @@ static LPUNKNOWN OwnerOf(CUnknown *self, LPUNKNOWN pUnk) {
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk)
     : CBaseObject(pName), m_cRef(0), m_pUnknown(OwnerOf(this, pUnk)) {}
 
-CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
+CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseObject(pName), m_cRef(0), m_pUnknown(OwnerOf(this, pUnk)) {
   (void)phr;
 }
 
 CUnknown::~CUnknown() {}
 
-STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IUnknown)) {
     return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
@@ -55,14 +55,14 @@ STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease() {
   return static_cast<ULONG>(lRef > 1 ? lRef : 1);
 }
 
-STDAPI GetInterface(LPUNKNOWN pUnk, void **ppv) {
+STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   *ppv = pUnk;
   pUnk->AddRef();
   return S_OK;
 }
 
-STDAPI AMGetWideString(LPCWSTR psz, LPWSTR *ppszReturn) {
+STDAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn) {
   CheckPointer(ppszReturn, E_POINTER);
   *ppszReturn = NULL;
   CheckPointer(psz, E_POINTER);

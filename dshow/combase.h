@@ -33,8 +33,8 @@
 class CBaseObject {
  public:
   explicit CBaseObject(LPCTSTR pName);
-  CBaseObject(const CBaseObject &) = delete;
-  CBaseObject &operator=(const CBaseObject &) = delete;
+  CBaseObject(const CBaseObject&) = delete;
+  CBaseObject& operator=(const CBaseObject&) = delete;
   virtual ~CBaseObject();
 
   static LONG ObjectsActive();
@@ -49,23 +49,23 @@ class CBaseObject {
 #ifndef INONDELEGATINGUNKNOWN_DEFINED
 #define INONDELEGATINGUNKNOWN_DEFINED
 struct INonDelegatingUnknown {
-  virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void **ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
   virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
-typedef INonDelegatingUnknown *PNDUNKNOWN;
+typedef INonDelegatingUnknown* PNDUNKNOWN;
 #endif
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  public:
   CUnknown(LPCTSTR pName, LPUNKNOWN pUnk);
-  CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr);
+  CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
   virtual ~CUnknown();
 
   // The controlling unknown: the outer object when aggregated, else ourselves.
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
 
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
@@ -78,19 +78,19 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 
 // Hands out an interface pointer that the caller has already cast to the right type,
 // with one reference taken.
-STDAPI GetInterface(LPUNKNOWN pUnk, void **ppv);
+STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv);
 
 // Copies a wide string into CoTaskMemAlloc'ed memory for the caller.
-STDAPI AMGetWideString(LPCWSTR psz, LPWSTR *ppszReturn);
+STDAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn);
 
 // The three IUnknown methods of an object that forwards them to its controlling unknown.
-#define DECLARE_IUNKNOWN                                              \
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) {            \
-    return GetOwner()->QueryInterface(riid, ppv);                   \
-  }                                                                 \
-  STDMETHODIMP_(ULONG) AddRef() { return GetOwner()->AddRef(); }    \
+#define DECLARE_IUNKNOWN                                         \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) {         \
+    return GetOwner()->QueryInterface(riid, ppv);                \
+  }                                                              \
+  STDMETHODIMP_(ULONG) AddRef() { return GetOwner()->AddRef(); } \
   STDMETHODIMP_(ULONG) Release() { return GetOwner()->Release(); }
 
 // Creation function and load/unload routine of a class factory template.
-typedef CUnknown *(CALLBACK *LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT *phr);
-typedef void(CALLBACK *LPFNInitRoutine)(BOOL bLoading, const CLSID *rclsid);
+typedef CUnknown*(CALLBACK* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
+typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);

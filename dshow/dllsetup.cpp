@@ -9,9 +9,9 @@ namespace {
 // The module this code is linked into (the DLL, not the program that loaded it).
 HMODULE ThisModule() {
   HMODULE hModule = NULL;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &hModule);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ThisModule), &hModule);
   return hModule;
 }
 
@@ -42,7 +42,7 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
   HRESULT hr = S_OK;
   if (bRegister) {
     for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-      const CFactoryTemplate *pT = &g_Templates[i];
+      const CFactoryTemplate* pT = &g_Templates[i];
       hr = AMovieSetupRegisterServer(*pT->m_ClsID, pT->m_Name, szFileName);
     }
     if (FAILED(hr)) {
@@ -50,14 +50,14 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
     }
   }
 
-  IFilterMapper2 *pFM2 = NULL;
+  IFilterMapper2* pFM2 = NULL;
   BOOL bAnySetup = FALSE;
   for (int i = 0; i < g_cTemplates; i++) {
     bAnySetup = bAnySetup || g_Templates[i].m_pAMovieSetup_Filter != NULL;
   }
   if (bAnySetup) {
     hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                          reinterpret_cast<void **>(&pFM2));
+                          reinterpret_cast<void**>(&pFM2));
     if (FAILED(hr)) {
       return hr;
     }

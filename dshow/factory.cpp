@@ -9,18 +9,20 @@ namespace {
 
 class CClassFactory : public IClassFactory, public CBaseObject {
  public:
-  explicit CClassFactory(const CFactoryTemplate *pTemplate)
+  explicit CClassFactory(const CFactoryTemplate* pTemplate)
       : CBaseObject(L"Class factory"), m_cRef(0), m_pTemplate(pTemplate) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      return GetInterface(static_cast<IClassFactory *>(this), ppv);
+      return GetInterface(static_cast<IClassFactory*>(this), ppv);
     }
     *ppv = NULL;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+  }
   STDMETHODIMP_(ULONG) Release() override {
     LONG lRef = InterlockedDecrement(&m_cRef);
     if (lRef == 0) {
@@ -29,7 +31,7 @@ class CClassFactory : public IClassFactory, public CBaseObject {
     return static_cast<ULONG>(lRef);
   }
 
-  STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void **ppv) override {
+  STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
     *ppv = NULL;
     // An aggregated object can only hand out its inner IUnknown.
@@ -37,7 +39,7 @@ class CClassFactory : public IClassFactory, public CBaseObject {
       return CLASS_E_NOAGGREGATION;
     }
     HRESULT hr = S_OK;
-    CUnknown *pObj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+    CUnknown* pObj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
     if (pObj == NULL) {
       return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
@@ -64,7 +66,7 @@ class CClassFactory : public IClassFactory, public CBaseObject {
 
  private:
   volatile LONG m_cRef;
-  const CFactoryTemplate *m_pTemplate;
+  const CFactoryTemplate* m_pTemplate;
   static volatile LONG s_cLocked;
 };
 
@@ -72,16 +74,16 @@ volatile LONG CClassFactory::s_cLocked = 0;
 
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void **pv) {
+STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv) {
   CheckPointer(pv, E_POINTER);
   *pv = NULL;
   if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
     return E_NOINTERFACE;
   }
   for (int i = 0; i < g_cTemplates; i++) {
-    const CFactoryTemplate *pT = &g_Templates[i];
+    const CFactoryTemplate* pT = &g_Templates[i];
     if (pT->m_lpfnNew != NULL && pT->IsClassID(rClsID)) {
-      CClassFactory *pFactory = new (std::nothrow) CClassFactory(pT);
+      CClassFactory* pFactory = new (std::nothrow) CClassFactory(pT);
       if (pFactory == NULL) {
         return E_OUTOFMEMORY;
       }

@@ -13,14 +13,14 @@
 
 class CFactoryTemplate {
  public:
-  const WCHAR *m_Name;
-  const CLSID *m_ClsID;
+  const WCHAR* m_Name;
+  const CLSID* m_ClsID;
   LPFNNewCOMObject m_lpfnNew;
   LPFNInitRoutine m_lpfnInit;
-  const AMOVIESETUP_FILTER *m_pAMovieSetup_Filter;
+  const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;
 
   BOOL IsClassID(REFCLSID rclsid) const { return IsEqualCLSID(*m_ClsID, rclsid); }
-  CUnknown *CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) const { return m_lpfnNew(pUnk, phr); }
+  CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) const { return m_lpfnNew(pUnk, phr); }
 };
 
 extern CFactoryTemplate g_Templates[];
@@ -29,7 +29,7 @@ extern int g_cTemplates;
 // The module handle, set by DllEntryPoint.
 extern HINSTANCE g_hInst;
 
-STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void **pv);
+STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
 STDAPI DllCanUnloadNow();
 // Called from the module's DllMain with its three arguments: records the module handle and
 // runs the templates' load and unload routines.

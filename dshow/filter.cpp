@@ -5,7 +5,7 @@
 
 #include "dshow/pin.h"
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec *pLock, REFCLSID clsid)
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk),
       m_State(State_Stopped),
       m_pClock(NULL),
@@ -16,8 +16,8 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec *pLock, REFCLSI
       m_pSink(NULL),
       m_PinVersion(1) {}
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec *pLock, REFCLSID clsid,
-                         HRESULT *phr)
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid,
+                         HRESULT* phr)
     : CBaseFilter(pName, pUnk, pLock, clsid) {
   (void)phr;
 }
@@ -30,37 +30,37 @@ CBaseFilter::~CBaseFilter() {
   }
 }
 
-STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IBaseFilter)) {
-    return GetInterface(static_cast<IBaseFilter *>(this), ppv);
+    return GetInterface(static_cast<IBaseFilter*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IMediaFilter)) {
-    return GetInterface(static_cast<IMediaFilter *>(this), ppv);
+    return GetInterface(static_cast<IMediaFilter*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IPersist)) {
-    return GetInterface(static_cast<IPersist *>(this), ppv);
+    return GetInterface(static_cast<IPersist*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IAMovieSetup)) {
-    return GetInterface(static_cast<IAMovieSetup *>(this), ppv);
+    return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
   }
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CBaseFilter::GetClassID(CLSID *pClsID) {
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
   CheckPointer(pClsID, E_POINTER);
   *pClsID = m_clsid;
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetState(DWORD dwMSecs, FILTER_STATE *State) {
+STDMETHODIMP CBaseFilter::GetState(DWORD dwMSecs, FILTER_STATE* State) {
   (void)dwMSecs;
   CheckPointer(State, E_POINTER);
   *State = m_State;
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock *pClock) {
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
   if (pClock != NULL) {
     pClock->AddRef();
@@ -72,7 +72,7 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock *pClock) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock **pClock) {
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
   CheckPointer(pClock, E_POINTER);
   CAutoLock lock(m_pLock);
   *pClock = m_pClock;
@@ -88,7 +88,7 @@ STDMETHODIMP CBaseFilter::Stop() {
   if (m_State != State_Stopped) {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
-      CBasePin *pPin = GetPin(c);
+      CBasePin* pPin = GetPin(c);
       if (pPin == NULL) {
         break;
       }
@@ -110,7 +110,7 @@ STDMETHODIMP CBaseFilter::Pause() {
   if (m_State == State_Stopped) {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
-      CBasePin *pPin = GetPin(c);
+      CBasePin* pPin = GetPin(c);
       if (pPin == NULL) {
         break;
       }
@@ -138,7 +138,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
   if (m_State == State_Paused) {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
-      CBasePin *pPin = GetPin(c);
+      CBasePin* pPin = GetPin(c);
       if (pPin == NULL) {
         break;
       }
@@ -154,7 +154,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
   return S_OK;
 }
 
-HRESULT CBaseFilter::StreamTime(CRefTime &rtStream) {
+HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
   if (m_pClock == NULL) {
     return VFW_E_NO_CLOCK;
   }
@@ -172,7 +172,7 @@ BOOL CBaseFilter::IsActive() {
   return m_State == State_Paused || m_State == State_Running;
 }
 
-STDMETHODIMP CBaseFilter::EnumPins(IEnumPins **ppEnum) {
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
   *ppEnum = new (std::nothrow) CEnumPins(this, NULL);
   if (*ppEnum == NULL) {
@@ -182,14 +182,14 @@ STDMETHODIMP CBaseFilter::EnumPins(IEnumPins **ppEnum) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin **ppPin) {
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
   *ppPin = NULL;
   CheckPointer(Id, E_POINTER);
   CAutoLock lock(m_pLock);
   int cPins = GetPinCount();
   for (int i = 0; i < cPins; i++) {
-    CBasePin *pPin = GetPin(i);
+    CBasePin* pPin = GetPin(i);
     if (pPin == NULL) {
       break;
     }
@@ -202,7 +202,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin **ppPin) {
   return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO *pInfo) {
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   CheckPointer(pInfo, E_POINTER);
   CAutoLock lock(m_pLock);
   pInfo->achName[0] = L'\0';
@@ -218,14 +218,15 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO *pInfo) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph *pGraph, LPCWSTR pName) {
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
   m_pGraph = pGraph;
   m_pSink = NULL;
   if (m_pGraph != NULL) {
     // The graph holds us; keep the sink, but give back the reference the query took.
-    IMediaEventSink *pSink = NULL;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&pSink)))) {
+    IMediaEventSink* pSink = NULL;
+    if (SUCCEEDED(
+            m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink)))) {
       m_pSink = pSink;
       pSink->Release();
     }
@@ -243,29 +244,29 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph *pGraph, LPCWSTR pName) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR *pVendorInfo) {
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
   (void)pVendorInfo;
   return E_NOTIMPL;
 }
 
 HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-  IMediaEventSink *pSink = m_pSink;
+  IMediaEventSink* pSink = m_pSink;
   if (pSink == NULL) {
     return E_NOTIMPL;
   }
   if (EventCode == EC_COMPLETE && EventParam2 == 0) {
-    EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this));
+    EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   }
   return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin *pPin, const AM_MEDIA_TYPE *pmt) {
+HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
   CAutoLock lock(m_pLock);
   if (m_pGraph == NULL) {
     return E_NOINTERFACE;
   }
-  IFilterGraph2 *pGraph2 = NULL;
-  if (SUCCEEDED(m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void **>(&pGraph2)))) {
+  IFilterGraph2* pGraph2 = NULL;
+  if (SUCCEEDED(m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2)))) {
     HRESULT hr = pGraph2->ReconnectEx(pPin, pmt);
     pGraph2->Release();
     return hr;
@@ -282,9 +283,9 @@ static HRESULT RegisterSetupData(LPAMOVIESETUP_FILTER psetupdata, BOOL bRegister
   if (psetupdata == NULL) {
     return S_FALSE;
   }
-  IFilterMapper2 *pFM2 = NULL;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, reinterpret_cast<void **>(&pFM2));
+  IFilterMapper2* pFM2 = NULL;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&pFM2));
   if (FAILED(hr)) {
     return hr;
   }
@@ -297,7 +298,7 @@ STDMETHODIMP CBaseFilter::Register() { return RegisterSetupData(GetSetupData(), 
 
 STDMETHODIMP CBaseFilter::Unregister() { return RegisterSetupData(GetSetupData(), FALSE); }
 
-CEnumPins::CEnumPins(CBaseFilter *pFilter, CEnumPins *pEnumPins)
+CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     : m_Position(0), m_PinCount(0), m_pFilter(pFilter), m_Version(0), m_cRef(0) {
   m_pFilter->AddRef();
   if (pEnumPins == NULL) {
@@ -312,16 +313,18 @@ CEnumPins::CEnumPins(CBaseFilter *pFilter, CEnumPins *pEnumPins)
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
 
-STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IEnumPins) || IsEqualIID(riid, IID_IUnknown)) {
-    return GetInterface(static_cast<IEnumPins *>(this), ppv);
+    return GetInterface(static_cast<IEnumPins*>(this), ppv);
   }
   *ppv = NULL;
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+STDMETHODIMP_(ULONG) CEnumPins::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 STDMETHODIMP_(ULONG) CEnumPins::Release() {
   LONG lRef = InterlockedDecrement(&m_cRef);
@@ -331,7 +334,7 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
   return static_cast<ULONG>(lRef);
 }
 
-STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin **ppPins, ULONG *pcFetched) {
+STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
   CheckPointer(ppPins, E_POINTER);
   if (pcFetched != NULL) {
     *pcFetched = 0;
@@ -343,7 +346,7 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin **ppPins, ULONG *pcFetched) {
   }
   ULONG cFetched = 0;
   while (cFetched < cPins && m_Position < m_PinCount) {
-    CBasePin *pPin = m_pFilter->GetPin(m_Position);
+    CBasePin* pPin = m_pFilter->GetPin(m_Position);
     if (pPin == NULL) {
       break;
     }
@@ -378,13 +381,13 @@ STDMETHODIMP CEnumPins::Reset() {
   return S_OK;
 }
 
-STDMETHODIMP CEnumPins::Clone(IEnumPins **ppEnum) {
+STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
   *ppEnum = NULL;
   if (AreWeOutOfSync()) {
     return VFW_E_ENUM_OUT_OF_SYNC;
   }
-  CEnumPins *pClone = new (std::nothrow) CEnumPins(m_pFilter, this);
+  CEnumPins* pClone = new (std::nothrow) CEnumPins(m_pFilter, this);
   if (pClone == NULL) {
     return E_OUTOFMEMORY;
   }

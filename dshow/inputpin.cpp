@@ -4,8 +4,8 @@
 
 #include "dshow/allocator.h"
 
-CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock,
-                             HRESULT *phr, LPCWSTR pName)
+CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                             HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
       m_pAllocator(NULL),
       m_bReadOnly(FALSE),
@@ -20,21 +20,21 @@ CBaseInputPin::~CBaseInputPin() {
   }
 }
 
-STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IMemInputPin)) {
-    return GetInterface(static_cast<IMemInputPin *>(this), ppv);
+    return GetInterface(static_cast<IMemInputPin*>(this), ppv);
   }
   return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator **ppAllocator) {
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   CheckPointer(ppAllocator, E_POINTER);
   *ppAllocator = NULL;
   CAutoLock lock(m_pLock);
   if (m_pAllocator == NULL) {
     HRESULT hr = S_OK;
-    CMemAllocator *pAlloc = new (std::nothrow) CMemAllocator(L"Input pin allocator", NULL, &hr);
+    CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(L"Input pin allocator", NULL, &hr);
     if (pAlloc == NULL) {
       return E_OUTOFMEMORY;
     }
@@ -43,7 +43,7 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator **ppAllocator) {
       return hr;
     }
     hr = pAlloc->NonDelegatingQueryInterface(IID_IMemAllocator,
-                                             reinterpret_cast<void **>(&m_pAllocator));
+                                             reinterpret_cast<void**>(&m_pAllocator));
     if (FAILED(hr)) {
       return hr;
     }
@@ -53,7 +53,7 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator **ppAllocator) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator *pAllocator, BOOL bReadOnly) {
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
   CheckPointer(pAllocator, E_POINTER);
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();
@@ -65,12 +65,12 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator *pAllocator, BOOL bRea
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *pProps) {
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   (void)pProps;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) {
@@ -78,10 +78,10 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
   }
   // Types that IMediaSample2 reports belong to the sample; ours we free.
   bool bOwnType = false;
-  IMediaSample2 *pSample2 = NULL;
+  IMediaSample2* pSample2 = NULL;
   // Held to the end: the type it reports lives in the sample.
-  if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(&pSample2)))) {
-    hr = pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE *>(&m_SampleProps));
+  if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2)))) {
+    hr = pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
     if (FAILED(hr)) {
       pSample2->Release();
       return hr;
@@ -106,7 +106,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
     if (pSample->IsDiscontinuity() == S_OK) {
       m_SampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
     }
-    AM_MEDIA_TYPE *pmt = NULL;
+    AM_MEDIA_TYPE* pmt = NULL;
     if (pSample->GetMediaType(&pmt) == S_OK && pmt != NULL) {
       m_SampleProps.pMediaType = pmt;
       m_SampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
@@ -145,8 +145,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *pSample) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample **pSamples, long nSamples,
-                                            long *nSamplesProcessed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
+                                            long* nSamplesProcessed) {
   CheckPointer(pSamples, E_POINTER);
   CheckPointer(nSamplesProcessed, E_POINTER);
   HRESULT hr = S_OK;
@@ -189,24 +189,24 @@ HRESULT CBaseInputPin::CheckStreaming() {
   return S_OK;
 }
 
-HRESULT CBaseInputPin::PassNotify(Quality &q) {
+HRESULT CBaseInputPin::PassNotify(Quality& q) {
   if (m_pQSink != NULL) {
-    return m_pQSink->Notify(static_cast<IBaseFilter *>(m_pFilter), q);
+    return m_pQSink->Notify(static_cast<IBaseFilter*>(m_pFilter), q);
   }
   if (m_Connected == NULL) {
     return VFW_E_NOT_FOUND;
   }
-  IQualityControl *pIQC = NULL;
-  HRESULT hr = m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void **>(&pIQC));
+  IQualityControl* pIQC = NULL;
+  HRESULT hr = m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pIQC));
   if (FAILED(hr) || pIQC == NULL) {
     return VFW_E_NOT_FOUND;
   }
-  hr = pIQC->Notify(static_cast<IBaseFilter *>(m_pFilter), q);
+  hr = pIQC->Notify(static_cast<IBaseFilter*>(m_pFilter), q);
   pIQC->Release();
   return hr;
 }
 
-STDMETHODIMP CBaseInputPin::Notify(IBaseFilter *pSender, Quality q) {
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter* pSender, Quality q) {
   (void)pSender;
   return PassNotify(q);
 }

@@ -4,7 +4,7 @@
 
 #include <uuids.h>
 
-void WINAPI FreeMediaType(AM_MEDIA_TYPE &mt) {
+void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
   if (mt.cbFormat != 0 || mt.pbFormat != NULL) {
     CoTaskMemFree(mt.pbFormat);
     mt.cbFormat = 0;
@@ -16,7 +16,7 @@ void WINAPI FreeMediaType(AM_MEDIA_TYPE &mt) {
   }
 }
 
-void WINAPI DeleteMediaType(AM_MEDIA_TYPE *pmt) {
+void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt) {
   if (pmt == NULL) {
     return;
   }
@@ -24,13 +24,13 @@ void WINAPI DeleteMediaType(AM_MEDIA_TYPE *pmt) {
   CoTaskMemFree(pmt);
 }
 
-HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE *pmtTarget, const AM_MEDIA_TYPE *pmtSource) {
+HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource) {
   if (pmtTarget == NULL || pmtSource == NULL) {
     return E_POINTER;
   }
   *pmtTarget = *pmtSource;
   if (pmtSource->cbFormat != 0 && pmtSource->pbFormat != NULL) {
-    pmtTarget->pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(pmtSource->cbFormat));
+    pmtTarget->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pmtSource->cbFormat));
     if (pmtTarget->pbFormat == NULL) {
       pmtTarget->cbFormat = 0;
       pmtTarget->pUnk = NULL;
@@ -47,11 +47,11 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE *pmtTarget, const AM_MEDIA_TYPE *pmtS
   return S_OK;
 }
 
-AM_MEDIA_TYPE *WINAPI CreateMediaType(const AM_MEDIA_TYPE *pSrc) {
+AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
   if (pSrc == NULL) {
     return NULL;
   }
-  AM_MEDIA_TYPE *pmt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  AM_MEDIA_TYPE* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   if (pmt == NULL) {
     return NULL;
   }
@@ -64,12 +64,12 @@ AM_MEDIA_TYPE *WINAPI CreateMediaType(const AM_MEDIA_TYPE *pSrc) {
 
 CMediaType::CMediaType() { InitMediaType(); }
 
-CMediaType::CMediaType(const GUID *type) {
+CMediaType::CMediaType(const GUID* type) {
   InitMediaType();
   majortype = *type;
 }
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE &rt, HRESULT *phr) {
+CMediaType::CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr) {
   InitMediaType();
   HRESULT hr = Set(rt);
   if (phr != NULL && FAILED(hr)) {
@@ -77,7 +77,7 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE &rt, HRESULT *phr) {
   }
 }
 
-CMediaType::CMediaType(const CMediaType &rt, HRESULT *phr) : _AMMediaType() {
+CMediaType::CMediaType(const CMediaType& rt, HRESULT* phr) : _AMMediaType() {
   InitMediaType();
   HRESULT hr = Set(rt);
   if (phr != NULL && FAILED(hr)) {
@@ -87,19 +87,19 @@ CMediaType::CMediaType(const CMediaType &rt, HRESULT *phr) : _AMMediaType() {
 
 CMediaType::~CMediaType() { FreeMediaType(*this); }
 
-CMediaType &CMediaType::operator=(const CMediaType &rt) {
+CMediaType& CMediaType::operator=(const CMediaType& rt) {
   Set(rt);
   return *this;
 }
 
-CMediaType &CMediaType::operator=(const AM_MEDIA_TYPE &rt) {
+CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& rt) {
   Set(rt);
   return *this;
 }
 
-HRESULT CMediaType::Set(const CMediaType &rt) { return Set(static_cast<const AM_MEDIA_TYPE &>(rt)); }
+HRESULT CMediaType::Set(const CMediaType& rt) { return Set(static_cast<const AM_MEDIA_TYPE&>(rt)); }
 
-HRESULT CMediaType::Set(const AM_MEDIA_TYPE &rt) {
+HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
   if (&rt == this) {
     return S_OK;
   }
@@ -111,19 +111,19 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE &rt) {
   return S_OK;
 }
 
-BOOL CMediaType::operator==(const CMediaType &rt) const {
+BOOL CMediaType::operator==(const CMediaType& rt) const {
   return IsEqualGUID(majortype, rt.majortype) && IsEqualGUID(subtype, rt.subtype) &&
          IsEqualGUID(formattype, rt.formattype) && cbFormat == rt.cbFormat &&
          (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
 }
 
-BOOL CMediaType::operator!=(const CMediaType &rt) const { return !(*this == rt); }
+BOOL CMediaType::operator!=(const CMediaType& rt) const { return !(*this == rt); }
 
 BOOL CMediaType::IsValid() const { return !IsEqualGUID(majortype, GUID_NULL); }
 
-void CMediaType::SetType(const GUID *ptype) { majortype = *ptype; }
+void CMediaType::SetType(const GUID* ptype) { majortype = *ptype; }
 
-void CMediaType::SetSubtype(const GUID *ptype) { subtype = *ptype; }
+void CMediaType::SetSubtype(const GUID* ptype) { subtype = *ptype; }
 
 ULONG CMediaType::GetSampleSize() const { return IsFixedSize() ? lSampleSize : 0; }
 
@@ -140,7 +140,7 @@ void CMediaType::SetVariableSize() { bFixedSizeSamples = FALSE; }
 
 void CMediaType::SetTemporalCompression(BOOL bCompressed) { bTemporalCompression = bCompressed; }
 
-void CMediaType::SetFormatType(const GUID *pformattype) { formattype = *pformattype; }
+void CMediaType::SetFormatType(const GUID* pformattype) { formattype = *pformattype; }
 
 void CMediaType::ResetFormatBuffer() {
   if (pbFormat != NULL) {
@@ -150,7 +150,7 @@ void CMediaType::ResetFormatBuffer() {
   pbFormat = NULL;
 }
 
-BOOL CMediaType::SetFormat(BYTE *pformat, ULONG cb) {
+BOOL CMediaType::SetFormat(BYTE* pformat, ULONG cb) {
   if (AllocFormatBuffer(cb) == NULL && cb != 0) {
     return FALSE;
   }
@@ -160,7 +160,7 @@ BOOL CMediaType::SetFormat(BYTE *pformat, ULONG cb) {
   return TRUE;
 }
 
-BYTE *CMediaType::AllocFormatBuffer(ULONG length) {
+BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
   if (length == 0) {
     ResetFormatBuffer();
     return NULL;
@@ -168,7 +168,7 @@ BYTE *CMediaType::AllocFormatBuffer(ULONG length) {
   if (cbFormat == length && pbFormat != NULL) {
     return pbFormat;
   }
-  BYTE *pNew = static_cast<BYTE *>(CoTaskMemAlloc(length));
+  BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
   if (pNew == NULL) {
     // The old block stays as it was.
     return NULL;
@@ -179,7 +179,7 @@ BYTE *CMediaType::AllocFormatBuffer(ULONG length) {
   return pbFormat;
 }
 
-BYTE *CMediaType::ReallocFormatBuffer(ULONG length) {
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
   if (length == 0) {
     ResetFormatBuffer();
     return NULL;
@@ -187,7 +187,7 @@ BYTE *CMediaType::ReallocFormatBuffer(ULONG length) {
   if (cbFormat == length && pbFormat != NULL) {
     return pbFormat;
   }
-  BYTE *pNew = static_cast<BYTE *>(CoTaskMemAlloc(length));
+  BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
   if (pNew == NULL) {
     return NULL;
   }
@@ -201,12 +201,12 @@ BYTE *CMediaType::ReallocFormatBuffer(ULONG length) {
 }
 
 void CMediaType::InitMediaType() {
-  ZeroMemory(static_cast<AM_MEDIA_TYPE *>(this), sizeof(AM_MEDIA_TYPE));
+  ZeroMemory(static_cast<AM_MEDIA_TYPE*>(this), sizeof(AM_MEDIA_TYPE));
   lSampleSize = 1;
   bFixedSizeSamples = TRUE;
 }
 
-BOOL CMediaType::MatchesPartial(const CMediaType *ppartial) const {
+BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {
   if (!IsEqualGUID(ppartial->majortype, GUID_NULL) &&
       !IsEqualGUID(majortype, ppartial->majortype)) {
     return FALSE;
@@ -233,7 +233,7 @@ BOOL CMediaType::IsPartiallySpecified() const {
          IsEqualGUID(formattype, GUID_NULL);
 }
 
-GUID WINAPI GetBitmapSubtype(const BITMAPINFOHEADER *pbmi) {
+GUID WINAPI GetBitmapSubtype(const BITMAPINFOHEADER* pbmi) {
   if (pbmi == NULL) {
     return GUID_NULL;
   }
@@ -263,8 +263,8 @@ GUID WINAPI GetBitmapSubtype(const BITMAPINFOHEADER *pbmi) {
         return GUID_NULL;
       }
       // The three masks follow the 40-byte header (also inside the larger header kinds).
-      const DWORD *pMasks = reinterpret_cast<const DWORD *>(
-          reinterpret_cast<const BYTE *>(pbmi) + sizeof(BITMAPINFOHEADER));
+      const DWORD* pMasks = reinterpret_cast<const DWORD*>(reinterpret_cast<const BYTE*>(pbmi) +
+                                                           sizeof(BITMAPINFOHEADER));
       if (pMasks[0] == 0xF800 && pMasks[1] == 0x07E0 && pMasks[2] == 0x001F) {
         return MEDIASUBTYPE_RGB565;
       }
@@ -275,7 +275,8 @@ GUID WINAPI GetBitmapSubtype(const BITMAPINFOHEADER *pbmi) {
     }
     default: {
       // FOURCC subtypes: {XXXXXXXX-0000-0010-8000-00AA00389B71}.
-      GUID g = {pbmi->biCompression, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+      GUID g = {
+          pbmi->biCompression, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
       return g;
     }
   }

@@ -4,18 +4,18 @@
 
 #include "dshow/allocator.h"
 
-CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock,
-                               HRESULT *phr, LPCWSTR pName)
+CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                               HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
       m_pAllocator(NULL),
       m_pInputPin(NULL) {}
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin *pReceivePin) {
+HRESULT CBaseOutputPin::CompleteConnect(IPin* pReceivePin) {
   (void)pReceivePin;
   return DecideAllocator(m_pInputPin, &m_pAllocator);
 }
 
-HRESULT CBaseOutputPin::CheckConnect(IPin *pPin) {
+HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
   HRESULT hr = CBasePin::CheckConnect(pPin);
   if (FAILED(hr)) {
     return hr;
@@ -24,7 +24,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin *pPin) {
     m_pInputPin->Release();
     m_pInputPin = NULL;
   }
-  hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void **>(&m_pInputPin));
+  hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
   if (FAILED(hr)) {
     m_pInputPin = NULL;
     return VFW_E_NO_TRANSPORT;
@@ -45,7 +45,7 @@ HRESULT CBaseOutputPin::BreakConnect() {
   return S_OK;
 }
 
-HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pPin, IMemAllocator **ppAlloc) {
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   CheckPointer(pPin, E_POINTER);
   CheckPointer(ppAlloc, E_POINTER);
   *ppAlloc = NULL;
@@ -94,11 +94,11 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pPin, IMemAllocator **ppAl
   return hr;
 }
 
-HRESULT CBaseOutputPin::InitAllocator(IMemAllocator **ppAlloc) {
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
   CheckPointer(ppAlloc, E_POINTER);
   *ppAlloc = NULL;
   HRESULT hr = S_OK;
-  CMemAllocator *pAlloc = new (std::nothrow) CMemAllocator(L"Output pin allocator", NULL, &hr);
+  CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(L"Output pin allocator", NULL, &hr);
   if (pAlloc == NULL) {
     return E_OUTOFMEMORY;
   }
@@ -106,11 +106,11 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator **ppAlloc) {
     delete pAlloc;
     return hr;
   }
-  return pAlloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void **>(ppAlloc));
+  return pAlloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIME *pStartTime,
-                                          REFERENCE_TIME *pEndTime, DWORD dwFlags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
+                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
   CheckPointer(ppSample, E_POINTER);
   *ppSample = NULL;
   if (m_pAllocator == NULL) {
@@ -119,7 +119,7 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIM
   return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
-HRESULT CBaseOutputPin::Deliver(IMediaSample *pSample) {
+HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   if (m_pInputPin == NULL) {
     return VFW_E_NOT_CONNECTED;

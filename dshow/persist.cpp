@@ -16,14 +16,14 @@ bool IsTerminator(WCHAR ch) {
 
 }  // namespace
 
-HRESULT WriteInt(IStream *pIStream, int n) {
+HRESULT WriteInt(IStream* pIStream, int n) {
   CheckPointer(pIStream, E_POINTER);
   WCHAR sz[kHeaderChars + 1];
   swprintf(sz, kHeaderChars + 1, L"%011d ", n);
   return pIStream->Write(sz, kHeaderChars * sizeof(WCHAR), NULL);
 }
 
-HRESULT ParseIntHeader(const WCHAR *pch, int cch, int *pValue) {
+HRESULT ParseIntHeader(const WCHAR* pch, int cch, int* pValue) {
   CheckPointer(pch, E_POINTER);
   CheckPointer(pValue, E_POINTER);
   *pValue = 0;
@@ -50,7 +50,7 @@ HRESULT ParseIntHeader(const WCHAR *pch, int cch, int *pValue) {
   return VFW_E_INVALID_FILE_FORMAT;
 }
 
-int ReadInt(IStream *pIStream, HRESULT &hr) {
+int ReadInt(IStream* pIStream, HRESULT& hr) {
   if (pIStream == NULL) {
     hr = E_POINTER;
     return 0;
@@ -71,7 +71,8 @@ int ReadInt(IStream *pIStream, HRESULT &hr) {
   return SUCCEEDED(hr) ? n : 0;
 }
 
-CPersistStream::CPersistStream(IUnknown *punk, HRESULT *phr) : mPS_fDirty(FALSE), mPS_dwFileVersion(0) {
+CPersistStream::CPersistStream(IUnknown* punk, HRESULT* phr)
+    : mPS_fDirty(FALSE), mPS_dwFileVersion(0) {
   (void)punk;
   (void)phr;
 }
@@ -108,7 +109,7 @@ STDMETHODIMP CPersistStream::Save(LPSTREAM pStm, BOOL fClearDirty) {
   return hr;
 }
 
-STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER *pcbSize) {
+STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   CheckPointer(pcbSize, E_POINTER);
   pcbSize->QuadPart = static_cast<ULONGLONG>(kHeaderChars * sizeof(WCHAR)) +
                       static_cast<ULONGLONG>(SizeMax() > 0 ? SizeMax() : 0);

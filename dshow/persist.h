@@ -9,7 +9,7 @@
 // The derived class supplies IUnknown and GetClassID.
 class CPersistStream : public IPersistStream {
  public:
-  CPersistStream(IUnknown *punk, HRESULT *phr);
+  CPersistStream(IUnknown* punk, HRESULT* phr);
   virtual ~CPersistStream();
 
   HRESULT SetDirty(BOOL fDirty);
@@ -21,15 +21,15 @@ class CPersistStream : public IPersistStream {
   // flag becomes !fClearDirty.
   STDMETHODIMP Save(LPSTREAM pStm, BOOL fClearDirty) override;
   // 24 bytes of header plus SizeMax.
-  STDMETHODIMP GetSizeMax(ULARGE_INTEGER *pcbSize) override;
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
   // S_OK when dirty, S_FALSE otherwise.
   STDMETHODIMP IsDirty() override;
 
-  virtual HRESULT WriteToStream(IStream *pStream) {
+  virtual HRESULT WriteToStream(IStream* pStream) {
     (void)pStream;
     return S_OK;
   }
-  virtual HRESULT ReadFromStream(IStream *pStream) {
+  virtual HRESULT ReadFromStream(IStream* pStream) {
     (void)pStream;
     return S_OK;
   }
@@ -42,10 +42,10 @@ class CPersistStream : public IPersistStream {
 };
 
 // Writes n as 12 UTF-16 characters "%011d ".
-HRESULT WriteInt(IStream *pIStream, int n);
+HRESULT WriteInt(IStream* pIStream, int n);
 // Reads 12 UTF-16 characters: an optional '-', decimal digits and a terminating space,
 // tab, CR, LF or NUL. Any other character sets hr to VFW_E_INVALID_FILE_FORMAT; a failed
 // read leaves the read's error in hr. Answers 0 on failure.
-int ReadInt(IStream *pIStream, HRESULT &hr);
+int ReadInt(IStream* pIStream, HRESULT& hr);
 // Parses the 12 characters of such a header (no stream involved).
-HRESULT ParseIntHeader(const WCHAR *pch, int cch, int *pValue);
+HRESULT ParseIntHeader(const WCHAR* pch, int cch, int* pValue);

@@ -5,12 +5,12 @@
 
 namespace {
 
-WCHAR *CopyName(LPCWSTR pName) {
+WCHAR* CopyName(LPCWSTR pName) {
   if (pName == NULL) {
     return NULL;
   }
   size_t cch = wcslen(pName) + 1;
-  WCHAR *p = new (std::nothrow) WCHAR[cch];
+  WCHAR* p = new (std::nothrow) WCHAR[cch];
   if (p != NULL) {
     CopyMemory(p, pName, cch * sizeof(WCHAR));
   }
@@ -21,13 +21,12 @@ WCHAR *CopyName(LPCWSTR pName) {
 // reporting instead of "no acceptable types".
 bool IsTypeRefusal(HRESULT hr) {
   return hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_INVALIDMEDIATYPE || hr == E_INVALIDARG ||
-         hr == E_FAIL || hr == VFW_E_NO_ACCEPTABLE_TYPES || hr == E_UNEXPECTED ||
-         SUCCEEDED(hr);
+         hr == E_FAIL || hr == VFW_E_NO_ACCEPTABLE_TYPES || hr == E_UNEXPECTED || SUCCEEDED(hr);
 }
 
 }  // namespace
 
-CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr,
+CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName, PIN_DIRECTION dir)
     : CUnknown(pObjectName, NULL),
       m_pName(CopyName(pName)),
@@ -56,13 +55,13 @@ CBasePin::~CBasePin() {
   delete[] m_pName;
 }
 
-STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IPin)) {
-    return GetInterface(static_cast<IPin *>(this), ppv);
+    return GetInterface(static_cast<IPin*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IQualityControl)) {
-    return GetInterface(static_cast<IQualityControl *>(this), ppv);
+    return GetInterface(static_cast<IQualityControl*>(this), ppv);
   }
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -71,7 +70,7 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(
 
 STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
 
-STDMETHODIMP CBasePin::Connect(IPin *pReceivePin, const AM_MEDIA_TYPE *pmt) {
+STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   CheckPointer(pReceivePin, E_POINTER);
   CAutoLock lock(m_pLock);
   if (m_Connected != NULL) {
@@ -98,14 +97,14 @@ STDMETHODIMP CBasePin::Connect(IPin *pReceivePin, const AM_MEDIA_TYPE *pmt) {
   return AgreeMediaType(pReceivePin, &mt);
 }
 
-HRESULT CBasePin::AgreeMediaType(IPin *pReceivePin, const CMediaType *pmt) {
+HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
   if (pmt != NULL && !pmt->IsPartiallySpecified()) {
     return AttemptConnection(pReceivePin, pmt);
   }
   HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (int i = 0; i < 2; i++) {
     bool bPeers = (i == 0) != m_bTryMyTypesFirst;
-    IEnumMediaTypes *pEnum = NULL;
+    IEnumMediaTypes* pEnum = NULL;
     HRESULT hr = bPeers ? pReceivePin->EnumMediaTypes(&pEnum) : EnumMediaTypes(&pEnum);
     if (FAILED(hr) || pEnum == NULL) {
       continue;
@@ -122,14 +121,14 @@ HRESULT CBasePin::AgreeMediaType(IPin *pReceivePin, const CMediaType *pmt) {
   return hrFailure;
 }
 
-HRESULT CBasePin::TryMediaTypes(IPin *pReceivePin, const CMediaType *pmt, IEnumMediaTypes *pEnum) {
+HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
   HRESULT hr = pEnum->Reset();
   if (FAILED(hr)) {
     return hr;
   }
   HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (;;) {
-    AM_MEDIA_TYPE *pAmt = NULL;
+    AM_MEDIA_TYPE* pAmt = NULL;
     ULONG cFetched = 0;
     hr = pEnum->Next(1, &pAmt, &cFetched);
     if (hr != S_OK || cFetched != 1 || pAmt == NULL) {
@@ -156,7 +155,7 @@ HRESULT CBasePin::TryMediaTypes(IPin *pReceivePin, const CMediaType *pmt, IEnumM
   }
 }
 
-HRESULT CBasePin::AttemptConnection(IPin *pReceivePin, const CMediaType *pmt) {
+HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
   HRESULT hr = CheckConnect(pReceivePin);
   if (FAILED(hr)) {
     BreakConnect();
@@ -168,7 +167,7 @@ HRESULT CBasePin::AttemptConnection(IPin *pReceivePin, const CMediaType *pmt) {
     m_Connected->AddRef();
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
-      hr = pReceivePin->ReceiveConnection(static_cast<IPin *>(this), pmt);
+      hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
       if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pReceivePin);
         if (SUCCEEDED(hr)) {
@@ -189,7 +188,7 @@ HRESULT CBasePin::AttemptConnection(IPin *pReceivePin, const CMediaType *pmt) {
   return hr;
 }
 
-STDMETHODIMP CBasePin::ReceiveConnection(IPin *pConnector, const AM_MEDIA_TYPE *pmt) {
+STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   CheckPointer(pConnector, E_POINTER);
   CheckPointer(pmt, E_POINTER);
   CAutoLock lock(m_pLock);
@@ -251,7 +250,7 @@ HRESULT CBasePin::DisconnectInternal() {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::ConnectedTo(IPin **pPin) {
+STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
   CheckPointer(pPin, E_POINTER);
   CAutoLock lock(m_pLock);
   *pPin = m_Connected;
@@ -262,7 +261,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin **pPin) {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *pmt) {
+STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
   CheckPointer(pmt, E_POINTER);
   CAutoLock lock(m_pLock);
   if (m_Connected == NULL) {
@@ -272,9 +271,9 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *pmt) {
   return CopyMediaType(pmt, &m_mt);
 }
 
-STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO *pInfo) {
+STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
   CheckPointer(pInfo, E_POINTER);
-  pInfo->pFilter = static_cast<IBaseFilter *>(m_pFilter);
+  pInfo->pFilter = static_cast<IBaseFilter*>(m_pFilter);
   if (m_pFilter != NULL) {
     m_pFilter->AddRef();
   }
@@ -288,18 +287,18 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO *pInfo) {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION *pPinDir) {
+STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* pPinDir) {
   CheckPointer(pPinDir, E_POINTER);
   *pPinDir = m_dir;
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryId(LPWSTR *Id) {
+STDMETHODIMP CBasePin::QueryId(LPWSTR* Id) {
   CheckPointer(Id, E_POINTER);
   return AMGetWideString(m_pName != NULL ? m_pName : L"", Id);
 }
 
-STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE *pmt) {
+STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   CheckPointer(pmt, E_POINTER);
   HRESULT hr = S_OK;
   CMediaType mt(*pmt, &hr);
@@ -310,9 +309,9 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE *pmt) {
   return hr == S_OK ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes **ppEnum) {
+STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  CEnumMediaTypes *pEnum = new (std::nothrow) CEnumMediaTypes(this, NULL);
+  CEnumMediaTypes* pEnum = new (std::nothrow) CEnumMediaTypes(this, NULL);
   *ppEnum = pEnum;
   if (pEnum == NULL) {
     return E_OUTOFMEMORY;
@@ -321,7 +320,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes **ppEnum) {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryInternalConnections(IPin **apPin, ULONG *nPin) {
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin** apPin, ULONG* nPin) {
   (void)apPin;
   (void)nPin;
   return E_NOTIMPL;
@@ -336,21 +335,21 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::Notify(IBaseFilter *pSender, Quality q) {
+STDMETHODIMP CBasePin::Notify(IBaseFilter* pSender, Quality q) {
   (void)pSender;
   (void)q;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CBasePin::SetSink(IQualityControl *piqc) {
+STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
   CAutoLock lock(m_pLock);
   m_pQSink = piqc;
   return S_OK;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType *pmt) { return m_mt.Set(*pmt); }
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
 
-HRESULT CBasePin::CheckConnect(IPin *pPin) {
+HRESULT CBasePin::CheckConnect(IPin* pPin) {
   PIN_DIRECTION pd;
   HRESULT hr = pPin->QueryDirection(&pd);
   if (FAILED(hr)) {
@@ -361,12 +360,12 @@ HRESULT CBasePin::CheckConnect(IPin *pPin) {
 
 HRESULT CBasePin::BreakConnect() { return S_OK; }
 
-HRESULT CBasePin::CompleteConnect(IPin *pReceivePin) {
+HRESULT CBasePin::CompleteConnect(IPin* pReceivePin) {
   (void)pReceivePin;
   return S_OK;
 }
 
-HRESULT CBasePin::GetMediaType(int iPosition, CMediaType *pMediaType) {
+HRESULT CBasePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
   (void)pMediaType;
   return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }
@@ -387,7 +386,7 @@ HRESULT CBasePin::Run(REFERENCE_TIME tStart) {
   return S_OK;
 }
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin *pPin, CEnumMediaTypes *pEnumMediaTypes)
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
     : m_Position(0), m_pPin(pPin), m_Version(0), m_cRef(0) {
   m_pPin->AddRef();
   if (pEnumMediaTypes == NULL) {
@@ -400,10 +399,10 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin *pPin, CEnumMediaTypes *pEnumMediaType
 
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IEnumMediaTypes) || IsEqualIID(riid, IID_IUnknown)) {
-    return GetInterface(static_cast<IEnumMediaTypes *>(this), ppv);
+    return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
   }
   *ppv = NULL;
   return E_NOINTERFACE;
@@ -421,8 +420,8 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
   return static_cast<ULONG>(lRef);
 }
 
-STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE **ppMediaTypes,
-                                   ULONG *pcFetched) {
+STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
+                                   ULONG* pcFetched) {
   CheckPointer(ppMediaTypes, E_POINTER);
   if (pcFetched != NULL) {
     *pcFetched = 0;
@@ -438,7 +437,7 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE **ppMediaTyp
     if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) {
       break;
     }
-    AM_MEDIA_TYPE *pmt = CreateMediaType(&mt);
+    AM_MEDIA_TYPE* pmt = CreateMediaType(&mt);
     if (pmt == NULL) {
       while (cFetched > 0) {
         DeleteMediaType(ppMediaTypes[--cFetched]);
@@ -476,13 +475,13 @@ STDMETHODIMP CEnumMediaTypes::Reset() {
   return S_OK;
 }
 
-STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes **ppEnum) {
+STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
   *ppEnum = NULL;
   if (AreWeOutOfSync()) {
     return VFW_E_ENUM_OUT_OF_SYNC;
   }
-  CEnumMediaTypes *pClone = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+  CEnumMediaTypes* pClone = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
   if (pClone == NULL) {
     return E_OUTOFMEMORY;
   }

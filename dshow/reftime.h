@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <strmif.h>
 
-const LONGLONG MILLISECONDS = 1000 * 10;           // 100-ns units in a millisecond
-const LONGLONG UNITS = 1000 * 1000 * 10;           // 100-ns units in a second
-const LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;     // no time
+const LONGLONG MILLISECONDS = 1000 * 10;         // 100-ns units in a millisecond
+const LONGLONG UNITS = 1000 * 1000 * 10;         // 100-ns units in a second
+const LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;  // no time
 
 inline LONGLONG MILLISECONDS_TO_100NS_UNITS(LONGLONG lMs) { return lMs * MILLISECONDS; }
 
@@ -19,16 +19,16 @@ class CRefTime {
   CRefTime(REFERENCE_TIME rt) : m_time(rt) {}
 
   operator REFERENCE_TIME() const { return m_time; }
-  CRefTime &operator=(const CRefTime &rt) = default;
-  CRefTime &operator=(const LONGLONG ll) {
+  CRefTime& operator=(const CRefTime& rt) = default;
+  CRefTime& operator=(const LONGLONG ll) {
     m_time = ll;
     return *this;
   }
-  CRefTime &operator+=(const CRefTime &rt) {
+  CRefTime& operator+=(const CRefTime& rt) {
     m_time += rt.m_time;
     return *this;
   }
-  CRefTime &operator-=(const CRefTime &rt) {
+  CRefTime& operator-=(const CRefTime& rt) {
     m_time -= rt.m_time;
     return *this;
   }

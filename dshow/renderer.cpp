@@ -9,99 +9,99 @@
 // into the renderer: its IUnknown is the renderer's.
 class CRendererPosPassThru : public CUnknown, public IMediaSeeking {
  public:
-  CRendererPosPassThru(LPUNKNOWN pOwner, CRendererInputPin *pPin)
+  CRendererPosPassThru(LPUNKNOWN pOwner, CRendererInputPin* pPin)
       : CUnknown(TEXT("Renderer seeking"), pOwner), m_pPin(pPin) {}
 
   DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
     if (IsEqualIID(riid, IID_IMediaSeeking)) {
-      return GetInterface(static_cast<IMediaSeeking *>(this), ppv);
+      return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     }
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
-  STDMETHODIMP GetCapabilities(DWORD *pCapabilities) override {
+  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override {
     CheckPointer(pCapabilities, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetCapabilities(pCapabilities); });
+    return Call([&](IMediaSeeking* p) { return p->GetCapabilities(pCapabilities); });
   }
-  STDMETHODIMP CheckCapabilities(DWORD *pCapabilities) override {
+  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override {
     CheckPointer(pCapabilities, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->CheckCapabilities(pCapabilities); });
+    return Call([&](IMediaSeeking* p) { return p->CheckCapabilities(pCapabilities); });
   }
-  STDMETHODIMP IsFormatSupported(const GUID *pFormat) override {
+  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->IsFormatSupported(pFormat); });
+    return Call([&](IMediaSeeking* p) { return p->IsFormatSupported(pFormat); });
   }
-  STDMETHODIMP QueryPreferredFormat(GUID *pFormat) override {
+  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->QueryPreferredFormat(pFormat); });
+    return Call([&](IMediaSeeking* p) { return p->QueryPreferredFormat(pFormat); });
   }
-  STDMETHODIMP GetTimeFormat(GUID *pFormat) override {
+  STDMETHODIMP GetTimeFormat(GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetTimeFormat(pFormat); });
+    return Call([&](IMediaSeeking* p) { return p->GetTimeFormat(pFormat); });
   }
-  STDMETHODIMP IsUsingTimeFormat(const GUID *pFormat) override {
+  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->IsUsingTimeFormat(pFormat); });
+    return Call([&](IMediaSeeking* p) { return p->IsUsingTimeFormat(pFormat); });
   }
-  STDMETHODIMP SetTimeFormat(const GUID *pFormat) override {
+  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->SetTimeFormat(pFormat); });
+    return Call([&](IMediaSeeking* p) { return p->SetTimeFormat(pFormat); });
   }
-  STDMETHODIMP GetDuration(LONGLONG *pDuration) override {
+  STDMETHODIMP GetDuration(LONGLONG* pDuration) override {
     CheckPointer(pDuration, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetDuration(pDuration); });
+    return Call([&](IMediaSeeking* p) { return p->GetDuration(pDuration); });
   }
-  STDMETHODIMP GetStopPosition(LONGLONG *pStop) override {
+  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override {
     CheckPointer(pStop, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetStopPosition(pStop); });
+    return Call([&](IMediaSeeking* p) { return p->GetStopPosition(pStop); });
   }
-  STDMETHODIMP GetCurrentPosition(LONGLONG *pCurrent) override {
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override {
     CheckPointer(pCurrent, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetCurrentPosition(pCurrent); });
+    return Call([&](IMediaSeeking* p) { return p->GetCurrentPosition(pCurrent); });
   }
-  STDMETHODIMP ConvertTimeFormat(LONGLONG *pTarget, const GUID *pTargetFormat, LONGLONG Source,
-                                 const GUID *pSourceFormat) override {
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                 const GUID* pSourceFormat) override {
     CheckPointer(pTarget, E_POINTER);
-    return Call([&](IMediaSeeking *p) {
+    return Call([&](IMediaSeeking* p) {
       return p->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
     });
   }
-  STDMETHODIMP SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                             DWORD dwStopFlags) override {
-    return Call([&](IMediaSeeking *p) {
+    return Call([&](IMediaSeeking* p) {
       return p->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
     });
   }
-  STDMETHODIMP GetPositions(LONGLONG *pCurrent, LONGLONG *pStop) override {
-    return Call([&](IMediaSeeking *p) { return p->GetPositions(pCurrent, pStop); });
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override {
+    return Call([&](IMediaSeeking* p) { return p->GetPositions(pCurrent, pStop); });
   }
-  STDMETHODIMP GetAvailable(LONGLONG *pEarliest, LONGLONG *pLatest) override {
-    return Call([&](IMediaSeeking *p) { return p->GetAvailable(pEarliest, pLatest); });
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override {
+    return Call([&](IMediaSeeking* p) { return p->GetAvailable(pEarliest, pLatest); });
   }
   STDMETHODIMP SetRate(double dRate) override {
-    return Call([&](IMediaSeeking *p) { return p->SetRate(dRate); });
+    return Call([&](IMediaSeeking* p) { return p->SetRate(dRate); });
   }
-  STDMETHODIMP GetRate(double *pdRate) override {
+  STDMETHODIMP GetRate(double* pdRate) override {
     CheckPointer(pdRate, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetRate(pdRate); });
+    return Call([&](IMediaSeeking* p) { return p->GetRate(pdRate); });
   }
-  STDMETHODIMP GetPreroll(LONGLONG *pllPreroll) override {
+  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override {
     CheckPointer(pllPreroll, E_POINTER);
-    return Call([&](IMediaSeeking *p) { return p->GetPreroll(pllPreroll); });
+    return Call([&](IMediaSeeking* p) { return p->GetPreroll(pllPreroll); });
   }
 
  private:
   // Without a connected upstream pin that seeks, the renderer takes no part in seeking.
   template <typename F>
   HRESULT Call(F f) {
-    IPin *pPeer = NULL;
+    IPin* pPeer = NULL;
     if (FAILED(m_pPin->ConnectedTo(&pPeer)) || pPeer == NULL) {
       return E_NOTIMPL;
     }
-    IMediaSeeking *pSeeking = NULL;
-    HRESULT hr = pPeer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&pSeeking));
+    IMediaSeeking* pSeeking = NULL;
+    HRESULT hr = pPeer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
     pPeer->Release();
     if (FAILED(hr)) {
       return E_NOTIMPL;
@@ -111,17 +111,17 @@ class CRendererPosPassThru : public CUnknown, public IMediaSeeking {
     return hr;
   }
 
-  CRendererInputPin *m_pPin;
+  CRendererInputPin* m_pPin;
 };
 
 // ---------------------------------------------------------------------------------------
 // CRendererInputPin
 
-CRendererInputPin::CRendererInputPin(CBaseRenderer *pRenderer, HRESULT *phr, LPCWSTR Name)
+CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name)
     : CBaseInputPin(TEXT("Renderer pin"), pRenderer, pRenderer->InterfaceLock(), phr, Name),
       m_pRenderer(pRenderer) {}
 
-STDMETHODIMP CRendererInputPin::Receive(IMediaSample *pSample) {
+STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   return m_pRenderer->Receive(pSample);
 }
@@ -154,7 +154,7 @@ STDMETHODIMP CRendererInputPin::EndFlush() {
   return hr;
 }
 
-STDMETHODIMP CRendererInputPin::QueryId(LPWSTR *Id) {
+STDMETHODIMP CRendererInputPin::QueryId(LPWSTR* Id) {
   CheckPointer(Id, E_POINTER);
   return AMGetWideString(L"In", Id);
 }
@@ -167,7 +167,7 @@ HRESULT CRendererInputPin::BreakConnect() {
   return CBaseInputPin::BreakConnect();
 }
 
-HRESULT CRendererInputPin::CompleteConnect(IPin *pReceivePin) {
+HRESULT CRendererInputPin::CompleteConnect(IPin* pReceivePin) {
   HRESULT hr = m_pRenderer->CompleteConnect(pReceivePin);
   if (FAILED(hr)) {
     return hr;
@@ -175,7 +175,7 @@ HRESULT CRendererInputPin::CompleteConnect(IPin *pReceivePin) {
   return CBaseInputPin::CompleteConnect(pReceivePin);
 }
 
-HRESULT CRendererInputPin::SetMediaType(const CMediaType *pmt) {
+HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt) {
   HRESULT hr = CBaseInputPin::SetMediaType(pmt);
   if (FAILED(hr)) {
     return hr;
@@ -183,7 +183,7 @@ HRESULT CRendererInputPin::SetMediaType(const CMediaType *pmt) {
   return m_pRenderer->SetMediaType(pmt);
 }
 
-HRESULT CRendererInputPin::CheckMediaType(const CMediaType *pmt) {
+HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) {
   return m_pRenderer->CheckMediaType(pmt);
 }
 
@@ -198,7 +198,7 @@ HRESULT CRendererInputPin::Inactive() {
 // ---------------------------------------------------------------------------------------
 // CBaseRenderer
 
-CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
+CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass), m_evComplete(TRUE) {
   m_RenderEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
   if (m_RenderEvent == NULL && phr != NULL && SUCCEEDED(*phr)) {
@@ -218,7 +218,7 @@ CBaseRenderer::~CBaseRenderer() {
   }
 }
 
-STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IMediaSeeking)) {
     return GetMediaPositionInterface(riid, ppv);
@@ -226,10 +226,10 @@ STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void **ppv)
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CBaseRenderer::GetMediaPositionInterface(REFIID riid, void **ppv) {
+HRESULT CBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
   CAutoLock lock(&m_InterfaceLock);
   *ppv = NULL;
-  CBasePin *pPin = GetPin(0);
+  CBasePin* pPin = GetPin(0);
   if (pPin == NULL) {
     return E_OUTOFMEMORY;
   }
@@ -244,7 +244,7 @@ HRESULT CBaseRenderer::GetMediaPositionInterface(REFIID riid, void **ppv) {
 
 int CBaseRenderer::GetPinCount() { return GetPin(0) != NULL ? 1 : 0; }
 
-CBasePin *CBaseRenderer::GetPin(int n) {
+CBasePin* CBaseRenderer::GetPin(int n) {
   CAutoLock lock(&m_InterfaceLock);
   if (n != 0) {
     return NULL;
@@ -260,14 +260,14 @@ CBasePin *CBaseRenderer::GetPin(int n) {
   return m_pInputPin;
 }
 
-STDMETHODIMP CBaseRenderer::FindPin(LPCWSTR Id, IPin **ppPin) {
+STDMETHODIMP CBaseRenderer::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
   *ppPin = NULL;
   CheckPointer(Id, E_POINTER);
   if (wcscmp(Id, L"In") != 0) {
     return VFW_E_NOT_FOUND;
   }
-  CBasePin *pPin = GetPin(0);
+  CBasePin* pPin = GetPin(0);
   if (pPin == NULL) {
     return VFW_E_NOT_FOUND;
   }
@@ -281,7 +281,7 @@ BOOL CBaseRenderer::HaveCurrentSample() {
   return m_pMediaSample != nullptr;
 }
 
-IMediaSample *CBaseRenderer::GetCurrentSample() {
+IMediaSample* CBaseRenderer::GetCurrentSample() {
   CAutoLock lock(&m_RendererLock);
   if (m_pMediaSample != nullptr) {
     m_pMediaSample->AddRef();
@@ -386,7 +386,7 @@ STDMETHODIMP CBaseRenderer::Run(REFERENCE_TIME StartTime) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseRenderer::GetState(DWORD dwMSecs, FILTER_STATE *State) {
+STDMETHODIMP CBaseRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
   CheckPointer(State, E_POINTER);
   // No lock while waiting: the sample that completes the change takes the filter lock.
   if (!m_evComplete.Wait(dwMSecs)) {
@@ -411,12 +411,12 @@ HRESULT CBaseRenderer::BreakConnect() {
   return S_OK;
 }
 
-HRESULT CBaseRenderer::CompleteConnect(IPin *pReceivePin) {
+HRESULT CBaseRenderer::CompleteConnect(IPin* pReceivePin) {
   (void)pReceivePin;
   return S_OK;
 }
 
-HRESULT CBaseRenderer::SetMediaType(const CMediaType *pmt) {
+HRESULT CBaseRenderer::SetMediaType(const CMediaType* pmt) {
   (void)pmt;
   return S_OK;
 }
@@ -474,18 +474,19 @@ HRESULT CBaseRenderer::SendEndOfStream() {
 }
 
 HRESULT CBaseRenderer::NotifyEndOfStream() {
-  return NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this)));
+  return NotifyEvent(EC_COMPLETE, S_OK,
+                     reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }
 
-HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample *pMediaSample, REFERENCE_TIME *ptrStart,
-                                           REFERENCE_TIME *ptrEnd) {
+HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
+                                           REFERENCE_TIME* ptrEnd) {
   (void)pMediaSample;
   (void)ptrStart;
   (void)ptrEnd;
   return S_FALSE;
 }
 
-HRESULT CBaseRenderer::PrepareReceive(IMediaSample *pSample) {
+HRESULT CBaseRenderer::PrepareReceive(IMediaSample* pSample) {
   CAutoLock lock(&m_InterfaceLock);
   HRESULT hr = m_pInputPin->CBaseInputPin::Receive(pSample);
   if (hr != S_OK) {
@@ -493,7 +494,7 @@ HRESULT CBaseRenderer::PrepareReceive(IMediaSample *pSample) {
   }
   // A sample may announce a new type in-stream; the pin has checked that we accept it.
   if (m_pInputPin->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
-    AM_MEDIA_TYPE *pmt = NULL;
+    AM_MEDIA_TYPE* pmt = NULL;
     if (pSample->GetMediaType(&pmt) == S_OK && pmt != NULL) {
       HRESULT hrCopy = S_OK;
       CMediaType mt(*pmt, &hrCopy);
@@ -523,7 +524,7 @@ HRESULT CBaseRenderer::PrepareReceive(IMediaSample *pSample) {
   return S_OK;
 }
 
-HRESULT CBaseRenderer::DecideRenderTime(IMediaSample *pSample, DWORD *pdwWait) {
+HRESULT CBaseRenderer::DecideRenderTime(IMediaSample* pSample, DWORD* pdwWait) {
   *pdwWait = INFINITE;
   REFERENCE_TIME rtStart = 0, rtEnd = 0;
   const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
@@ -550,7 +551,7 @@ HRESULT CBaseRenderer::DecideRenderTime(IMediaSample *pSample, DWORD *pdwWait) {
   return S_FALSE;
 }
 
-HRESULT CBaseRenderer::Receive(IMediaSample *pSample) {
+HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
   HRESULT hr = PrepareReceive(pSample);
   if (hr != S_OK) {
     return hr;
@@ -598,7 +599,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample *pSample) {
   return S_OK;
 }
 
-HRESULT CBaseRenderer::Render(IMediaSample *pMediaSample) {
+HRESULT CBaseRenderer::Render(IMediaSample* pMediaSample) {
   if (pMediaSample == NULL) {
     return S_OK;
   }
@@ -614,20 +615,20 @@ const REFERENCE_TIME kLatenessLimit = UNITS;
 }  // namespace
 
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk,
-                                       HRESULT *phr)
+                                       HRESULT* phr)
     : CBaseRenderer(RenderClass, pName, pUnk, phr) {
   ResetStatistics();
 }
 
 CBaseVideoRenderer::~CBaseVideoRenderer() = default;
 
-STDMETHODIMP CBaseVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+STDMETHODIMP CBaseVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IQualProp)) {
-    return GetInterface(static_cast<IQualProp *>(this), ppv);
+    return GetInterface(static_cast<IQualProp*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IQualityControl)) {
-    return GetInterface(static_cast<IQualityControl *>(this), ppv);
+    return GetInterface(static_cast<IQualityControl*>(this), ppv);
   }
   return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -666,8 +667,8 @@ HRESULT CBaseVideoRenderer::EndFlush() {
   return CBaseRenderer::EndFlush();
 }
 
-HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample *pMediaSample,
-                                                REFERENCE_TIME *ptrStart, REFERENCE_TIME *ptrEnd) {
+HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample,
+                                                REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) {
   (void)pMediaSample;
   CRefTime now;
   if (FAILED(StreamTime(now))) {
@@ -689,7 +690,7 @@ HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample *pMediaSample,
   return S_OK;
 }
 
-void CBaseVideoRenderer::OnRenderStart(IMediaSample *pMediaSample) {
+void CBaseVideoRenderer::OnRenderStart(IMediaSample* pMediaSample) {
   (void)pMediaSample;
   CAutoLock lock(&m_StatsLock);
   CRefTime now;
@@ -711,31 +712,32 @@ void CBaseVideoRenderer::OnRenderStart(IMediaSample *pMediaSample) {
   m_rtLateness = 0;
 }
 
-void CBaseVideoRenderer::OnRenderEnd(IMediaSample *pMediaSample) { (void)pMediaSample; }
+void CBaseVideoRenderer::OnRenderEnd(IMediaSample* pMediaSample) { (void)pMediaSample; }
 
-STDMETHODIMP CBaseVideoRenderer::get_FramesDroppedInRenderer(int *cFramesDropped) {
+STDMETHODIMP CBaseVideoRenderer::get_FramesDroppedInRenderer(int* cFramesDropped) {
   CheckPointer(cFramesDropped, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   *cFramesDropped = m_cFramesDropped;
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::get_FramesDrawn(int *pcFramesDrawn) {
+STDMETHODIMP CBaseVideoRenderer::get_FramesDrawn(int* pcFramesDrawn) {
   CheckPointer(pcFramesDrawn, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   *pcFramesDrawn = m_cFramesDrawn;
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::get_AvgFrameRate(int *piAvgFrameRate) {
+STDMETHODIMP CBaseVideoRenderer::get_AvgFrameRate(int* piAvgFrameRate) {
   CheckPointer(piAvgFrameRate, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   const DWORD elapsed = timeGetTime() - m_dwStreamingStart;
-  *piAvgFrameRate = elapsed ? static_cast<int>(static_cast<LONGLONG>(m_cFramesDrawn) * 100000 / elapsed) : 0;
+  *piAvgFrameRate =
+      elapsed ? static_cast<int>(static_cast<LONGLONG>(m_cFramesDrawn) * 100000 / elapsed) : 0;
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::get_Jitter(int *piJitter) {
+STDMETHODIMP CBaseVideoRenderer::get_Jitter(int* piJitter) {
   CheckPointer(piJitter, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   const LONGLONG n = m_cFramesDrawn > 1 ? m_cFramesDrawn - 1 : 0;
@@ -756,14 +758,14 @@ STDMETHODIMP CBaseVideoRenderer::get_Jitter(int *piJitter) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::get_AvgSyncOffset(int *piAvg) {
+STDMETHODIMP CBaseVideoRenderer::get_AvgSyncOffset(int* piAvg) {
   CheckPointer(piAvg, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   *piAvg = m_cFramesDrawn ? static_cast<int>(m_llSyncSum / MILLISECONDS / m_cFramesDrawn) : 0;
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::get_DevSyncOffset(int *piDev) {
+STDMETHODIMP CBaseVideoRenderer::get_DevSyncOffset(int* piDev) {
   CheckPointer(piDev, E_POINTER);
   CAutoLock lock(&m_StatsLock);
   if (m_cFramesDrawn < 2) {
@@ -783,14 +785,14 @@ STDMETHODIMP CBaseVideoRenderer::get_DevSyncOffset(int *piDev) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseVideoRenderer::Notify(IBaseFilter *pSelf, Quality q) {
+STDMETHODIMP CBaseVideoRenderer::Notify(IBaseFilter* pSelf, Quality q) {
   if (m_pQSink != nullptr) {
     return m_pQSink->Notify(pSelf, q);
   }
   return S_FALSE;
 }
 
-STDMETHODIMP CBaseVideoRenderer::SetSink(IQualityControl *piqc) {
+STDMETHODIMP CBaseVideoRenderer::SetSink(IQualityControl* piqc) {
   m_pQSink = piqc;
   return S_OK;
 }

@@ -11,14 +11,14 @@ namespace {
 
 const HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-void ClsidKeyName(REFCLSID clsid, WCHAR *szKey, size_t cch) {
+void ClsidKeyName(REFCLSID clsid, WCHAR* szKey, size_t cch) {
   WCHAR szClsid[40];
   StringFromGUID2(clsid, szClsid, 40);
   swprintf(szKey, cch, L"CLSID\\%ls", szClsid);
 }
 
 HRESULT SetStringValue(HKEY hKey, LPCWSTR szName, LPCWSTR szValue) {
-  LONG l = RegSetValueExW(hKey, szName, 0, REG_SZ, reinterpret_cast<const BYTE *>(szValue),
+  LONG l = RegSetValueExW(hKey, szName, 0, REG_SZ, reinterpret_cast<const BYTE*>(szValue),
                           static_cast<DWORD>((wcslen(szValue) + 1) * sizeof(WCHAR)));
   return HRESULT_FROM_WIN32(l);
 }
@@ -64,13 +64,13 @@ STDAPI AMovieSetupUnregisterServer(CLSID clsServer) {
   return HRESULT_FROM_WIN32(l);
 }
 
-STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER *psetupdata, IFilterMapper2 *pIFM2,
+STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
                                   BOOL bRegister) {
   if (psetupdata == NULL) {
     return S_FALSE;
   }
   CheckPointer(pIFM2, E_POINTER);
-  const CLSID *pCategory = IsEqualCLSID(psetupdata->filterCategory, GUID_NULL)
+  const CLSID* pCategory = IsEqualCLSID(psetupdata->filterCategory, GUID_NULL)
                                ? &CLSID_LegacyAmFilterCategory
                                : &psetupdata->filterCategory;
   // Remove any earlier entry first, so that a second registration rewrites it.
@@ -87,7 +87,7 @@ STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER *psetupdata, IFilterM
   rf2.dwMerit = psetupdata->dwMerit;
   rf2.cPins = psetupdata->nPins;
   rf2.rgPins = psetupdata->lpPin;
-  IMoniker *pMoniker = NULL;
+  IMoniker* pMoniker = NULL;
   hr = pIFM2->RegisterFilter(*psetupdata->clsID, psetupdata->strName, &pMoniker, pCategory, NULL,
                              &rf2);
   if (pMoniker != NULL) {
@@ -95,4 +95,3 @@ STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER *psetupdata, IFilterM
   }
   return hr;
 }
-

@@ -8,11 +8,11 @@ typedef REGPINTYPES AMOVIESETUP_MEDIATYPE, *PAMOVIESETUP_MEDIATYPE, *LPAMOVIESET
 typedef REGFILTERPINS AMOVIESETUP_PIN, *PAMOVIESETUP_PIN, *LPAMOVIESETUP_PIN;
 
 typedef struct _AMOVIESETUP_FILTER {
-  const CLSID *clsID;
-  const WCHAR *strName;
+  const CLSID* clsID;
+  const WCHAR* strName;
   DWORD dwMerit;
   UINT nPins;
-  const AMOVIESETUP_PIN *lpPin;
+  const AMOVIESETUP_PIN* lpPin;
   // The category the filter is registered in; GUID_NULL (the default when left out of an
   // initialiser) means the DirectShow filter category CLSID_LegacyAmFilterCategory.
   CLSID filterCategory;
@@ -34,5 +34,5 @@ STDAPI AMovieSetupUnregisterServer(CLSID clsServer);
 
 // One filter's setup data through the mapper: registered when bRegister, else removed
 // (an entry that does not exist counts as removed).
-STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER *psetupdata, IFilterMapper2 *pIFM2,
+STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
                                   BOOL bRegister);

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <new>
 
-CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr)
+CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr)
     : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL) {}
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
@@ -22,7 +22,7 @@ int CSource::GetPinCount() {
   return m_iPins;
 }
 
-CBasePin *CSource::GetPin(int n) {
+CBasePin* CSource::GetPin(int n) {
   CAutoLock lock(&m_cStateLock);
   if (n >= 0 && n < m_iPins) {
     return m_paStreams[n];
@@ -30,9 +30,9 @@ CBasePin *CSource::GetPin(int n) {
   return NULL;
 }
 
-HRESULT CSource::AddPin(CSourceStream *pStream) {
+HRESULT CSource::AddPin(CSourceStream* pStream) {
   CAutoLock lock(&m_cStateLock);
-  CSourceStream **paStreams = new (std::nothrow) CSourceStream *[m_iPins + 1];
+  CSourceStream** paStreams = new (std::nothrow) CSourceStream*[m_iPins + 1];
   if (paStreams == NULL) {
     return E_OUTOFMEMORY;
   }
@@ -47,7 +47,7 @@ HRESULT CSource::AddPin(CSourceStream *pStream) {
   return S_OK;
 }
 
-HRESULT CSource::RemovePin(CSourceStream *pStream) {
+HRESULT CSource::RemovePin(CSourceStream* pStream) {
   CAutoLock lock(&m_cStateLock);
   for (int i = 0; i < m_iPins; i++) {
     if (m_paStreams[i] == pStream) {
@@ -66,13 +66,13 @@ HRESULT CSource::RemovePin(CSourceStream *pStream) {
   return S_FALSE;
 }
 
-STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin **ppPin) {
+STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
   *ppPin = NULL;
   CheckPointer(Id, E_POINTER);
   // Only a plain positive decimal number names a pin.
   int n = 0;
-  const WCHAR *p = Id;
+  const WCHAR* p = Id;
   if (*p == L'\0') {
     return VFW_E_NOT_FOUND;
   }
@@ -83,7 +83,7 @@ STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin **ppPin) {
     n = n * 10 + (*p - L'0');
   }
   CAutoLock lock(&m_cStateLock);
-  CBasePin *pPin = GetPin(n - 1);
+  CBasePin* pPin = GetPin(n - 1);
   if (pPin == NULL) {
     return VFW_E_NOT_FOUND;
   }
@@ -92,18 +92,20 @@ STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin **ppPin) {
   return S_OK;
 }
 
-int CSource::FindPinNumber(IPin *iPin) {
+int CSource::FindPinNumber(IPin* iPin) {
   CAutoLock lock(&m_cStateLock);
   for (int i = 0; i < m_iPins; i++) {
-    if (static_cast<IPin *>(m_paStreams[i]) == iPin) {
+    if (static_cast<IPin*>(m_paStreams[i]) == iPin) {
       return i;
     }
   }
   return -1;
 }
 
-CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName)
-    : CAMThread(phr), CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms) {
+CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName)
+    : CAMThread(phr),
+      CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
+      m_pFilter(pms) {
   HRESULT hr = m_pFilter->AddPin(this);
   if (FAILED(hr) && phr != NULL && SUCCEEDED(*phr)) {
     *phr = hr;
@@ -163,9 +165,9 @@ HRESULT CSourceStream::Inactive() {
   return S_OK;
 }
 
-STDMETHODIMP CSourceStream::QueryId(LPWSTR *Id) {
+STDMETHODIMP CSourceStream::QueryId(LPWSTR* Id) {
   CheckPointer(Id, E_POINTER);
-  int n = m_pFilter->FindPinNumber(static_cast<IPin *>(this)) + 1;
+  int n = m_pFilter->FindPinNumber(static_cast<IPin*>(this)) + 1;
   if (n < 1) {
     return VFW_E_NOT_FOUND;
   }
@@ -221,7 +223,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   Command com;
   do {
     while (!CheckRequest(&com)) {
-      IMediaSample *pSample = NULL;
+      IMediaSample* pSample = NULL;
       HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
       if (FAILED(hr)) {
         // Decommitted: a stop is on its way.
@@ -257,7 +259,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   return S_FALSE;
 }
 
-HRESULT CSourceStream::CheckMediaType(const CMediaType *pMediaType) {
+HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType) {
   CheckPointer(pMediaType, E_POINTER);
   CAutoLock lock(m_pFilter->pStateLock());
   CMediaType mt;
@@ -268,7 +270,7 @@ HRESULT CSourceStream::CheckMediaType(const CMediaType *pMediaType) {
   return mt == *pMediaType ? S_OK : E_FAIL;
 }
 
-HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType *pMediaType) {
+HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType* pMediaType) {
   CheckPointer(pMediaType, E_POINTER);
   CAutoLock lock(m_pFilter->pStateLock());
   if (iPosition < 0) {

@@ -10,28 +10,28 @@ class CSourceStream;
 
 class CSource : public CBaseFilter {
  public:
-  CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr);
+  CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr);
   CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid);
   // Deletes the streams still listed.
   ~CSource() override;
 
   int GetPinCount() override;
-  CBasePin *GetPin(int n) override;
+  CBasePin* GetPin(int n) override;
 
-  CCritSec *pStateLock() { return &m_cStateLock; }
+  CCritSec* pStateLock() { return &m_cStateLock; }
 
   // Called by the CSourceStream constructor and destructor.
-  HRESULT AddPin(CSourceStream *pStream);
-  HRESULT RemovePin(CSourceStream *pStream);
+  HRESULT AddPin(CSourceStream* pStream);
+  HRESULT RemovePin(CSourceStream* pStream);
 
   // The pin whose 1-based number is Id ("1" is the first pin).
-  STDMETHODIMP FindPin(LPCWSTR Id, IPin **ppPin) override;
+  STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
   // The 0-based index of iPin among our pins, or -1.
-  int FindPinNumber(IPin *iPin);
+  int FindPinNumber(IPin* iPin);
 
  protected:
   int m_iPins;
-  CSourceStream **m_paStreams;
+  CSourceStream** m_paStreams;
   // The filter lock.
   CCritSec m_cStateLock;
 };
@@ -39,15 +39,15 @@ class CSource : public CBaseFilter {
 class CSourceStream : public CAMThread, public CBaseOutputPin {
  public:
   // Adds itself to pms (the result goes to *phr).
-  CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName);
+  CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
   // Removes itself from the filter.
   ~CSourceStream() override;
 
  protected:
-  CSource *m_pFilter;
+  CSource* m_pFilter;
 
   // Fills one sample: S_OK delivers it, S_FALSE ends the stream, an error aborts it.
-  virtual HRESULT FillBuffer(IMediaSample *pSample) = 0;
+  virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
 
   // On the worker thread: after CMD_INIT, before the thread ends, and when the
   // processing loop starts.
@@ -70,12 +70,12 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   HRESULT Stop() { return CallWorker(CMD_STOP); }
 
   // The pin's 1-based number.
-  STDMETHODIMP QueryId(LPWSTR *Id) override;
+  STDMETHODIMP QueryId(LPWSTR* Id) override;
 
  protected:
   Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
-  BOOL CheckRequest(Command *pCom) {
-    return CAMThread::CheckRequest(reinterpret_cast<DWORD *>(pCom));
+  BOOL CheckRequest(Command* pCom) {
+    return CAMThread::CheckRequest(reinterpret_cast<DWORD*>(pCom));
   }
 
   // Waits for CMD_INIT, runs OnThreadCreate, then answers commands, entering
@@ -86,11 +86,11 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   virtual HRESULT DoBufferProcessingLoop();
 
   // Accepts only the type that GetMediaType(CMediaType*) proposes.
-  HRESULT CheckMediaType(const CMediaType *pMediaType) override;
+  HRESULT CheckMediaType(const CMediaType* pMediaType) override;
   // Position 0 is GetMediaType(CMediaType*), under the filter lock.
-  HRESULT GetMediaType(int iPosition, CMediaType *pMediaType) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   // The single type of a pin that has one.
-  virtual HRESULT GetMediaType(CMediaType *pMediaType) {
+  virtual HRESULT GetMediaType(CMediaType* pMediaType) {
     (void)pMediaType;
     return E_UNEXPECTED;
   }

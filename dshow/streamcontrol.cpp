@@ -11,7 +11,7 @@ struct Notification {
 
 }  // namespace
 
-CBaseStreamControl::CBaseStreamControl(HRESULT *phr)
+CBaseStreamControl::CBaseStreamControl(HRESULT* phr)
     : m_StreamState(STREAM_FLOWING),
       m_tStartTime(MAX_TIME),
       m_tStopTime(MAX_TIME),
@@ -29,7 +29,7 @@ CBaseStreamControl::CBaseStreamControl(HRESULT *phr)
 
 CBaseStreamControl::~CBaseStreamControl() { SetSyncSource(NULL); }
 
-STDMETHODIMP CBaseStreamControl::StopAt(const REFERENCE_TIME *ptStop, BOOL bSendExtra,
+STDMETHODIMP CBaseStreamControl::StopAt(const REFERENCE_TIME* ptStop, BOOL bSendExtra,
                                         DWORD dwCookie) {
   CAutoLock lock(&m_CritSec);
   m_bStopSendExtra = FALSE;
@@ -48,7 +48,7 @@ STDMETHODIMP CBaseStreamControl::StopAt(const REFERENCE_TIME *ptStop, BOOL bSend
   return S_OK;
 }
 
-STDMETHODIMP CBaseStreamControl::StartAt(const REFERENCE_TIME *ptStart, DWORD dwCookie) {
+STDMETHODIMP CBaseStreamControl::StartAt(const REFERENCE_TIME* ptStart, DWORD dwCookie) {
   CAutoLock lock(&m_CritSec);
   if (ptStart == NULL) {
     m_tStartTime = MAX_TIME;
@@ -68,7 +68,7 @@ STDMETHODIMP CBaseStreamControl::StartAt(const REFERENCE_TIME *ptStart, DWORD dw
   return S_OK;
 }
 
-STDMETHODIMP CBaseStreamControl::GetInfo(AM_STREAM_INFO *pInfo) {
+STDMETHODIMP CBaseStreamControl::GetInfo(AM_STREAM_INFO* pInfo) {
   CheckPointer(pInfo, E_POINTER);
   CAutoLock lock(&m_CritSec);
   pInfo->tStart = m_tStartTime;
@@ -92,7 +92,7 @@ STDMETHODIMP CBaseStreamControl::GetInfo(AM_STREAM_INFO *pInfo) {
 }
 
 enum CBaseStreamControl::StreamControlState CBaseStreamControl::CheckStreamState(
-    IMediaSample *pSample) {
+    IMediaSample* pSample) {
   if (pSample == NULL) {
     return STREAM_DISCARDING;
   }
@@ -102,11 +102,11 @@ enum CBaseStreamControl::StreamControlState CBaseStreamControl::CheckStreamState
 
   Notification aNotify[4];
   int cNotify = 0;
-  IReferenceClock *pClock = NULL;
+  IReferenceClock* pClock = NULL;
   REFERENCE_TIME tRunStart = 0;
   StreamControlState state;
   BOOL bWait = FALSE;
-  IMediaEventSink *pSink = NULL;
+  IMediaEventSink* pSink = NULL;
   {
     CAutoLock lock(&m_CritSec);
     if (m_bIsFlushing || m_FilterState == State_Stopped) {
@@ -158,8 +158,8 @@ enum CBaseStreamControl::StreamControlState CBaseStreamControl::CheckStreamState
 
   if (cNotify > 0 && pSink != NULL) {
     // The events name the pin that this object belongs to.
-    IPin *pPin = NULL;
-    if (FAILED(QueryInterface(IID_IPin, reinterpret_cast<void **>(&pPin)))) {
+    IPin* pPin = NULL;
+    if (FAILED(QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPin)))) {
       pPin = NULL;
     }
     for (int i = 0; i < cNotify; i++) {
@@ -179,7 +179,7 @@ enum CBaseStreamControl::StreamControlState CBaseStreamControl::CheckStreamState
   return state;
 }
 
-void CBaseStreamControl::WaitForSampleTime(IReferenceClock *pClock, REFERENCE_TIME tRunStart,
+void CBaseStreamControl::WaitForSampleTime(IReferenceClock* pClock, REFERENCE_TIME tRunStart,
                                            REFERENCE_TIME tSample) {
   if (pClock == NULL) {
     // Paused: until the filter runs, stops or flushes.
@@ -188,9 +188,8 @@ void CBaseStreamControl::WaitForSampleTime(IReferenceClock *pClock, REFERENCE_TI
   }
   DWORD_PTR dwCookie = 0;
   m_ClockEvent.Reset();
-  HRESULT hr = pClock->AdviseTime(tRunStart, tSample,
-                                  reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_ClockEvent)),
-                                  &dwCookie);
+  HRESULT hr = pClock->AdviseTime(
+      tRunStart, tSample, reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_ClockEvent)), &dwCookie);
   if (FAILED(hr)) {
     return;
   }
@@ -214,7 +213,7 @@ void CBaseStreamControl::Flushing(BOOL bInProgress) {
   m_StateChanged.Set();
 }
 
-void CBaseStreamControl::SetSyncSource(IReferenceClock *pRefClock) {
+void CBaseStreamControl::SetSyncSource(IReferenceClock* pRefClock) {
   CAutoLock lock(&m_CritSec);
   if (pRefClock != NULL) {
     pRefClock->AddRef();
@@ -225,7 +224,7 @@ void CBaseStreamControl::SetSyncSource(IReferenceClock *pRefClock) {
   m_pRefClock = pRefClock;
 }
 
-void CBaseStreamControl::SetFilterGraph(IMediaEventSink *pSink) {
+void CBaseStreamControl::SetFilterGraph(IMediaEventSink* pSink) {
   CAutoLock lock(&m_CritSec);
   m_pSink = pSink;
 }

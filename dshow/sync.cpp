@@ -1,14 +1,14 @@
 #include "dshow/sync.h"
 
-BOOL WINAPI CritCheckIn(const CCritSec *pcCrit) {
+BOOL WINAPI CritCheckIn(const CCritSec* pcCrit) {
   return pcCrit->m_dwOwner == GetCurrentThreadId();
 }
 
-BOOL WINAPI CritCheckOut(const CCritSec *pcCrit) {
+BOOL WINAPI CritCheckOut(const CCritSec* pcCrit) {
   return pcCrit->m_dwOwner != GetCurrentThreadId();
 }
 
-CAMEvent::CAMEvent(BOOL fManualReset, HRESULT *phr) {
+CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr) {
   m_hEvent = CreateEventW(NULL, fManualReset, FALSE, NULL);
   if (m_hEvent == NULL && phr != NULL && SUCCEEDED(*phr)) {
     *phr = E_OUTOFMEMORY;

@@ -7,8 +7,8 @@ class CCritSec {
  public:
   CCritSec() { InitializeCriticalSection(&m_CritSec); }
   ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
-  CCritSec(const CCritSec &) = delete;
-  CCritSec &operator=(const CCritSec &) = delete;
+  CCritSec(const CCritSec&) = delete;
+  CCritSec& operator=(const CCritSec&) = delete;
 
   void Lock() {
     EnterCriticalSection(&m_CritSec);
@@ -32,8 +32,8 @@ class CCritSec {
   }
 
  private:
-  friend BOOL WINAPI CritCheckIn(const CCritSec *pcCrit);
-  friend BOOL WINAPI CritCheckOut(const CCritSec *pcCrit);
+  friend BOOL WINAPI CritCheckIn(const CCritSec* pcCrit);
+  friend BOOL WINAPI CritCheckOut(const CCritSec* pcCrit);
 
   CRITICAL_SECTION m_CritSec;
   volatile DWORD m_dwOwner = 0;
@@ -41,27 +41,27 @@ class CCritSec {
 };
 
 // TRUE when the calling thread holds the lock.
-BOOL WINAPI CritCheckIn(const CCritSec *pcCrit);
+BOOL WINAPI CritCheckIn(const CCritSec* pcCrit);
 // TRUE when the calling thread does not hold the lock.
-BOOL WINAPI CritCheckOut(const CCritSec *pcCrit);
+BOOL WINAPI CritCheckOut(const CCritSec* pcCrit);
 
 class CAutoLock {
  public:
-  explicit CAutoLock(CCritSec *plock) : m_pLock(plock) { m_pLock->Lock(); }
+  explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
   ~CAutoLock() { m_pLock->Unlock(); }
-  CAutoLock(const CAutoLock &) = delete;
-  CAutoLock &operator=(const CAutoLock &) = delete;
+  CAutoLock(const CAutoLock&) = delete;
+  CAutoLock& operator=(const CAutoLock&) = delete;
 
  protected:
-  CCritSec *m_pLock;
+  CCritSec* m_pLock;
 };
 
 class CAMEvent {
  public:
-  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT *phr = NULL);
+  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = NULL);
   ~CAMEvent();
-  CAMEvent(const CAMEvent &) = delete;
-  CAMEvent &operator=(const CAMEvent &) = delete;
+  CAMEvent(const CAMEvent&) = delete;
+  CAMEvent& operator=(const CAMEvent&) = delete;
 
   operator HANDLE() const { return m_hEvent; }
   void Set() { SetEvent(m_hEvent); }
@@ -78,7 +78,7 @@ class CAMEvent {
 // An auto-reset event whose wait keeps sent messages flowing.
 class CAMMsgEvent : public CAMEvent {
  public:
-  explicit CAMMsgEvent(HRESULT *phr = NULL) : CAMEvent(FALSE, phr) {}
+  explicit CAMMsgEvent(HRESULT* phr = NULL) : CAMEvent(FALSE, phr) {}
   // Waits while dispatching the calling thread's sent messages.
   BOOL WaitMsg(DWORD dwTimeout = INFINITE);
 };

@@ -2,13 +2,13 @@
 
 #include <objbase.h>
 
-CAMThread::CAMThread(HRESULT *phr) : m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr) {}
+CAMThread::CAMThread(HRESULT* phr) : m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr) {}
 
 CAMThread::~CAMThread() { Close(); }
 
 DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
   HRESULT hrCoInit = CoInitializeHelper();
-  CAMThread *pThread = static_cast<CAMThread *>(pv);
+  CAMThread* pThread = static_cast<CAMThread*>(pv);
   DWORD dw = pThread->ThreadProc();
   if (SUCCEEDED(hrCoInit)) {
     CoUninitialize();
@@ -56,7 +56,7 @@ DWORD CAMThread::GetRequest() {
   return m_dwParam;
 }
 
-BOOL CAMThread::CheckRequest(DWORD *pParam) {
+BOOL CAMThread::CheckRequest(DWORD* pParam) {
   if (!m_EventSend.Check()) {
     return FALSE;
   }

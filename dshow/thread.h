@@ -7,10 +7,10 @@
 
 class CAMThread {
  public:
-  explicit CAMThread(HRESULT *phr = NULL);
+  explicit CAMThread(HRESULT* phr = NULL);
   virtual ~CAMThread();
-  CAMThread(const CAMThread &) = delete;
-  CAMThread &operator=(const CAMThread &) = delete;
+  CAMThread(const CAMThread&) = delete;
+  CAMThread& operator=(const CAMThread&) = delete;
 
   // Serialises the callers of CallWorker.
   CCritSec m_AccessLock;
@@ -29,7 +29,7 @@ class CAMThread {
   // Worker side. The request event is manual-reset: it stays signalled from CallWorker
   // until Reply, so a command that the worker only looked at is still pending.
   DWORD GetRequest();
-  BOOL CheckRequest(DWORD *pParam);
+  BOOL CheckRequest(DWORD* pParam);
   void Reply(DWORD dw);
   HANDLE GetRequestHandle() const { return m_EventSend; }
   DWORD GetRequestParam() const { return m_dwParam; }
@@ -52,5 +52,5 @@ class CAMThread {
 // Waits for hObject while dispatching the calling thread's window messages. When hwnd is
 // given, the wait also ends on a message uMsg to it. When hEvent is given it is waited
 // for too. Answers the result of the wait (WAIT_OBJECT_0 when hObject is signalled).
-DWORD WINAPI WaitDispatchingMessages(HANDLE hObject, DWORD dwWait, HWND hwnd = NULL,
-                                     UINT uMsg = 0, HANDLE hEvent = NULL);
+DWORD WINAPI WaitDispatchingMessages(HANDLE hObject, DWORD dwWait, HWND hwnd = NULL, UINT uMsg = 0,
+                                     HANDLE hEvent = NULL);

@@ -5,10 +5,9 @@
 
 // The two fields of a BITMAPINFOHEADER that the blitter reads. Windows callers can pass a
 // BITMAPINFOHEADER directly through dib_stretch_win.h.
-struct DibHeader
-{
-    int32_t biWidth;
-    uint16_t biBitCount;
+struct DibHeader {
+  int32_t biWidth;
+  uint16_t biBitCount;
 };
 
 // Copies the source rectangle into the destination rectangle, replicating pixels to enlarge

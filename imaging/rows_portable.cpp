@@ -10,165 +10,155 @@ namespace {
 
 // A 24-bit pixel moved as one 4-byte unit; the extra byte read belongs to the source
 // rectangle and the extra byte written is overwritten by the next destination pixel.
-inline void MoveWide24(const uint8_t* pSrc, uint8_t* pDst)
-{
-    uint32_t v;
-    std::memcpy(&v, pSrc, 4);
-    std::memcpy(pDst, &v, 4);
+inline void MoveWide24(const uint8_t* pSrc, uint8_t* pDst) {
+  uint32_t v;
+  std::memcpy(&v, pSrc, 4);
+  std::memcpy(pDst, &v, 4);
 }
 
-void RowCopy(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    std::memcpy(pDst, pSrc, static_cast<size_t>(job.nDstBytes));
+void RowCopy(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  std::memcpy(pDst, pSrc, static_cast<size_t>(job.nDstBytes));
 }
 
 // Destination pixel j is source pixel j / Factor.
 template <int Bpp, int Factor>
-void RowReplicate(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    const int n = job.nSrcWidth;
-    if constexpr (Bpp == 1 || Bpp == 2) {
-        using Unit = std::conditional_t<Bpp * Factor == 2, uint16_t,
-                                        std::conditional_t<Bpp * Factor == 4, uint32_t, uint64_t>>;
-        using Pixel = std::conditional_t<Bpp == 1, uint8_t, uint16_t>;
-        constexpr Unit kSpread = static_cast<Unit>(
-            Bpp == 1 ? (Factor == 2 ? 0x0101u : 0x01010101u)
-                     : (Factor == 2 ? 0x00010001u : 0x0001000100010001ull));
-        for (int i = 0; i < n; ++i) {
-            Pixel p;
-            std::memcpy(&p, pSrc + i * Bpp, Bpp);
-            const Unit u = static_cast<Unit>(p * kSpread);
-            std::memcpy(pDst + i * Bpp * Factor, &u, sizeof u);
-        }
-    } else if constexpr (Bpp == 3) {
-        int i = 0;
-        for (; i < n - 1; ++i) {
-            for (int f = 0; f < Factor; ++f)
-                MoveWide24(pSrc + 3 * i, pDst + 3 * (i * Factor + f));
-        }
-        for (int f = 0; f < Factor; ++f)
-            MovePixel<3>(pSrc + 3 * i, pDst + 3 * (i * Factor + f));
-    } else {
-        for (int i = 0; i < n; ++i) {
-            uint32_t p;
-            std::memcpy(&p, pSrc + 4 * i, 4);
-            for (int f = 0; f < Factor; ++f)
-                std::memcpy(pDst + 4 * (i * Factor + f), &p, 4);
-        }
+void RowReplicate(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  const int n = job.nSrcWidth;
+  if constexpr (Bpp == 1 || Bpp == 2) {
+    using Unit = std::conditional_t<Bpp * Factor == 2, uint16_t,
+                                    std::conditional_t<Bpp * Factor == 4, uint32_t, uint64_t>>;
+    using Pixel = std::conditional_t<Bpp == 1, uint8_t, uint16_t>;
+    constexpr Unit kSpread =
+        static_cast<Unit>(Bpp == 1 ? (Factor == 2 ? 0x0101u : 0x01010101u)
+                                   : (Factor == 2 ? 0x00010001u : 0x0001000100010001ull));
+    for (int i = 0; i < n; ++i) {
+      Pixel p;
+      std::memcpy(&p, pSrc + i * Bpp, Bpp);
+      const Unit u = static_cast<Unit>(p * kSpread);
+      std::memcpy(pDst + i * Bpp * Factor, &u, sizeof u);
     }
+  } else if constexpr (Bpp == 3) {
+    int i = 0;
+    for (; i < n - 1; ++i) {
+      for (int f = 0; f < Factor; ++f) MoveWide24(pSrc + 3 * i, pDst + 3 * (i * Factor + f));
+    }
+    for (int f = 0; f < Factor; ++f) MovePixel<3>(pSrc + 3 * i, pDst + 3 * (i * Factor + f));
+  } else {
+    for (int i = 0; i < n; ++i) {
+      uint32_t p;
+      std::memcpy(&p, pSrc + 4 * i, 4);
+      for (int f = 0; f < Factor; ++f) std::memcpy(pDst + 4 * (i * Factor + f), &p, 4);
+    }
+  }
 }
 
 // Destination pixel j is source pixel j * factor.
 template <int Bpp, int Factor>
-void RowSkip(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    const int n = job.nDstWidth;
-    const size_t step = static_cast<size_t>((Factor ? Factor : job.nFactor) * Bpp);
-    size_t s = 0;
-    int j = 0;
-    // Small pixels are collected into one 4-byte store.
-    if constexpr (Bpp == 1) {
-        for (; j + 4 <= n; j += 4, s += 4 * step) {
-            const uint32_t v = pSrc[s] | pSrc[s + step] << 8 | pSrc[s + 2 * step] << 16 |
-                               static_cast<uint32_t>(pSrc[s + 3 * step]) << 24;
-            std::memcpy(pDst + j, &v, 4);
-        }
-    } else if constexpr (Bpp == 2) {
-        for (; j + 2 <= n; j += 2, s += 2 * step) {
-            uint16_t a, b;
-            std::memcpy(&a, pSrc + s, 2);
-            std::memcpy(&b, pSrc + s + step, 2);
-            const uint32_t v = a | static_cast<uint32_t>(b) << 16;
-            std::memcpy(pDst + 2 * j, &v, 4);
-        }
+void RowSkip(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  const int n = job.nDstWidth;
+  const size_t step = static_cast<size_t>((Factor ? Factor : job.nFactor) * Bpp);
+  size_t s = 0;
+  int j = 0;
+  // Small pixels are collected into one 4-byte store.
+  if constexpr (Bpp == 1) {
+    for (; j + 4 <= n; j += 4, s += 4 * step) {
+      const uint32_t v = pSrc[s] | pSrc[s + step] << 8 | pSrc[s + 2 * step] << 16 |
+                         static_cast<uint32_t>(pSrc[s + 3 * step]) << 24;
+      std::memcpy(pDst + j, &v, 4);
     }
-    if constexpr (Bpp == 3) {
-        // With a factor of 2 or more, every source pixel but the last is followed by three
-        // more bytes of the rectangle.
-        for (; j < n - 1; ++j, s += step)
-            MoveWide24(pSrc + s, pDst + 3 * j);
+  } else if constexpr (Bpp == 2) {
+    for (; j + 2 <= n; j += 2, s += 2 * step) {
+      uint16_t a, b;
+      std::memcpy(&a, pSrc + s, 2);
+      std::memcpy(&b, pSrc + s + step, 2);
+      const uint32_t v = a | static_cast<uint32_t>(b) << 16;
+      std::memcpy(pDst + 2 * j, &v, 4);
     }
-    for (; j < n; ++j, s += step)
-        MovePixel<Bpp>(pSrc + s, pDst + Bpp * j);
+  }
+  if constexpr (Bpp == 3) {
+    // With a factor of 2 or more, every source pixel but the last is followed by three
+    // more bytes of the rectangle.
+    for (; j < n - 1; ++j, s += step) MoveWide24(pSrc + s, pDst + 3 * j);
+  }
+  for (; j < n; ++j, s += step) MovePixel<Bpp>(pSrc + s, pDst + Bpp * j);
 }
 
 template <int Bpp>
-void GatherRange(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom)
-{
-    const int32_t* cols = job.pCols;
-    const int n = job.nDstWidth;
-    int j = nFrom;
-    if constexpr (Bpp == 3) {
-        const int wide = job.nWideCols < n - 1 ? job.nWideCols : n - 1;
-        for (; j < wide; ++j)
-            MoveWide24(pSrc + cols[j], pDst + 3 * j);
-    }
-    for (; j < n; ++j)
-        MovePixel<Bpp>(pSrc + cols[j], pDst + Bpp * j);
+void GatherRange(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom) {
+  const int32_t* cols = job.pCols;
+  const int n = job.nDstWidth;
+  int j = nFrom;
+  if constexpr (Bpp == 3) {
+    const int wide = job.nWideCols < n - 1 ? job.nWideCols : n - 1;
+    for (; j < wide; ++j) MoveWide24(pSrc + cols[j], pDst + 3 * j);
+  }
+  for (; j < n; ++j) MovePixel<Bpp>(pSrc + cols[j], pDst + Bpp * j);
 }
 
 template <int Bpp>
-void RowGather(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    GatherRange<Bpp>(job, pSrc, pDst, 0);
+void RowGather(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  GatherRange<Bpp>(job, pSrc, pDst, 0);
 }
 
 // The plain enlarge rule: destination pixel j is source pixel floor(j * S / D).
 template <int Bpp>
-void RowEnlarge(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    const int s = job.nSrcWidth;
-    const int d = job.nDstWidth;
-    int err = d - 1;
-    for (int j = 0; j < d; ++j) {
-        MovePixel<Bpp>(pSrc, pDst);
-        pDst += Bpp;
-        err -= s;
-        if (err < 0) {
-            err += d;
-            pSrc += Bpp;
-        }
+void RowEnlarge(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  const int s = job.nSrcWidth;
+  const int d = job.nDstWidth;
+  int err = d - 1;
+  for (int j = 0; j < d; ++j) {
+    MovePixel<Bpp>(pSrc, pDst);
+    pDst += Bpp;
+    err -= s;
+    if (err < 0) {
+      err += d;
+      pSrc += Bpp;
     }
+  }
 }
 
 // The plain reduce rule: destination pixel j is source pixel ceil(j * S / D).
 template <int Bpp>
-void RowReduce(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst)
-{
-    const int s = job.nSrcWidth;
-    const int d = job.nDstWidth;
-    int err = s - 1;
-    for (int j = 0; j < d; ++j) {
-        MovePixel<Bpp>(pSrc, pDst);
-        pDst += Bpp;
-        // Stepping stops before the pointer leaves the row after the last pixel.
-        if (j + 1 == d)
-            break;
-        do {
-            pSrc += Bpp;
-            err -= d;
-        } while (err >= 0);
-        err += s;
-    }
+void RowReduce(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst) {
+  const int s = job.nSrcWidth;
+  const int d = job.nDstWidth;
+  int err = s - 1;
+  for (int j = 0; j < d; ++j) {
+    MovePixel<Bpp>(pSrc, pDst);
+    pDst += Bpp;
+    // Stepping stops before the pointer leaves the row after the last pixel.
+    if (j + 1 == d) break;
+    do {
+      pSrc += Bpp;
+      err -= d;
+    } while (err >= 0);
+    err += s;
+  }
 }
 
 constexpr int kAll = 0xF;
 
 }  // namespace
 
-void CopyBytesPortable(const void* pSrc, void* pDst, size_t nBytes)
-{
-    std::memcpy(pDst, pSrc, nBytes);
+void CopyBytesPortable(const void* pSrc, void* pDst, size_t nBytes) {
+  std::memcpy(pDst, pSrc, nBytes);
 }
 
-void GatherCols(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom)
-{
-    switch (job.nBpp) {
-    case 1: GatherRange<1>(job, pSrc, pDst, nFrom); break;
-    case 2: GatherRange<2>(job, pSrc, pDst, nFrom); break;
-    case 3: GatherRange<3>(job, pSrc, pDst, nFrom); break;
-    default: GatherRange<4>(job, pSrc, pDst, nFrom); break;
-    }
+void GatherCols(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst, int nFrom) {
+  switch (job.nBpp) {
+    case 1:
+      GatherRange<1>(job, pSrc, pDst, nFrom);
+      break;
+    case 2:
+      GatherRange<2>(job, pSrc, pDst, nFrom);
+      break;
+    case 3:
+      GatherRange<3>(job, pSrc, pDst, nFrom);
+      break;
+    default:
+      GatherRange<4>(job, pSrc, pDst, nFrom);
+      break;
+  }
 }
 
 const RowRoutine g_PortableRows[] = {

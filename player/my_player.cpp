@@ -27,9 +27,10 @@ HRESULT CMyPlayer::InitGraph() {
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(&m_pGB));
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, "
-                "IID_IGraphBuilder, (void **)&m_pGB)\n",
-                hr);
+    PlayerTrace(
+        "FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, "
+        "IID_IGraphBuilder, (void **)&m_pGB)\n",
+        hr);
     return hr;
   }
   struct Query {

@@ -68,7 +68,7 @@ bool DecodePicture(const WCHAR* pwszFile, BITMAPINFOHEADER* pbih, BYTE** ppBits)
 done:
   delete[] topDown;
   if (!ok) {
-    delete[] *ppBits;
+    delete[] * ppBits;
     *ppBits = nullptr;
   }
   SafeRelease(converted);

@@ -121,7 +121,8 @@ HRESULT CTransRenderer::DoRenderSample(IMediaSample* pMediaSample) {
   HRESULT hr = pMediaSample->GetPointer(&bits);
   if (FAILED(hr) || !bits) return FAILED(hr) ? hr : E_POINTER;
   if (!m_mtInput.Format() || m_mtInput.FormatLength() < sizeof(VIDEOINFOHEADER)) return E_FAIL;
-  const BITMAPINFOHEADER& in = reinterpret_cast<const VIDEOINFOHEADER*>(m_mtInput.Format())->bmiHeader;
+  const BITMAPINFOHEADER& in =
+      reinterpret_cast<const VIDEOINFOHEADER*>(m_mtInput.Format())->bmiHeader;
   BITMAPINFOHEADER out = in;
   out.biWidth = kFrameWidth;
   out.biHeight = kFrameHeight;

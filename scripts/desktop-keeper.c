@@ -5,13 +5,16 @@
  * has ended. */
 #include <windows.h>
 int WINAPI WinMain(HINSTANCE h, HINSTANCE p, LPSTR c, int s) {
-  (void)p; (void)c; (void)s;
+  (void)p;
+  (void)c;
+  (void)s;
   WNDCLASSA wc = {0};
   wc.lpfnWndProc = DefWindowProcA;
   wc.hInstance = h;
   wc.lpszClassName = "CorvaDesktopKeeper";
   RegisterClassA(&wc);
-  CreateWindowExA(WS_EX_TOOLWINDOW, wc.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, NULL, NULL, h, NULL);
+  CreateWindowExA(WS_EX_TOOLWINDOW, wc.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, NULL, NULL, h,
+                  NULL);
   MSG m;
   while (GetMessageA(&m, NULL, 0, 0) > 0) DispatchMessageA(&m);
   return 0;

@@ -12,7 +12,7 @@ namespace {
 
 CaptureWindowFactory g_createCaptureWindow = capCreateCaptureWindowA;
 
-constexpr WORD kDefaultBuffers = 32;   // what the pin asks of an allocator
+constexpr WORD kDefaultBuffers = 32;  // what the pin asks of an allocator
 constexpr ULONG kMinFormatBlock = 1124;
 constexpr size_t kHeaderOffset = offsetof(VIDEOINFOHEADER, bmiHeader);
 
@@ -56,9 +56,9 @@ DWORD CCameraImp::FormatSize(const BITMAPINFOHEADER& bih) {
 ULONG CCameraImp::SampleSize(const BITMAPINFOHEADER& bih) {
   ULONGLONG size = bih.biSizeImage;
   if (size == 0) {
-    const LONG bits = static_cast<LONG>(static_cast<LONGLONG>(bih.biBitCount) * bih.biHeight *
-                                        bih.biWidth / 8) +
-                      1;
+    const LONG bits =
+        static_cast<LONG>(static_cast<LONGLONG>(bih.biBitCount) * bih.biHeight * bih.biWidth / 8) +
+        1;
     size = bits < 0 ? 0ull - static_cast<LONGLONG>(bits) : static_cast<ULONGLONG>(bits);
   }
   size = (size + 3) & ~3ull;
@@ -170,8 +170,8 @@ HRESULT CCameraImp::CheckMediaType(const CMediaType* pmt) {
   const DWORD size = FormatSizeWithin(pmt->Format(), pmt->FormatLength());
   if (!size) return VFW_E_INVALIDMEDIATYPE;
   BYTE* header = pmt->Format() + kHeaderOffset;
-  return SendMessageA(m_hWndCap, WM_CAP_SET_VIDEOFORMAT, size,
-                      reinterpret_cast<LPARAM>(header)) == 1
+  return SendMessageA(m_hWndCap, WM_CAP_SET_VIDEOFORMAT, size, reinterpret_cast<LPARAM>(header)) ==
+                 1
              ? S_OK
              : VFW_E_INVALIDMEDIATYPE;
 }
@@ -192,8 +192,7 @@ HRESULT CCameraImp::GetMediaType(CMediaType* pmt) {
   memset(block, 0, static_cast<size_t>(cb));
 
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
-  vih->AvgTimePerFrame =
-      static_cast<LONG>(static_cast<DWORD>(m_pStream->m_nFrameTime) * 10u);
+  vih->AvgTimePerFrame = static_cast<LONG>(static_cast<DWORD>(m_pStream->m_nFrameTime) * 10u);
   if (n) SendCap(m_hWndCap, WM_CAP_GET_VIDEOFORMAT, n, reinterpret_cast<LPARAM>(&vih->bmiHeader));
 
   const GUID subtype = GetBitmapSubtype(&vih->bmiHeader);

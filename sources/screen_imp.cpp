@@ -19,7 +19,12 @@ constexpr LONG kMaxFrameSide = 16384;
 bool Convertible(const BITMAPINFOHEADER& bih) {
   if (bih.biCompression != BI_RGB) return false;
   switch (bih.biBitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
       break;
     default:
       return false;
@@ -231,8 +236,8 @@ HBITMAP CScreenImp::GrabScreen(const RECT* prcArea, void* pBits, BITMAPINFOHEADE
     } info = {};
     info.bmiHeader = *pHeader;
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    GetDIBits(memory, bitmap, 0, static_cast<UINT>(H), pBits,
-              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(H), pBits, reinterpret_cast<BITMAPINFO*>(&info),
+              DIB_RGB_COLORS);
   }
   DeleteDC(memory);
   DeleteDC(screen);

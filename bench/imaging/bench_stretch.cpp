@@ -25,207 +25,189 @@ namespace {
 constexpr int kDstWidth = 320;
 constexpr int kDstHeight = 240;
 
-struct Size
-{
-    int w, h;
+struct Size {
+  int w, h;
 };
 
 const Size kSources[] = {{640, 480}, {160, 120}, {1920, 1080}, {400, 240}, {320, 240}};
 const int kDepths[] = {24, 32, 8};
 
-int StrideOf(int w, int bits)
-{
-    return (w * bits + 31) / 32 * 4;
-}
+int StrideOf(int w, int bits) { return (w * bits + 31) / 32 * 4; }
 
-struct Image
-{
-    int w, h, bits, stride;
-    std::vector<uint8_t> bytes;
+struct Image {
+  int w, h, bits, stride;
+  std::vector<uint8_t> bytes;
 
-    Image(int width, int height, int nBits)
-        : w(width), h(height), bits(nBits), stride(StrideOf(width, nBits)),
-          bytes(static_cast<size_t>(stride) * height)
-    {
-        uint32_t x = static_cast<uint32_t>(width * 7919 + height * 31 + nBits);
-        for (uint8_t& b : bytes) {
-            x = x * 1664525u + 1013904223u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
+  Image(int width, int height, int nBits)
+      : w(width),
+        h(height),
+        bits(nBits),
+        stride(StrideOf(width, nBits)),
+        bytes(static_cast<size_t>(stride) * height) {
+    uint32_t x = static_cast<uint32_t>(width * 7919 + height * 31 + nBits);
+    for (uint8_t& b : bytes) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(x >> 24);
     }
+  }
 };
 
-std::string CaseName(const char* what, int bits, const Size& s)
-{
-    return std::string(what) + "/" + std::to_string(bits) + "bit/" + std::to_string(s.w) + "x" +
-           std::to_string(s.h);
+std::string CaseName(const char* what, int bits, const Size& s) {
+  return std::string(what) + "/" + std::to_string(bits) + "bit/" + std::to_string(s.w) + "x" +
+         std::to_string(s.h);
 }
 
-void Ours(benchmark::State& state, int bits, Size size)
-{
-    const Image src(size.w, size.h, bits);
-    Image dst(kDstWidth, kDstHeight, bits);
-    const DibHeader sh{size.w, static_cast<uint16_t>(bits)};
-    const DibHeader dh{kDstWidth, static_cast<uint16_t>(bits)};
-    for (auto _ : state) {
-        DibStretch(&dh, dst.bytes.data(), 0, 0, kDstWidth, kDstHeight, &sh, src.bytes.data(), 0, 0,
-                   size.w, size.h);
-        benchmark::ClobberMemory();
-    }
+void Ours(benchmark::State& state, int bits, Size size) {
+  const Image src(size.w, size.h, bits);
+  Image dst(kDstWidth, kDstHeight, bits);
+  const DibHeader sh{size.w, static_cast<uint16_t>(bits)};
+  const DibHeader dh{kDstWidth, static_cast<uint16_t>(bits)};
+  for (auto _ : state) {
+    DibStretch(&dh, dst.bytes.data(), 0, 0, kDstWidth, kDstHeight, &sh, src.bytes.data(), 0, 0,
+               size.w, size.h);
+    benchmark::ClobberMemory();
+  }
 }
 
 #ifdef CORVA_HAVE_LIBYUV
-void Libyuv(benchmark::State& state, int bits, Size size)
-{
-    const Image src(size.w, size.h, bits);
-    Image dst(kDstWidth, kDstHeight, bits);
-    for (auto _ : state) {
-        int r = 0;
-        if (bits == 24)
-            r = libyuv::RGBScale(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(),
-                                 dst.stride, kDstWidth, kDstHeight, libyuv::kFilterNone);
-        else if (bits == 32)
-            r = libyuv::ARGBScale(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(),
-                                  dst.stride, kDstWidth, kDstHeight, libyuv::kFilterNone);
-        else
-            libyuv::ScalePlane(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(),
-                               dst.stride, kDstWidth, kDstHeight, libyuv::kFilterNone);
-        if (r != 0)
-            state.SkipWithError("libyuv refused the case");
-        benchmark::ClobberMemory();
-    }
+void Libyuv(benchmark::State& state, int bits, Size size) {
+  const Image src(size.w, size.h, bits);
+  Image dst(kDstWidth, kDstHeight, bits);
+  for (auto _ : state) {
+    int r = 0;
+    if (bits == 24)
+      r = libyuv::RGBScale(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(),
+                           dst.stride, kDstWidth, kDstHeight, libyuv::kFilterNone);
+    else if (bits == 32)
+      r = libyuv::ARGBScale(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(),
+                            dst.stride, kDstWidth, kDstHeight, libyuv::kFilterNone);
+    else
+      libyuv::ScalePlane(src.bytes.data(), src.stride, size.w, size.h, dst.bytes.data(), dst.stride,
+                         kDstWidth, kDstHeight, libyuv::kFilterNone);
+    if (r != 0) state.SkipWithError("libyuv refused the case");
+    benchmark::ClobberMemory();
+  }
 }
 #endif
 
-void Memcpy(benchmark::State& state, int bits)
-{
-    const Image src(kDstWidth, kDstHeight, bits);
-    Image dst(kDstWidth, kDstHeight, bits);
-    for (auto _ : state) {
-        std::memcpy(dst.bytes.data(), src.bytes.data(), dst.bytes.size());
-        benchmark::ClobberMemory();
-    }
+void Memcpy(benchmark::State& state, int bits) {
+  const Image src(kDstWidth, kDstHeight, bits);
+  Image dst(kDstWidth, kDstHeight, bits);
+  for (auto _ : state) {
+    std::memcpy(dst.bytes.data(), src.bytes.data(), dst.bytes.size());
+    benchmark::ClobberMemory();
+  }
 }
 
 // Keeps the fastest repetition of every case for the summary: on a shared machine other work
 // only ever adds time.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred)
-                m_median[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * UnitToSeconds(run.time_unit) * 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
+        m_median[run.run_name.function_name] =
+            run.GetAdjustedRealTime() * UnitToSeconds(run.time_unit) * 1e6;
     }
+    ConsoleReporter::ReportRuns(runs);
+  }
 
-    double Micros(const std::string& name) const
-    {
-        const auto it = m_median.find(name);
-        return it == m_median.end() ? -1 : it->second;
+  double Micros(const std::string& name) const {
+    const auto it = m_median.find(name);
+    return it == m_median.end() ? -1 : it->second;
+  }
+
+ private:
+  static double UnitToSeconds(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond:
+        return 1e-9;
+      case benchmark::kMicrosecond:
+        return 1e-6;
+      case benchmark::kMillisecond:
+        return 1e-3;
+      default:
+        return 1;
     }
+  }
 
-private:
-    static double UnitToSeconds(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kNanosecond: return 1e-9;
-        case benchmark::kMicrosecond: return 1e-6;
-        case benchmark::kMillisecond: return 1e-3;
-        default: return 1;
-        }
-    }
-
-    std::map<std::string, double> m_median;
+  std::map<std::string, double> m_median;
 };
 
-const char* PeerName(int bits)
-{
-    return bits == 24 ? "RGBScale" : bits == 32 ? "ARGBScale" : "ScalePlane";
+const char* PeerName(int bits) {
+  return bits == 24 ? "RGBScale" : bits == 32 ? "ARGBScale" : "ScalePlane";
 }
 
-double Goal(int bits)
-{
-    return bits == 24 ? 0.5 : bits == 32 ? 1.0 : 1.5;
-}
+double Goal(int bits) { return bits == 24 ? 0.5 : bits == 32 ? 1.0 : 1.5; }
 
-bool Summarise(const Collector& c)
-{
-    bool all = true;
-    std::printf("\nDibStretch onto %dx%d, level %s; fastest repetitions of one run\n", kDstWidth,
-                kDstHeight,
-                corva::imaging::IsaName(corva::imaging::ProcessorIsa()));
-    std::printf("%-6s %-10s %10s %10s %-10s %7s %5s %6s\n", "depth", "source", "ours us",
-                "peer us", "peer", "ratio", "goal", "met");
-    for (int bits : kDepths) {
-        const double copy = c.Micros(std::string("memcpy/") + std::to_string(bits) + "bit");
-        for (const Size& s : kSources) {
-            const double ours = c.Micros(CaseName("DibStretch", bits, s));
-            const double peer = c.Micros(CaseName("libyuv", bits, s));
-            char src[32];
-            std::snprintf(src, sizeof src, "%dx%d", s.w, s.h);
-            if (peer > 0) {
-                const double ratio = ours / peer;
-                const bool met = ratio <= Goal(bits);
-                all = all && met;
-                std::printf("%-6d %-10s %10.1f %10.1f %-10s %7.3f %5.2f %6s\n", bits, src, ours,
-                            peer, PeerName(bits), ratio, Goal(bits), met ? "yes" : "NO");
-            } else {
-                std::printf("%-6d %-10s %10.1f %10s %-10s\n", bits, src, ours, "-", "(no libyuv)");
-            }
-            if (s.w == kDstWidth && s.h == kDstHeight && copy > 0) {
-                const double ratio = ours / copy;
-                const bool met = ratio <= 1.5;
-                all = all && met;
-                std::printf("%-6d %-10s %10.1f %10.1f %-10s %7.3f %5.2f %6s\n", bits, src, ours,
-                            copy, "memcpy", ratio, 1.5, met ? "yes" : "NO");
-            }
-        }
+bool Summarise(const Collector& c) {
+  bool all = true;
+  std::printf("\nDibStretch onto %dx%d, level %s; fastest repetitions of one run\n", kDstWidth,
+              kDstHeight, corva::imaging::IsaName(corva::imaging::ProcessorIsa()));
+  std::printf("%-6s %-10s %10s %10s %-10s %7s %5s %6s\n", "depth", "source", "ours us", "peer us",
+              "peer", "ratio", "goal", "met");
+  for (int bits : kDepths) {
+    const double copy = c.Micros(std::string("memcpy/") + std::to_string(bits) + "bit");
+    for (const Size& s : kSources) {
+      const double ours = c.Micros(CaseName("DibStretch", bits, s));
+      const double peer = c.Micros(CaseName("libyuv", bits, s));
+      char src[32];
+      std::snprintf(src, sizeof src, "%dx%d", s.w, s.h);
+      if (peer > 0) {
+        const double ratio = ours / peer;
+        const bool met = ratio <= Goal(bits);
+        all = all && met;
+        std::printf("%-6d %-10s %10.1f %10.1f %-10s %7.3f %5.2f %6s\n", bits, src, ours, peer,
+                    PeerName(bits), ratio, Goal(bits), met ? "yes" : "NO");
+      } else {
+        std::printf("%-6d %-10s %10.1f %10s %-10s\n", bits, src, ours, "-", "(no libyuv)");
+      }
+      if (s.w == kDstWidth && s.h == kDstHeight && copy > 0) {
+        const double ratio = ours / copy;
+        const bool met = ratio <= 1.5;
+        all = all && met;
+        std::printf("%-6d %-10s %10.1f %10.1f %-10s %7.3f %5.2f %6s\n", bits, src, ours, copy,
+                    "memcpy", ratio, 1.5, met ? "yes" : "NO");
+      }
     }
-    std::printf("%s\n", all ? "every goal met" : "some goals missed");
-    return all;
+  }
+  std::printf("%s\n", all ? "every goal met" : "some goals missed");
+  return all;
 }
 
-void Configure(benchmark::internal::Benchmark* b)
-{
-    b->Unit(benchmark::kMicrosecond)
-        ->MinTime(0.05)
-        ->Repetitions(15)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-        });
+void Configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)
+      ->MinTime(0.05)
+      ->Repetitions(15)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    for (int bits : kDepths) {
-        for (const Size& s : kSources) {
-            Configure(
-                benchmark::RegisterBenchmark(CaseName("DibStretch", bits, s).c_str(), Ours, bits, s));
+int main(int argc, char** argv) {
+  for (int bits : kDepths) {
+    for (const Size& s : kSources) {
+      Configure(
+          benchmark::RegisterBenchmark(CaseName("DibStretch", bits, s).c_str(), Ours, bits, s));
 #ifdef CORVA_HAVE_LIBYUV
-            Configure(
-                benchmark::RegisterBenchmark(CaseName("libyuv", bits, s).c_str(), Libyuv, bits, s));
+      Configure(benchmark::RegisterBenchmark(CaseName("libyuv", bits, s).c_str(), Libyuv, bits, s));
 #endif
-        }
-        Configure(benchmark::RegisterBenchmark(
-            (std::string("memcpy/") + std::to_string(bits) + "bit").c_str(), Memcpy, bits));
     }
-    // Repetitions of all cases are interleaved, so that a slow spell of the machine falls on
-    // both sides of a ratio.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-    return Summarise(collector) ? 0 : 1;
+    Configure(benchmark::RegisterBenchmark(
+        (std::string("memcpy/") + std::to_string(bits) + "bit").c_str(), Memcpy, bits));
+  }
+  // Repetitions of all cases are interleaved, so that a slow spell of the machine falls on
+  // both sides of a ratio.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  return Summarise(collector) ? 0 : 1;
 }

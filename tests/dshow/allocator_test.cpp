@@ -15,7 +15,7 @@ namespace {
 
 ComPtr<IMemAllocator> NewAllocator() {
   HRESULT hr = S_OK;
-  CUnknown *p = CMemAllocator::CreateInstance(nullptr, &hr);
+  CUnknown* p = CMemAllocator::CreateInstance(nullptr, &hr);
   ComPtr<IMemAllocator> pAlloc;
   EXPECT_HR(S_OK, p->NonDelegatingQueryInterface(IID_IMemAllocator, pAlloc.out()));
   return pAlloc;
@@ -23,7 +23,7 @@ ComPtr<IMemAllocator> NewAllocator() {
 
 TEST(DshowAllocator, PropertiesCommitAndBuffers) {
   ComPtr<IMemAllocator> pAlloc = NewAllocator();
-  IMediaSample *pSample = nullptr;
+  IMediaSample* pSample = nullptr;
   EXPECT_HR(VFW_E_NOT_COMMITTED, pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0));
   EXPECT_HR(VFW_E_SIZENOTSET, pAlloc->Commit());
 
@@ -73,15 +73,15 @@ TEST(DshowAllocator, GetBufferWaitsForAReleaseOrADecommit) {
   ALLOCATOR_PROPERTIES req = {1, 100, 1, 0}, actual;
   ASSERT_HR(S_OK, pAlloc->SetProperties(&req, &actual));
   ASSERT_HR(S_OK, pAlloc->Commit());
-  IMediaSample *pHeld = nullptr;
+  IMediaSample* pHeld = nullptr;
   ASSERT_HR(S_OK, pAlloc->GetBuffer(&pHeld, nullptr, nullptr, 0));
 
   struct Waiter {
-    IMemAllocator *pAlloc;
+    IMemAllocator* pAlloc;
     std::atomic<HRESULT> hr{E_PENDING};
     static DWORD WINAPI Proc(LPVOID pv) {
-      Waiter *w = static_cast<Waiter *>(pv);
-      IMediaSample *p = nullptr;
+      Waiter* w = static_cast<Waiter*>(pv);
+      IMediaSample* p = nullptr;
       HRESULT hr = w->pAlloc->GetBuffer(&p, nullptr, nullptr, 0);
       if (p != nullptr) p->Release();
       w->hr = hr;
@@ -112,7 +112,7 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   HRESULT hr = S_OK;
   BYTE buffer[64];
   CMediaSample sample(L"Test", nullptr, &hr, buffer, sizeof(buffer));
-  IMediaSample *p = &sample;
+  IMediaSample* p = &sample;
   REFERENCE_TIME t0 = 0, t1 = 0;
   EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, p->GetTime(&t0, &t1));
   REFERENCE_TIME s = 100, e = 200;
@@ -141,7 +141,7 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   } flags[] = {{&IMediaSample::SetSyncPoint, &IMediaSample::IsSyncPoint},
                {&IMediaSample::SetPreroll, &IMediaSample::IsPreroll},
                {&IMediaSample::SetDiscontinuity, &IMediaSample::IsDiscontinuity}};
-  for (const auto &f : flags) {
+  for (const auto& f : flags) {
     EXPECT_HR(S_FALSE, (p->*f.is)());
     (p->*f.set)(TRUE);
     EXPECT_HR(S_OK, (p->*f.is)());
@@ -153,7 +153,7 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   EXPECT_HR(S_OK, p->SetActualDataLength(10));
   EXPECT_EQ(10, p->GetActualDataLength());
 
-  AM_MEDIA_TYPE *pmt = reinterpret_cast<AM_MEDIA_TYPE *>(1);
+  AM_MEDIA_TYPE* pmt = reinterpret_cast<AM_MEDIA_TYPE*>(1);
   EXPECT_HR(S_FALSE, p->GetMediaType(&pmt));
   EXPECT_EQ(nullptr, pmt);
   CMediaType video(&MEDIATYPE_Video);
@@ -166,7 +166,7 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   p->SetSyncPoint(TRUE);
   p->SetTime(&s, &e);
   AM_SAMPLE2_PROPERTIES props = {};
-  ASSERT_HR(S_OK, sample.GetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props)));
+  ASSERT_HR(S_OK, sample.GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
   EXPECT_EQ(static_cast<DWORD>(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TYPECHANGED | AM_SAMPLE_TIMEVALID |
                                AM_SAMPLE_STOPVALID),
             props.dwSampleFlags);
@@ -178,7 +178,7 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   props.dwSampleFlags = AM_SAMPLE_PREROLL | AM_SAMPLE_TIMEVALID;
   props.lActual = 20;
   props.tStart = 7;
-  ASSERT_HR(S_OK, sample.SetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props)));
+  ASSERT_HR(S_OK, sample.SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
   EXPECT_HR(S_OK, p->IsPreroll());
   EXPECT_HR(S_FALSE, p->IsSyncPoint());
   EXPECT_HR(S_FALSE, p->GetMediaType(&pmt));
@@ -186,7 +186,8 @@ TEST(DshowSample, TimesFlagsAndProperties) {
   EXPECT_HR(VFW_S_NO_STOP_TIME, p->GetTime(&t0, &t1));
   EXPECT_EQ(7, t0);
   props.lActual = 100;
-  EXPECT_HR(VFW_E_BUFFER_OVERFLOW, sample.SetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props)));
+  EXPECT_HR(VFW_E_BUFFER_OVERFLOW,
+            sample.SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
 
   // A sample that no allocator handed out keeps its state through a reference cycle.
   p->AddRef();

@@ -28,11 +28,11 @@ bool WaitFor(Pred pred) {
   return pred();
 }
 
-ComPtr<IPin> FirstPin(IBaseFilter *pFilter, PIN_DIRECTION dir) {
+ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
   ComPtr<IEnumPins> pEnum;
   ComPtr<IPin> pResult;
   if (FAILED(pFilter->EnumPins(&pEnum))) return pResult;
-  IPin *pPin = nullptr;
+  IPin* pPin = nullptr;
   while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
     PIN_DIRECTION d;
     pPin->QueryDirection(&d);
@@ -47,9 +47,9 @@ ComPtr<IPin> FirstPin(IBaseFilter *pFilter, PIN_DIRECTION dir) {
 
 class CGrabberCallback : public ISampleGrabberCB {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_ISampleGrabberCB) || IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = static_cast<ISampleGrabberCB *>(this);
+      *ppv = static_cast<ISampleGrabberCB*>(this);
       AddRef();
       return S_OK;
     }
@@ -58,7 +58,7 @@ class CGrabberCallback : public ISampleGrabberCB {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP SampleCB(double, IMediaSample *pSample) override {
+  STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
     REFERENCE_TIME rtStart = 0, rtEnd = 0;
     HRESULT hr = pSample->GetTime(&rtStart, &rtEnd);
     CAutoLock lock(&m_cs);
@@ -66,7 +66,7 @@ class CGrabberCallback : public ISampleGrabberCB {
     m_lengths.push_back(pSample->GetActualDataLength());
     return S_OK;
   }
-  STDMETHODIMP BufferCB(double, BYTE *, LONG) override { return S_OK; }
+  STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return S_OK; }
 
   size_t Count() {
     CAutoLock lock(&m_cs);
@@ -116,7 +116,8 @@ class DshowGraph : public ::testing::Test {
 
   ComPtr<IBaseFilter> AddPlatformFilter(REFCLSID clsid, LPCWSTR name) {
     ComPtr<IBaseFilter> p;
-    EXPECT_HR(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, p.out()));
+    EXPECT_HR(S_OK,
+              CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, p.out()));
     if (p) {
       EXPECT_HR(S_OK, m_graph->AddFilter(p.get(), name));
     }
@@ -125,7 +126,7 @@ class DshowGraph : public ::testing::Test {
 
   // Source -> Sample Grabber (ConnectDirect with our type) -> Null Renderer.
   void BuildGrabberChain() {
-    CGrabberCallback *pCallback = &m_callback;
+    CGrabberCallback* pCallback = &m_callback;
     m_grabber = AddPlatformFilter(CLSID_SampleGrabber, L"Grabber");
     ComPtr<ISampleGrabber> pSG;
     ASSERT_HR(S_OK, m_grabber->QueryInterface(IID_ISampleGrabber, pSG.out()));
@@ -149,32 +150,32 @@ class DshowGraph : public ::testing::Test {
   CGrabberCallback m_callback;
   ComPtr<IGraphBuilder> m_graph;
   ComPtr<IMediaControl> m_control;
-  CTestSource *m_source = nullptr;
+  CTestSource* m_source = nullptr;
   ComPtr<IPin> m_out;
   ComPtr<IBaseFilter> m_grabber;
   ComPtr<IBaseFilter> m_renderer;
 };
 
 TEST(DshowFilter, InterfacesOfFilterAndPin) {
-  CTestSource *pSource = CTestSource::Create();
-  IBaseFilter *pF = pSource;
-  IPin *pPin = pSource->Stream(0);
+  CTestSource* pSource = CTestSource::Create();
+  IBaseFilter* pF = pSource;
+  IPin* pPin = pSource->Stream(0);
   struct Case {
-    IUnknown *pObject;
-    const IID *piid;
+    IUnknown* pObject;
+    const IID* piid;
     bool bSupported;
   } cases[] = {
       {pF, &IID_IUnknown, true},          {pF, &IID_IBaseFilter, true},
       {pF, &IID_IMediaFilter, true},      {pF, &IID_IPersist, true},
       {pF, &IID_IAMovieSetup, true},      {pF, &IID_IPin, false},
       {pF, &IID_IMemInputPin, false},     {pF, &IID_IQualityControl, false},
-      {pPin, &IID_IUnknown, true},             {pPin, &IID_IPin, true},
-      {pPin, &IID_IQualityControl, true},      {pPin, &IID_IMemInputPin, false},
-      {pPin, &IID_IBaseFilter, false},         {pPin, &IID_IAMStreamControl, false},
+      {pPin, &IID_IUnknown, true},        {pPin, &IID_IPin, true},
+      {pPin, &IID_IQualityControl, true}, {pPin, &IID_IMemInputPin, false},
+      {pPin, &IID_IBaseFilter, false},    {pPin, &IID_IAMStreamControl, false},
   };
-  for (const Case &c : cases) {
-    IUnknown *p = reinterpret_cast<IUnknown *>(1);
-    HRESULT hr = c.pObject->QueryInterface(*c.piid, reinterpret_cast<void **>(&p));
+  for (const Case& c : cases) {
+    IUnknown* p = reinterpret_cast<IUnknown*>(1);
+    HRESULT hr = c.pObject->QueryInterface(*c.piid, reinterpret_cast<void**>(&p));
     if (c.bSupported) {
       EXPECT_HR(S_OK, hr);
       if (SUCCEEDED(hr)) p->Release();
@@ -197,9 +198,9 @@ TEST(DshowFilter, InterfacesOfFilterAndPin) {
 }
 
 TEST(DshowFilter, NullOutPointersAnswerEPointer) {
-  CTestSource *pSource = CTestSource::Create();
-  IBaseFilter *pF = pSource;
-  IPin *pPin = pSource->Stream(0);
+  CTestSource* pSource = CTestSource::Create();
+  IBaseFilter* pF = pSource;
+  IPin* pPin = pSource->Stream(0);
   EXPECT_HR(E_POINTER, pF->QueryInterface(IID_IBaseFilter, nullptr));
   EXPECT_HR(E_POINTER, pF->GetClassID(nullptr));
   EXPECT_HR(E_POINTER, pF->GetState(0, nullptr));
@@ -218,7 +219,7 @@ TEST(DshowFilter, NullOutPointersAnswerEPointer) {
   EXPECT_HR(E_POINTER, pPin->QueryAccept(nullptr));
   EXPECT_HR(E_POINTER, pPin->EnumMediaTypes(nullptr));
 
-  IPin *pFound = reinterpret_cast<IPin *>(1);
+  IPin* pFound = reinterpret_cast<IPin*>(1);
   EXPECT_HR(E_POINTER, pF->FindPin(nullptr, &pFound));
   EXPECT_EQ(nullptr, pFound);
   ComPtr<IEnumPins> pEnumPins;
@@ -235,13 +236,13 @@ TEST(DshowFilter, NullOutPointersAnswerEPointer) {
 }
 
 TEST(DshowFilter, QueriesGiveBackEveryReference) {
-  CTestSource *pSource = CTestSource::Create(2);
+  CTestSource* pSource = CTestSource::Create(2);
   EXPECT_EQ(1u, RefCount(pSource));
   {
     ComPtr<IEnumPins> pEnum;
     ASSERT_HR(S_OK, pSource->EnumPins(&pEnum));
     EXPECT_EQ(2u, RefCount(pSource));  // the enumerator holds the filter
-    IPin *apPins[3] = {};
+    IPin* apPins[3] = {};
     ULONG cFetched = 0;
     EXPECT_HR(S_FALSE, pEnum->Next(3, apPins, &cFetched));
     EXPECT_EQ(2u, cFetched);
@@ -251,10 +252,10 @@ TEST(DshowFilter, QueriesGiveBackEveryReference) {
 
     ComPtr<IPin> pPin;
     ASSERT_HR(S_OK, pSource->FindPin(L"2", &pPin));
-    EXPECT_EQ(static_cast<IPin *>(pSource->Stream(1)), pPin.get());
+    EXPECT_EQ(static_cast<IPin*>(pSource->Stream(1)), pPin.get());
     PIN_INFO info;
     ASSERT_HR(S_OK, pPin->QueryPinInfo(&info));
-    EXPECT_EQ(static_cast<IBaseFilter *>(pSource), info.pFilter);
+    EXPECT_EQ(static_cast<IBaseFilter*>(pSource), info.pFilter);
     EXPECT_STREQ(L"Out2", info.achName);
     EXPECT_EQ(PINDIR_OUTPUT, info.dir);
     info.pFilter->Release();
@@ -270,15 +271,19 @@ TEST(DshowFilter, QueriesGiveBackEveryReference) {
 }
 
 TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
-  CTestSource *pSource = CTestSource::Create(1);
+  CTestSource* pSource = CTestSource::Create(1);
   struct {
     LPCWSTR id;
     HRESULT hr;
-  } ids[] = {{L"1", S_OK}, {L"2", VFW_E_NOT_FOUND}, {L"0", VFW_E_NOT_FOUND},
-             {L"Out1", VFW_E_NOT_FOUND}, {L"", VFW_E_NOT_FOUND}, {L"-1", VFW_E_NOT_FOUND}};
-  for (const auto &c : ids) {
-    IPin *pPin = reinterpret_cast<IPin *>(1);
-    EXPECT_HR(c.hr, pSource->FindPin(c.id, &pPin)) << static_cast<const void *>(c.id);
+  } ids[] = {{L"1", S_OK},
+             {L"2", VFW_E_NOT_FOUND},
+             {L"0", VFW_E_NOT_FOUND},
+             {L"Out1", VFW_E_NOT_FOUND},
+             {L"", VFW_E_NOT_FOUND},
+             {L"-1", VFW_E_NOT_FOUND}};
+  for (const auto& c : ids) {
+    IPin* pPin = reinterpret_cast<IPin*>(1);
+    EXPECT_HR(c.hr, pSource->FindPin(c.id, &pPin)) << static_cast<const void*>(c.id);
     if (SUCCEEDED(c.hr)) {
       pPin->Release();
     } else {
@@ -287,9 +292,9 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   }
 
   // The base filter's FindPin goes by the pins' names instead.
-  IPin *pByName = nullptr;
+  IPin* pByName = nullptr;
   ASSERT_HR(S_OK, pSource->CBaseFilter::FindPin(L"Out1", &pByName));
-  EXPECT_EQ(static_cast<IPin *>(pSource->Stream(0)), pByName);
+  EXPECT_EQ(static_cast<IPin*>(pSource->Stream(0)), pByName);
   pByName->Release();
   EXPECT_HR(VFW_E_NOT_FOUND, pSource->CBaseFilter::FindPin(L"1", &pByName));
   EXPECT_EQ(nullptr, pByName);
@@ -298,7 +303,7 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   ASSERT_HR(S_OK, pSource->EnumPins(&pEnum));
   HRESULT hr = S_OK;
   new CTestStream(&hr, pSource, L"Out2");  // the pin set changes
-  IPin *pPin = nullptr;
+  IPin* pPin = nullptr;
   EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pEnum->Next(1, &pPin, nullptr));
   EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pEnum->Skip(1));
   EXPECT_HR(S_OK, pEnum->Reset());
@@ -306,7 +311,7 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   ComPtr<IEnumPins> pClone;
   ASSERT_HR(S_OK, pEnum->Clone(&pClone));
   ASSERT_HR(S_OK, pClone->Next(1, &pPin, nullptr));
-  EXPECT_EQ(static_cast<IPin *>(pSource->Stream(1)), pPin);
+  EXPECT_EQ(static_cast<IPin*>(pSource->Stream(1)), pPin);
   pPin->Release();
   EXPECT_HR(S_FALSE, pClone->Next(1, &pPin, nullptr));
   EXPECT_HR(S_FALSE, pEnum->Skip(2));
@@ -314,13 +319,13 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
   pEnum.Reset();
 
   // Types: GetMediaType(int) by position, each a copy the caller frees.
-  CTestStream *pStream = pSource->Stream(0);
+  CTestStream* pStream = pSource->Stream(0);
   CMediaType mt32;
   MakeVideoType(&mt32, 64, 48, 32);
   pStream->m_types.push_back(mt32);
   ComPtr<IEnumMediaTypes> pTypes;
   ASSERT_HR(S_OK, pStream->EnumMediaTypes(&pTypes));
-  AM_MEDIA_TYPE *apmt[3] = {};
+  AM_MEDIA_TYPE* apmt[3] = {};
   ULONG cFetched = 0;
   EXPECT_HR(S_FALSE, pTypes->Next(3, apmt, &cFetched));
   ASSERT_EQ(2u, cFetched);
@@ -338,8 +343,8 @@ TEST(DshowFilter, FindPinAndEnumeratorsFollowThePins) {
 }
 
 TEST(DshowFilter, InputPinStreamingStates) {
-  CTestSink *pSink = CTestSink::Create();
-  CTestInputPin *pPin = pSink->Pin();
+  CTestSink* pSink = CTestSink::Create();
+  CTestInputPin* pPin = pSink->Pin();
   HRESULT hr = S_OK;
   CMediaSample sample(L"Test", nullptr, &hr);
   EXPECT_HR(VFW_E_WRONG_STATE, pPin->CheckStreaming());  // stopped
@@ -368,7 +373,8 @@ TEST(DshowFilter, InputPinStreamingStates) {
   MakeVideoType(&video, 8, 8, 24);
   sample.SetMediaType(&video);
   EXPECT_HR(S_OK, pPin->CBaseInputPin::Receive(&sample));
-  EXPECT_EQ(static_cast<DWORD>(AM_SAMPLE_TYPECHANGED), pPin->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+  EXPECT_EQ(static_cast<DWORD>(AM_SAMPLE_TYPECHANGED),
+            pPin->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED);
 
   // The pin offers an allocator of its own, and takes the one it is told to use.
   ComPtr<IMemAllocator> pOwn, pAgain;
@@ -404,7 +410,7 @@ TEST_F(DshowGraph, StreamTimeNeedsAClockAndJoiningHoldsNoReference) {
 
   // The graph's count does not move when a filter joins or leaves it.
   ULONG cGraph = RefCount(m_graph.get());
-  CTestSource *pOther = CTestSource::Create();
+  CTestSource* pOther = CTestSource::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pOther, L"Other"));
   EXPECT_EQ(cGraph, RefCount(m_graph.get()));
   FILTER_INFO info;
@@ -454,7 +460,7 @@ TEST_F(DshowGraph, IntelligentConnectToNullRendererThenStreams) {
   CMediaType mt = m_source->Stream(0)->m_types[0];
   EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_out->ReceiveConnection(pIn.get(), &mt));
 
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   ASSERT_SUCCEEDED(m_control->Run());
   EXPECT_TRUE(WaitFor([&] { return pStream->m_cFilled >= 5; }));
   EXPECT_EQ(State_Running, State());
@@ -468,7 +474,7 @@ TEST_F(DshowGraph, IntelligentConnectToNullRendererThenStreams) {
 }
 
 TEST_F(DshowGraph, SampleGrabberSeesIncreasingTimes) {
-  CGrabberCallback &callback = m_callback;
+  CGrabberCallback& callback = m_callback;
   BuildGrabberChain();
   ASSERT_SUCCEEDED(m_control->Run());
   ASSERT_TRUE(WaitFor([&] { return callback.Count() >= 10; }));
@@ -521,11 +527,11 @@ TEST_F(DshowGraph, RefusedTypesAnswerPublishedCodes) {
 }
 
 TEST_F(DshowGraph, StateAndDirectionRules) {
-  CTestSource *pTwo = CTestSource::Create(2);
+  CTestSource* pTwo = CTestSource::Create(2);
   ASSERT_HR(S_OK, m_graph->AddFilter(pTwo, L"Two"));
-  CTestSink *pSink = CTestSink::Create();
+  CTestSink* pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
-  CTestSink *pSink2 = CTestSink::Create();
+  CTestSink* pSink2 = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink2, L"Sink2"));
 
   // Output to output.
@@ -552,9 +558,9 @@ TEST_F(DshowGraph, StateAndDirectionRules) {
 }
 
 TEST_F(DshowGraph, NegotiationTriesThePeersTypesFirstThenOurs) {
-  CTestSink *pSink = CTestSink::Create();
+  CTestSink* pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   CMediaType mt32, mt16;
   MakeVideoType(&mt32, 64, 48, 32);
   MakeVideoType(&mt16, 64, 48, 16);
@@ -563,14 +569,14 @@ TEST_F(DshowGraph, NegotiationTriesThePeersTypesFirstThenOurs) {
   struct Case {
     std::vector<CMediaType> peerTypes;
     GUID accept;
-    CMediaType *pExpected;
+    CMediaType* pExpected;
   } cases[] = {
-      {{mt32}, GUID_NULL, &mt32},                       // the peer's type comes first
-      {{mt16}, GUID_NULL, &pStream->m_types[0]},        // we refuse it: ours next
-      {{mt16, mt32}, GUID_NULL, &mt32},                 // the peer's second type
-      {{}, MEDIASUBTYPE_RGB32, &mt32},                  // the peer offers none: ours, in order
+      {{mt32}, GUID_NULL, &mt32},                 // the peer's type comes first
+      {{mt16}, GUID_NULL, &pStream->m_types[0]},  // we refuse it: ours next
+      {{mt16, mt32}, GUID_NULL, &mt32},           // the peer's second type
+      {{}, MEDIASUBTYPE_RGB32, &mt32},            // the peer offers none: ours, in order
   };
-  for (Case &c : cases) {
+  for (Case& c : cases) {
     pSink->m_types = c.peerTypes;
     pSink->m_AcceptSubtype = c.accept;
     ASSERT_HR(S_OK, m_graph->ConnectDirect(m_out.get(), pSink->Pin(), nullptr));
@@ -584,9 +590,9 @@ TEST_F(DshowGraph, NegotiationTriesThePeersTypesFirstThenOurs) {
 }
 
 TEST_F(DshowGraph, AllocatorIsThePeersOrOurOwn) {
-  CTestSink *pSink = CTestSink::Create();
+  CTestSink* pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   pSink->m_Requirements = {3, 1000, 16, 8};
   for (bool bNoAllocator : {false, true}) {
     pSink->m_bNoAllocator = bNoAllocator;
@@ -601,9 +607,9 @@ TEST_F(DshowGraph, AllocatorIsThePeersOrOurOwn) {
     EXPECT_EQ(8, props.cbPrefix);
     // Streaming commits it; the samples honour alignment and prefix.
     ASSERT_SUCCEEDED(m_control->Pause());
-    IMediaSample *pSample = nullptr;
+    IMediaSample* pSample = nullptr;
     ASSERT_HR(S_OK, pStream->Allocator()->GetBuffer(&pSample, nullptr, nullptr, AM_GBF_NOWAIT));
-    BYTE *p = nullptr;
+    BYTE* p = nullptr;
     pSample->GetPointer(&p);
     EXPECT_EQ(0u, reinterpret_cast<UINT_PTR>(p) % 16);
     p[-8] = 0;  // the prefix is ours to write
@@ -618,7 +624,7 @@ TEST_F(DshowGraph, AllocatorIsThePeersOrOurOwn) {
 }
 
 TEST_F(DshowGraph, StreamEndsAfterTheLastFrame) {
-  CTestSink *pSink = CTestSink::Create();
+  CTestSink* pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
   ASSERT_HR(S_OK, m_graph->ConnectDirect(m_out.get(), pSink->Pin(), nullptr));
   m_source->Stream(0)->m_lEndAfter = 5;
@@ -630,7 +636,8 @@ TEST_F(DshowGraph, StreamEndsAfterTheLastFrame) {
   {
     CAutoLock lock(&pSink->m_csTimes);
     ASSERT_EQ(5u, pSink->m_times.size());
-    for (size_t i = 0; i < 5; i++) EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 100000, pSink->m_times[i]);
+    for (size_t i = 0; i < 5; i++)
+      EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 100000, pSink->m_times[i]);
   }
   ASSERT_HR(S_OK, m_graph->RemoveFilter(pSink));
   EXPECT_EQ(0u, pSink->Release());
@@ -640,7 +647,7 @@ TEST_F(DshowGraph, FailingThreadStartFailsThePause) {
   ComPtr<IBaseFilter> pRenderer = AddPlatformFilter(CLSID_NullRenderer, L"Renderer");
   ComPtr<IPin> pIn = FirstPin(pRenderer.get(), PINDIR_INPUT);
   ASSERT_HR(S_OK, m_graph->Connect(m_out.get(), pIn.get()));
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   pStream->m_hrThreadCreate = E_ACCESSDENIED;
   EXPECT_HR(E_ACCESSDENIED, m_source->Pause());
   EXPECT_EQ(1, pStream->m_cThreadCreate.load());
@@ -655,9 +662,9 @@ TEST_F(DshowGraph, FailingThreadStartFailsThePause) {
 // A peer that breaks the stream (refuses samples, or goes away) never brings us down, and
 // the filter still stops cleanly.
 TEST_F(DshowGraph, PeerFailingMidStreamIsSurvived) {
-  CTestSink *pSink = CTestSink::Create();
+  CTestSink* pSink = CTestSink::Create();
   ASSERT_HR(S_OK, m_graph->AddFilter(pSink, L"Sink"));
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   pStream->m_dwSleepMs = 2;
   for (int mode = 0; mode < 2; mode++) {
     pSink->m_cReceived = 0;
@@ -697,9 +704,9 @@ TEST_F(DshowGraph, PlatformPeerDisconnectedWhileRunning) {
 }
 
 TEST_F(DshowGraph, HundredRunsLeaveNothingBehind) {
-  CGrabberCallback &callback = m_callback;
+  CGrabberCallback& callback = m_callback;
   BuildGrabberChain();
-  CTestStream *pStream = m_source->Stream(0);
+  CTestStream* pStream = m_source->Stream(0);
   auto cycle = [&] {
     size_t n = callback.Count();
     ASSERT_SUCCEEDED(m_control->Run());

@@ -7,13 +7,13 @@
 
 namespace {
 
-std::vector<int> Contents(const CGenericList<int> &list) {
+std::vector<int> Contents(const CGenericList<int>& list) {
   std::vector<int> v;
   for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) v.push_back(*list.GetNext(pos));
   return v;
 }
 
-std::vector<int> Backwards(const CGenericList<int> &list) {
+std::vector<int> Backwards(const CGenericList<int>& list) {
   std::vector<int> v;
   for (POSITION pos = list.GetTailPosition(); pos != nullptr;) v.push_back(*list.GetPrev(pos));
   return v;
@@ -71,7 +71,7 @@ TEST(DshowList, OperationsKeepOrder) {
 TEST(DshowList, NodesAreRecycledUpToTheCacheSize) {
   int a[5] = {};
   CGenericList<int> list(L"cached", 2);
-  for (int &x : a) list.AddTail(&x);
+  for (int& x : a) list.AddTail(&x);
   EXPECT_EQ(0, list.GetCacheCount());
   for (int i = 0; i < 5; i++) list.RemoveHead();
   EXPECT_EQ(2, list.GetCacheCount());  // the rest were freed

@@ -19,7 +19,7 @@ TEST(DshowMediaType, CopiesOwnTheirFormatBlock) {
   CMediaType b(a);
   EXPECT_TRUE(a == b);
   ASSERT_NE(a.Format(), b.Format());  // a copy of the block, not the same block
-  reinterpret_cast<VIDEOINFOHEADER *>(b.Format())->bmiHeader.biWidth = 160;
+  reinterpret_cast<VIDEOINFOHEADER*>(b.Format())->bmiHeader.biWidth = 160;
   EXPECT_FALSE(a == b);
   EXPECT_TRUE(a != b);
 
@@ -33,7 +33,7 @@ TEST(DshowMediaType, CopiesOwnTheirFormatBlock) {
   EXPECT_FALSE(c == a);
 
   // The helpers: a heap copy freed by DeleteMediaType, a copy into a caller's structure.
-  AM_MEDIA_TYPE *pmt = CreateMediaType(&a);
+  AM_MEDIA_TYPE* pmt = CreateMediaType(&a);
   ASSERT_NE(nullptr, pmt);
   EXPECT_NE(a.Format(), pmt->pbFormat);
   EXPECT_TRUE(CMediaType(*pmt) == a);
@@ -50,11 +50,11 @@ TEST(DshowMediaType, CopiesOwnTheirFormatBlock) {
 
 TEST(DshowMediaType, FormatBufferAllocation) {
   CMediaType mt(&MEDIATYPE_Video);
-  BYTE *p = mt.AllocFormatBuffer(16);
+  BYTE* p = mt.AllocFormatBuffer(16);
   ASSERT_NE(nullptr, p);
   for (int i = 0; i < 16; i++) p[i] = static_cast<BYTE>(i);
   EXPECT_EQ(p, mt.AllocFormatBuffer(16));  // same size: the block is kept
-  BYTE *q = mt.ReallocFormatBuffer(32);
+  BYTE* q = mt.ReallocFormatBuffer(32);
   ASSERT_NE(nullptr, q);
   EXPECT_EQ(32u, mt.FormatLength());
   for (int i = 0; i < 16; i++) EXPECT_EQ(i, q[i]);
@@ -83,15 +83,14 @@ TEST(DshowMediaType, PartialMatching) {
   CMediaType rgb32(&MEDIATYPE_Video);
   rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
   struct {
-    CMediaType *pPartial;
+    CMediaType* pPartial;
     bool bMatches;
     bool bPartial;
   } cases[] = {
-      {&any, true, true},    {&video, true, true},  {&audio, false, true},
-      {&rgb24, true, true},  {&rgb32, false, true}, {&full, true, false},
-      {&other, false, false},
+      {&any, true, true},    {&video, true, true}, {&audio, false, true},  {&rgb24, true, true},
+      {&rgb32, false, true}, {&full, true, false}, {&other, false, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(c.bMatches, full.MatchesPartial(c.pPartial) != FALSE);
     EXPECT_EQ(c.bPartial, c.pPartial->IsPartiallySpecified() != FALSE);
   }
@@ -101,14 +100,14 @@ TEST(DshowMediaType, BitmapSubtypes) {
   struct {
     WORD bits;
     DWORD compression;
-    const GUID *pSubtype;
+    const GUID* pSubtype;
   } cases[] = {
-      {1, BI_RGB, &MEDIASUBTYPE_RGB1},    {4, BI_RGB, &MEDIASUBTYPE_RGB4},
-      {8, BI_RGB, &MEDIASUBTYPE_RGB8},    {16, BI_RGB, &MEDIASUBTYPE_RGB555},
-      {24, BI_RGB, &MEDIASUBTYPE_RGB24},  {32, BI_RGB, &MEDIASUBTYPE_RGB32},
-      {12, BI_RGB, &GUID_NULL},           {24, MAKEFOURCC('Y', 'U', 'Y', '2'), &MEDIASUBTYPE_YUY2},
+      {1, BI_RGB, &MEDIASUBTYPE_RGB1},   {4, BI_RGB, &MEDIASUBTYPE_RGB4},
+      {8, BI_RGB, &MEDIASUBTYPE_RGB8},   {16, BI_RGB, &MEDIASUBTYPE_RGB555},
+      {24, BI_RGB, &MEDIASUBTYPE_RGB24}, {32, BI_RGB, &MEDIASUBTYPE_RGB32},
+      {12, BI_RGB, &GUID_NULL},          {24, MAKEFOURCC('Y', 'U', 'Y', '2'), &MEDIASUBTYPE_YUY2},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BITMAPINFOHEADER bih = {};
     bih.biSize = sizeof(bih);
     bih.biBitCount = c.bits;

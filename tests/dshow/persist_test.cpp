@@ -24,22 +24,22 @@ class CPersisted : public CUnknown, public CPersistStream {
   LONG m_lValue = -1;
   int m_cRead = 0;
 
-  STDMETHODIMP GetClassID(CLSID *pClsid) override {
+  STDMETHODIMP GetClassID(CLSID* pClsid) override {
     CheckPointer(pClsid, E_POINTER);
     *pClsid = GUID_NULL;
     return S_OK;
   }
   DWORD GetSoftwareVersion() override { return m_dwVersion; }
   int SizeMax() override { return 4; }
-  HRESULT WriteToStream(IStream *pStream) override { return pStream->Write(&m_lValue, 4, nullptr); }
-  HRESULT ReadFromStream(IStream *pStream) override {
+  HRESULT WriteToStream(IStream* pStream) override { return pStream->Write(&m_lValue, 4, nullptr); }
+  HRESULT ReadFromStream(IStream* pStream) override {
     m_cRead++;
     return pStream->Read(&m_lValue, 4, nullptr);
   }
   DWORD FileVersion() const { return mPS_dwFileVersion; }
 };
 
-ComPtr<IStream> StreamOf(const void *p, size_t cb) {
+ComPtr<IStream> StreamOf(const void* p, size_t cb) {
   ComPtr<IStream> pStream;
   EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &pStream));
   if (cb != 0) pStream->Write(p, static_cast<ULONG>(cb), nullptr);
@@ -48,7 +48,7 @@ ComPtr<IStream> StreamOf(const void *p, size_t cb) {
   return pStream;
 }
 
-std::vector<BYTE> Contents(IStream *pStream) {
+std::vector<BYTE> Contents(IStream* pStream) {
   STATSTG stat = {};
   pStream->Stat(&stat, STATFLAG_NONAME);
   std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
@@ -59,7 +59,7 @@ std::vector<BYTE> Contents(IStream *pStream) {
   return bytes;
 }
 
-std::vector<BYTE> Header(const wchar_t *text) {
+std::vector<BYTE> Header(const wchar_t* text) {
   std::vector<BYTE> bytes(24, 0);
   std::memcpy(bytes.data(), text, 24);
   return bytes;
@@ -68,10 +68,12 @@ std::vector<BYTE> Header(const wchar_t *text) {
 TEST(DshowPersist, SaveWritesTheHeaderAndLoadReadsItBack) {
   struct {
     DWORD dwVersion;
-    const wchar_t *header;
-  } cases[] = {{0, L"00000000000 "}, {7, L"00000000007 "}, {123456789, L"00123456789 "},
+    const wchar_t* header;
+  } cases[] = {{0, L"00000000000 "},
+               {7, L"00000000007 "},
+               {123456789, L"00123456789 "},
                {0xFFFFFFFF, L"-0000000001 "}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     CPersisted saver;
     saver.m_dwVersion = c.dwVersion;
     saver.m_lValue = 0x05060708;
@@ -115,7 +117,7 @@ TEST(DshowPersist, HeaderParsingRule) {
       {std::wstring(L"--42        "), VFW_E_INVALID_FILE_FORMAT, 0},
       {std::wstring(L"000000000042"), VFW_E_INVALID_FILE_FORMAT, 0},  // no terminator
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     ASSERT_EQ(12u, c.text.size());
     int n = -1;
     EXPECT_HR(c.hr, ParseIntHeader(c.text.data(), 12, &n));
@@ -134,25 +136,25 @@ TEST(DshowPersist, HeaderParsingRule) {
 // A stream whose reads fail.
 class CFailingStream : public IStream {
  public:
-  STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 1; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP Read(void *, ULONG, ULONG *) override { return STG_E_ACCESSDENIED; }
-  STDMETHODIMP Write(const void *, ULONG, ULONG *) override { return STG_E_MEDIUMFULL; }
-  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER *) override { return E_NOTIMPL; }
+  STDMETHODIMP Read(void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_MEDIUMFULL; }
+  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  STDMETHODIMP CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override {
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
     return E_NOTIMPL;
   }
   STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP Revert() override { return E_NOTIMPL; }
   STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Stat(STATSTG *, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Clone(IStream **) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 };
 
 TEST(DshowPersist, StreamFailuresAndShortStreams) {

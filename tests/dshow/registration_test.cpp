@@ -48,7 +48,7 @@ DWORD Regsvr32(bool bUnregister) {
   return code;
 }
 
-std::wstring RegString(const std::wstring &key, const wchar_t *value) {
+std::wstring RegString(const std::wstring& key, const wchar_t* value) {
   wchar_t buf[1024] = {};
   DWORD cb = sizeof(buf) - sizeof(wchar_t);
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &cb) !=
@@ -67,11 +67,12 @@ bool MapperFinds() {
   }
   GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
   ComPtr<IEnumMoniker> pEnum;
-  HRESULT hr = pMapper->EnumMatchingFilters(&pEnum, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr,
-                                            nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr);
+  HRESULT hr =
+      pMapper->EnumMatchingFilters(&pEnum, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr,
+                                   nullptr, FALSE, TRUE, 1, types, nullptr, nullptr);
   if (FAILED(hr) || !pEnum) return false;
   bool bFound = false;
-  IMoniker *pMoniker = nullptr;
+  IMoniker* pMoniker = nullptr;
   while (!bFound && pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
     ComPtr<IPropertyBag> pBag;
     if (SUCCEEDED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.out()))) {
@@ -79,7 +80,8 @@ bool MapperFinds() {
       VariantInit(&v);
       if (SUCCEEDED(pBag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
         CLSID clsid;
-        bFound = SUCCEEDED(CLSIDFromString(v.bstrVal, &clsid)) && IsEqualCLSID(clsid, CLSID_ModuleFilter);
+        bFound = SUCCEEDED(CLSIDFromString(v.bstrVal, &clsid)) &&
+                 IsEqualCLSID(clsid, CLSID_ModuleFilter);
       }
       VariantClear(&v);
       if (bFound) {
@@ -122,8 +124,8 @@ TEST_F(DshowRegistration, RegisteredModuleIsCreatedAndFoundThenRemoved) {
     HMODULE hModule = GetModuleHandleW(ModulePath().c_str());
     ASSERT_NE(nullptr, hModule);
     typedef HRESULT(WINAPI * PFN_CANUNLOAD)();
-    PFN_CANUNLOAD pfnCanUnload =
-        reinterpret_cast<PFN_CANUNLOAD>(reinterpret_cast<void *>(GetProcAddress(hModule, "DllCanUnloadNow")));
+    PFN_CANUNLOAD pfnCanUnload = reinterpret_cast<PFN_CANUNLOAD>(
+        reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, pfnCanUnload);
     EXPECT_HR(S_FALSE, pfnCanUnload());
     pPin.Reset();
@@ -131,18 +133,20 @@ TEST_F(DshowRegistration, RegisteredModuleIsCreatedAndFoundThenRemoved) {
     EXPECT_HR(S_OK, pfnCanUnload());
 
     // Aggregation hands out only the inner IUnknown; unknown classes are refused.
-    typedef HRESULT(WINAPI * PFN_GETCLASS)(REFCLSID, REFIID, void **);
-    PFN_GETCLASS pfnGetClass =
-        reinterpret_cast<PFN_GETCLASS>(reinterpret_cast<void *>(GetProcAddress(hModule, "DllGetClassObject")));
+    typedef HRESULT(WINAPI * PFN_GETCLASS)(REFCLSID, REFIID, void**);
+    PFN_GETCLASS pfnGetClass = reinterpret_cast<PFN_GETCLASS>(
+        reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
     ASSERT_NE(nullptr, pfnGetClass);
     ComPtr<IClassFactory> pFactory;
     EXPECT_HR(E_POINTER, pfnGetClass(CLSID_ModuleFilter, IID_IClassFactory, nullptr));
-    EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE, pfnGetClass(CLSID_FilterGraph, IID_IClassFactory, pFactory.out()));
+    EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
+              pfnGetClass(CLSID_FilterGraph, IID_IClassFactory, pFactory.out()));
     ASSERT_HR(S_OK, pfnGetClass(CLSID_ModuleFilter, IID_IClassFactory, pFactory.out()));
     EXPECT_HR(S_FALSE, pfnCanUnload());  // a live factory counts
     ComPtr<IUnknown> pInner;
-    IUnknown *pOuter = pFactory.get();  // any IUnknown serves as the outer object here
-    EXPECT_HR(CLASS_E_NOAGGREGATION, pFactory->CreateInstance(pOuter, IID_IBaseFilter, pInner.out()));
+    IUnknown* pOuter = pFactory.get();  // any IUnknown serves as the outer object here
+    EXPECT_HR(CLASS_E_NOAGGREGATION,
+              pFactory->CreateInstance(pOuter, IID_IBaseFilter, pInner.out()));
     ASSERT_HR(S_OK, pFactory->CreateInstance(nullptr, IID_IUnknown, pInner.out()));
     EXPECT_EQ(0u, pInner.Reset());
     pFactory.Reset();

@@ -17,9 +17,9 @@ const auto DISCARDING = CBaseStreamControl::STREAM_DISCARDING;
 
 class CControlled : public CBaseStreamControl {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAMStreamControl)) {
-      *ppv = static_cast<IAMStreamControl *>(this);
+      *ppv = static_cast<IAMStreamControl*>(this);
       return S_OK;
     }
     *ppv = nullptr;
@@ -35,7 +35,7 @@ class CEventSink : public IMediaEventSink {
     LONG lCode;
     LONG_PTR p2;
   };
-  STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
@@ -51,18 +51,18 @@ class CEventSink : public IMediaEventSink {
 // A clock whose advises fire when the test says so (or at once when m_bFireAtOnce).
 class CManualClock : public IReferenceClock {
  public:
-  STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-  STDMETHODIMP GetTime(REFERENCE_TIME *pTime) override {
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     *pTime = 0;
     return S_OK;
   }
   STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                          DWORD_PTR *pdwCookie) override {
+                          DWORD_PTR* pdwCookie) override {
     m_rtBase = baseTime;
     m_rtStream = streamTime;
     m_hEvent = reinterpret_cast<HANDLE>(hEvent);
@@ -71,7 +71,7 @@ class CManualClock : public IReferenceClock {
     if (m_bFireAtOnce) SetEvent(m_hEvent);
     return S_OK;
   }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR *) override {
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
     return E_NOTIMPL;
   }
   STDMETHODIMP Unadvise(DWORD_PTR) override {
@@ -94,7 +94,7 @@ class CTimedSample {
     REFERENCE_TIME rtEnd = rtStart + 10 * MS;
     m_sample.SetTime(&rtStart, &rtEnd);
   }
-  IMediaSample *get() { return &m_sample; }
+  IMediaSample* get() { return &m_sample; }
 
  private:
   HRESULT m_hr = S_OK;
@@ -107,8 +107,8 @@ struct Step {
 };
 
 struct Case {
-  const char *name;
-  void (*setup)(CControlled &);
+  const char* name;
+  void (*setup)(CControlled&);
   std::vector<Step> steps;
   std::vector<CEventSink::Event> events;
 };
@@ -116,7 +116,7 @@ struct Case {
 class DshowStreamControlTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DshowStreamControlTable, SamplesFlowAsScheduled) {
-  const Case &c = GetParam();
+  const Case& c = GetParam();
   CControlled control;
   CEventSink sink;
   CManualClock clock;
@@ -124,9 +124,10 @@ TEST_P(DshowStreamControlTable, SamplesFlowAsScheduled) {
   control.SetSyncSource(&clock);
   control.NotifyFilterState(State_Running, 0);
   c.setup(control);
-  for (const Step &s : c.steps) {
+  for (const Step& s : c.steps) {
     CTimedSample sample(s.rt);
-    EXPECT_EQ(s.expected, control.CheckStreamState(sample.get())) << c.name << " at " << s.rt / MS << " ms";
+    EXPECT_EQ(s.expected, control.CheckStreamState(sample.get()))
+        << c.name << " at " << s.rt / MS << " ms";
   }
   ASSERT_EQ(c.events.size(), sink.m_events.size()) << c.name;
   for (size_t i = 0; i < c.events.size(); i++) {
@@ -142,62 +143,69 @@ const REFERENCE_TIME t20 = 20 * MS, t30 = 30 * MS, t40 = 40 * MS, tMax = MAX_TIM
 INSTANTIATE_TEST_SUITE_P(
     Cases, DshowStreamControlTable,
     ::testing::Values(
-        Case{"none", [](CControlled &) {}, {{0, FLOWING}, {10 * MS, FLOWING}}, {}},
-        Case{"stop now", [](CControlled &c) { c.StopAt(nullptr); }, {{0, DISCARDING}, {t40, DISCARDING}}, {}},
+        Case{"none", [](CControlled&) {}, {{0, FLOWING}, {10 * MS, FLOWING}}, {}},
+        Case{"stop now",
+             [](CControlled& c) { c.StopAt(nullptr); },
+             {{0, DISCARDING}, {t40, DISCARDING}},
+             {}},
         Case{"stop then start now",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StopAt(nullptr);
                c.StartAt(nullptr);
              },
              {{0, FLOWING}},
              {}},
-        Case{"start at 30", [](CControlled &c) { c.StartAt(&t30, 1); },
+        Case{"start at 30",
+             [](CControlled& c) { c.StartAt(&t30, 1); },
              {{10 * MS, DISCARDING}, {t20, DISCARDING}, {t30, FLOWING}, {t40, FLOWING}},
              {{EC_STREAM_CONTROL_STARTED, 1}}},
-        Case{"stop at 30", [](CControlled &c) { c.StopAt(&t30, FALSE, 2); },
+        Case{"stop at 30",
+             [](CControlled& c) { c.StopAt(&t30, FALSE, 2); },
              {{t20, FLOWING}, {t30, FLOWING}, {t40, DISCARDING}, {50 * MS, DISCARDING}},
              {{EC_STREAM_CONTROL_STOPPED, 2}}},
-        Case{"stop at 30 sending one more", [](CControlled &c) { c.StopAt(&t30, TRUE, 3); },
+        Case{"stop at 30 sending one more",
+             [](CControlled& c) { c.StopAt(&t30, TRUE, 3); },
              {{t30, FLOWING}, {t40, FLOWING}, {50 * MS, DISCARDING}},
              {{EC_STREAM_CONTROL_STOPPED, 3}}},
         Case{"start 20 stop 40",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StartAt(&t20, 4);
                c.StopAt(&t40, FALSE, 5);
              },
              {{10 * MS, DISCARDING}, {t20, FLOWING}, {t40, FLOWING}, {50 * MS, DISCARDING}},
              {{EC_STREAM_CONTROL_STARTED, 4}, {EC_STREAM_CONTROL_STOPPED, 5}}},
         Case{"stop 20 start 40",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StopAt(&t20, FALSE, 6);
                c.StartAt(&t40, 7);
              },
              {{10 * MS, FLOWING}, {t20, FLOWING}, {t30, DISCARDING}, {t40, FLOWING}},
              {{EC_STREAM_CONTROL_STOPPED, 6}, {EC_STREAM_CONTROL_STARTED, 7}}},
         Case{"both crossed by one sample",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StartAt(&t20, 8);
                c.StopAt(&t30, FALSE, 9);
              },
              {{t40, DISCARDING}},
              {{EC_STREAM_CONTROL_STARTED, 8}, {EC_STREAM_CONTROL_STOPPED, 9}}},
         Case{"start cancelled",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StartAt(&t30);
                c.StartAt(&tMax);
              },
              {{10 * MS, DISCARDING}, {t40, DISCARDING}},
              {}},
         Case{"stop cancelled",
-             [](CControlled &c) {
+             [](CControlled& c) {
                c.StopAt(&t30);
                c.StopAt(&tMax);
              },
              {{t40, FLOWING}},
              {}}),
-    [](const ::testing::TestParamInfo<Case> &info) {
+    [](const ::testing::TestParamInfo<Case>& info) {
       std::string s;
-      for (const char *p = info.param.name; *p; p++) s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.name; *p; p++)
+        s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return s;
     });
 
@@ -238,17 +246,15 @@ TEST(DshowStreamControl, StoppedOrFlushingDiscardsAndInfoReportsTheSchedule) {
 }
 
 struct CheckerThread {
-  CControlled *pControl;
+  CControlled* pControl;
   REFERENCE_TIME rt;
   std::atomic<int> result{0};
   std::atomic<bool> bDone{false};
   HANDLE hThread = nullptr;
 
-  void Start() {
-    hThread = CreateThread(nullptr, 0, &CheckerThread::Proc, this, 0, nullptr);
-  }
+  void Start() { hThread = CreateThread(nullptr, 0, &CheckerThread::Proc, this, 0, nullptr); }
   static DWORD WINAPI Proc(LPVOID pv) {
-    CheckerThread *p = static_cast<CheckerThread *>(pv);
+    CheckerThread* p = static_cast<CheckerThread*>(pv);
     CTimedSample sample(p->rt);
     p->result = p->pControl->CheckStreamState(sample.get());
     p->bDone = true;

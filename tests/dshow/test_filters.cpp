@@ -5,13 +5,15 @@
 #include <cstring>
 #include <new>
 
-DEFINE_GUID(CLSID_CorvaTestSource, 0x6a1f3c52, 0x9b0e, 0x4d47, 0x8e, 0x2c, 0x5d, 0x1b, 0x7a, 0x93, 0x0f, 0x11);
-DEFINE_GUID(CLSID_CorvaTestSink, 0x6a1f3c53, 0x9b0e, 0x4d47, 0x8e, 0x2c, 0x5d, 0x1b, 0x7a, 0x93, 0x0f, 0x11);
+DEFINE_GUID(CLSID_CorvaTestSource, 0x6a1f3c52, 0x9b0e, 0x4d47, 0x8e, 0x2c, 0x5d, 0x1b, 0x7a, 0x93,
+            0x0f, 0x11);
+DEFINE_GUID(CLSID_CorvaTestSink, 0x6a1f3c53, 0x9b0e, 0x4d47, 0x8e, 0x2c, 0x5d, 0x1b, 0x7a, 0x93,
+            0x0f, 0x11);
 
-void MakeVideoType(CMediaType *pmt, LONG width, LONG height, WORD bits, int fps) {
+void MakeVideoType(CMediaType* pmt, LONG width, LONG height, WORD bits, int fps) {
   pmt->InitMediaType();
-  VIDEOINFOHEADER *pvi =
-      reinterpret_cast<VIDEOINFOHEADER *>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  VIDEOINFOHEADER* pvi =
+      reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   ZeroMemory(pvi, sizeof(VIDEOINFOHEADER));
   pvi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   pvi->bmiHeader.biWidth = width;
@@ -31,7 +33,7 @@ void MakeVideoType(CMediaType *pmt, LONG width, LONG height, WORD bits, int fps)
   pmt->SetTemporalCompression(FALSE);
 }
 
-CTestStream::CTestStream(HRESULT *phr, CTestSource *pFilter, LPCWSTR pName)
+CTestStream::CTestStream(HRESULT* phr, CTestSource* pFilter, LPCWSTR pName)
     : CSourceStream(L"Test stream", phr, pFilter, pName) {
   CMediaType mt;
   MakeVideoType(&mt, 64, 48, 24);
@@ -40,14 +42,14 @@ CTestStream::CTestStream(HRESULT *phr, CTestSource *pFilter, LPCWSTR pName)
 
 CTestStream::~CTestStream() {}
 
-HRESULT CTestStream::FillBuffer(IMediaSample *pSample) {
+HRESULT CTestStream::FillBuffer(IMediaSample* pSample) {
   if (m_lEndAfter >= 0 && m_cFilled >= m_lEndAfter) {
     return S_FALSE;
   }
   if (m_dwSleepMs != 0) {
     Sleep(m_dwSleepMs);
   }
-  BYTE *p = nullptr;
+  BYTE* p = nullptr;
   HRESULT hr = pSample->GetPointer(&p);
   if (FAILED(hr)) {
     return hr;
@@ -73,7 +75,7 @@ HRESULT CTestStream::FillBuffer(IMediaSample *pSample) {
   return S_OK;
 }
 
-HRESULT CTestStream::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pRequest) {
+HRESULT CTestStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   pRequest->cBuffers = pRequest->cBuffers > 4 ? pRequest->cBuffers : 4;
   LONG cb = static_cast<LONG>(m_mt.GetSampleSize());
   pRequest->cbBuffer = cb > pRequest->cbBuffer ? cb : pRequest->cbBuffer;
@@ -86,8 +88,8 @@ HRESULT CTestStream::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIE
   return actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
 }
 
-HRESULT CTestStream::CheckMediaType(const CMediaType *pmt) {
-  for (const CMediaType &mt : m_types) {
+HRESULT CTestStream::CheckMediaType(const CMediaType* pmt) {
+  for (const CMediaType& mt : m_types) {
     if (mt == *pmt) {
       return S_OK;
     }
@@ -95,7 +97,7 @@ HRESULT CTestStream::CheckMediaType(const CMediaType *pmt) {
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CTestStream::GetMediaType(int iPosition, CMediaType *pmt) {
+HRESULT CTestStream::GetMediaType(int iPosition, CMediaType* pmt) {
   CAutoLock lock(m_pFilter->pStateLock());
   if (iPosition < 0) {
     return E_INVALIDARG;
@@ -122,11 +124,12 @@ HRESULT CTestStream::OnThreadStartPlay() {
   return S_OK;
 }
 
-CTestSource::CTestSource(HRESULT *phr) : CSource(L"Test source", nullptr, CLSID_CorvaTestSource, phr) {}
+CTestSource::CTestSource(HRESULT* phr)
+    : CSource(L"Test source", nullptr, CLSID_CorvaTestSource, phr) {}
 
-CTestSource *CTestSource::Create(int nPins) {
+CTestSource* CTestSource::Create(int nPins) {
   HRESULT hr = S_OK;
-  CTestSource *p = new CTestSource(&hr);
+  CTestSource* p = new CTestSource(&hr);
   for (int i = 0; i < nPins; i++) {
     WCHAR name[16];
     swprintf(name, 16, L"Out%d", i + 1);
@@ -136,10 +139,10 @@ CTestSource *CTestSource::Create(int nPins) {
   return p;
 }
 
-CTestInputPin::CTestInputPin(CTestSink *pSink, HRESULT *phr)
+CTestInputPin::CTestInputPin(CTestSink* pSink, HRESULT* phr)
     : CBaseInputPin(L"Test input", pSink, &pSink->m_csFilter, phr, L"In"), m_pSink(pSink) {}
 
-HRESULT CTestInputPin::CheckMediaType(const CMediaType *pmt) {
+HRESULT CTestInputPin::CheckMediaType(const CMediaType* pmt) {
   if (!IsEqualGUID(*pmt->Type(), MEDIATYPE_Video)) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -150,7 +153,7 @@ HRESULT CTestInputPin::CheckMediaType(const CMediaType *pmt) {
   return S_OK;
 }
 
-HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType *pmt) {
+HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition < 0) {
     return E_INVALIDARG;
   }
@@ -160,7 +163,7 @@ HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType *pmt) {
   return pmt->Set(m_pSink->m_types[static_cast<size_t>(iPosition)]);
 }
 
-STDMETHODIMP CTestInputPin::Receive(IMediaSample *pSample) {
+STDMETHODIMP CTestInputPin::Receive(IMediaSample* pSample) {
   if (!IsConnected()) {
     return VFW_E_NOT_CONNECTED;
   }
@@ -183,7 +186,7 @@ STDMETHODIMP CTestInputPin::EndOfStream() {
   return S_OK;
 }
 
-STDMETHODIMP CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *pProps) {
+STDMETHODIMP CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   CheckPointer(pProps, E_POINTER);
   if (m_pSink->m_Requirements.cBuffers <= 0) {
     return E_NOTIMPL;
@@ -192,7 +195,7 @@ STDMETHODIMP CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *pProp
   return S_OK;
 }
 
-STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator **ppAllocator) {
+STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   if (m_pSink->m_bNoAllocator) {
     CheckPointer(ppAllocator, E_POINTER);
     *ppAllocator = nullptr;
@@ -201,16 +204,16 @@ STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator **ppAllocator) {
   return CBaseInputPin::GetAllocator(ppAllocator);
 }
 
-CTestSink::CTestSink(HRESULT *phr)
+CTestSink::CTestSink(HRESULT* phr)
     : CBaseFilter(L"Test sink", nullptr, &m_csFilter, CLSID_CorvaTestSink, phr), m_pPin(nullptr) {
   m_pPin = new CTestInputPin(this, phr);
 }
 
 CTestSink::~CTestSink() { delete m_pPin; }
 
-CTestSink *CTestSink::Create() {
+CTestSink* CTestSink::Create() {
   HRESULT hr = S_OK;
-  CTestSink *p = new CTestSink(&hr);
+  CTestSink* p = new CTestSink(&hr);
   p->AddRef();
   return p;
 }

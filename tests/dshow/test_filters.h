@@ -13,13 +13,13 @@ extern "C" const CLSID CLSID_CorvaTestSource;
 extern "C" const CLSID CLSID_CorvaTestSink;
 
 // A VIDEOINFOHEADER RGB type of the given size and bit depth; fps 0 leaves no rate.
-void MakeVideoType(CMediaType *pmt, LONG width, LONG height, WORD bits, int fps = 0);
+void MakeVideoType(CMediaType* pmt, LONG width, LONG height, WORD bits, int fps = 0);
 
 class CTestSource;
 
 class CTestStream : public CSourceStream {
  public:
-  CTestStream(HRESULT *phr, CTestSource *pFilter, LPCWSTR pName);
+  CTestStream(HRESULT* phr, CTestSource* pFilter, LPCWSTR pName);
   ~CTestStream() override;
 
   // The types offered, in order; the first is the default.
@@ -39,60 +39,60 @@ class CTestStream : public CSourceStream {
   std::atomic<LONG> m_cStartPlay{0};
   ALLOCATOR_PROPERTIES m_Granted{};
 
-  HRESULT FillBuffer(IMediaSample *pSample) override;
-  HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pRequest) override;
-  HRESULT CheckMediaType(const CMediaType *pmt) override;
-  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
   HRESULT OnThreadStartPlay() override;
 
   using CSourceStream::GetMediaType;
-  CMediaType &CurrentType() { return m_mt; }
-  IMemAllocator *Allocator() { return m_pAllocator; }
+  CMediaType& CurrentType() { return m_mt; }
+  IMemAllocator* Allocator() { return m_pAllocator; }
   LONGLONG m_llFrame = 0;
 };
 
 class CTestSource : public CSource {
  public:
   // A source with nPins streams named "Out1", "Out2", ...
-  static CTestSource *Create(int nPins = 1);
-  CTestStream *Stream(int i) { return static_cast<CTestStream *>(m_paStreams[i]); }
-  CCritSec *Lock() { return &m_cStateLock; }
+  static CTestSource* Create(int nPins = 1);
+  CTestStream* Stream(int i) { return static_cast<CTestStream*>(m_paStreams[i]); }
+  CCritSec* Lock() { return &m_cStateLock; }
 
  private:
-  explicit CTestSource(HRESULT *phr);
+  explicit CTestSource(HRESULT* phr);
 };
 
 class CTestSink;
 
 class CTestInputPin : public CBaseInputPin {
  public:
-  CTestInputPin(CTestSink *pSink, HRESULT *phr);
+  CTestInputPin(CTestSink* pSink, HRESULT* phr);
 
-  HRESULT CheckMediaType(const CMediaType *pmt) override;
-  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
-  STDMETHODIMP Receive(IMediaSample *pSample) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES *pProps) override;
-  STDMETHODIMP GetAllocator(IMemAllocator **ppAllocator) override;
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
 
-  CMediaType &ConnectionType() { return m_mt; }
-  IMemAllocator *Allocator() { return m_pAllocator; }
+  CMediaType& ConnectionType() { return m_mt; }
+  IMemAllocator* Allocator() { return m_pAllocator; }
   // Breaks the connection on our side alone, as a peer that goes away mid-stream would.
   void DropConnection() { DisconnectInternal(); }
 
-  CTestSink *m_pSink;
+  CTestSink* m_pSink;
 };
 
 class CTestSink : public CBaseFilter {
  public:
-  static CTestSink *Create();
+  static CTestSink* Create();
   ~CTestSink() override;
 
   int GetPinCount() override { return 1; }
-  CBasePin *GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
-  CTestInputPin *Pin() { return m_pPin; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+  CTestInputPin* Pin() { return m_pPin; }
 
   // Accepted types: a subtype of MEDIATYPE_Video; GUID_NULL accepts any video type.
   GUID m_AcceptSubtype = GUID_NULL;
@@ -112,6 +112,6 @@ class CTestSink : public CBaseFilter {
   CCritSec m_csFilter;
 
  private:
-  explicit CTestSink(HRESULT *phr);
-  CTestInputPin *m_pPin;
+  explicit CTestSink(HRESULT* phr);
+  CTestInputPin* m_pPin;
 };

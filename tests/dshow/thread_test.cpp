@@ -70,7 +70,7 @@ TEST(DshowThread, WorkerEndingWithoutReplyFailsTheCall) {
 
 LRESULT CALLBACK CountingWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_APP) {
-    (*reinterpret_cast<int *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))++;
+    (*reinterpret_cast<int*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))++;
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -98,7 +98,8 @@ TEST(DshowThread, WaitDispatchingMessagesKeepsTheWindowAlive) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitDispatchingMessages(ev, INFINITE));
   CAMEvent ev2(TRUE), ev3(TRUE);
   ev3.Set();
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitDispatchingMessages(ev2, INFINITE, nullptr, 0, ev3));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1),
+            WaitDispatchingMessages(ev2, INFINITE, nullptr, 0, ev3));
   // A quit message is left for the thread's own loop.
   PostQuitMessage(3);
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitDispatchingMessages(ev2, 20));

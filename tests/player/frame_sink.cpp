@@ -134,7 +134,7 @@ std::string WriteSoundOnlyWav(const std::string& dir) {
   memcpy(&wav[36], "data", 4);
   put32(40, samples * 2);
   for (DWORD i = 0; i < samples; ++i)
-    put16(44 + i * 2, static_cast<WORD>(static_cast<short>(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))));
+    put16(44 + i * 2,
+          static_cast<WORD>(static_cast<short>(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))));
   return WriteFile(dir + "tone.wav", wav.data(), wav.size());
 }
-

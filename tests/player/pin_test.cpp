@@ -36,7 +36,6 @@ class GrabberSink : public corva_test::GrabberCallback {
   FrameSink frames;
 };
 
-
 // The install directory of the camera is the assets directory, so that the pin finds the
 // start-up and fallback pictures there.
 void SetInstallDirectory(const std::string& dir) {
@@ -75,8 +74,9 @@ class FilePinTest : public testing::Test {
     ComPtr<ISampleGrabber> isg;
     ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
     isg->SetCallback(&m_grabber, 0);
-    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)), sgIn(FirstPin(grabber.get(), PINDIR_INPUT)),
-        sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)), nullIn(FirstPin(null.get(), PINDIR_INPUT));
+    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)),
+        sgIn(FirstPin(grabber.get(), PINDIR_INPUT)), sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)),
+        nullIn(FirstPin(null.get(), PINDIR_INPUT));
     ASSERT_HR(S_OK, m_graph->Connect(out.get(), sgIn.get()));
     ASSERT_HR(S_OK, m_graph->Connect(sgOut.get(), nullIn.get()));
     ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaControl, m_control.out()));

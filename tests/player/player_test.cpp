@@ -129,7 +129,10 @@ TEST_F(PlayerTest, SeekWhilePlayingThenStopReturns) {
     SetEvent(done);
   });
   const bool stopped = WaitForSingleObject(done, 15000) == WAIT_OBJECT_0;
-  if (stopped) stopper.join(); else stopper.detach();
+  if (stopped)
+    stopper.join();
+  else
+    stopper.detach();
   CloseHandle(done);
   ASSERT_TRUE(stopped) << "Stop did not return";
 }
@@ -162,8 +165,8 @@ TEST_F(PlayerTest, APathOf300CharactersIsCutTo259) {
 std::vector<std::pair<std::string, HRESULT>> g_trace;
 
 TEST_F(PlayerTest, FailedStepsAreTraced) {
-  const PlayerTraceHook previous = SetPlayerTraceHook(
-      [](const char* text, HRESULT hr) { g_trace.emplace_back(text, hr); });
+  const PlayerTraceHook previous =
+      SetPlayerTraceHook([](const char* text, HRESULT hr) { g_trace.emplace_back(text, hr); });
   g_trace.clear();
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
             m_player.OpenFile(Asset("no-such-film.avi").c_str()));
@@ -251,12 +254,14 @@ TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
   EXPECT_EQ(sawComplete ? CMyPlayer::Stopped : CMyPlayer::Running, m_player.State());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, HandleEventsTest,
-    testing::Values(EventCase{"None", {}, 7}, EventCase{"Complete", {EC_COMPLETE}, 1},
-                    EventCase{"Other", {EC_USER}, 0},
-                    EventCase{"CompleteThenOther", {EC_COMPLETE, EC_USER}, 0},
-                    EventCase{"OtherThenComplete", {EC_USER, EC_COMPLETE}, 1}),
-    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, HandleEventsTest,
+                         testing::Values(EventCase{"None", {}, 7},
+                                         EventCase{"Complete", {EC_COMPLETE}, 1},
+                                         EventCase{"Other", {EC_USER}, 0},
+                                         EventCase{"CompleteThenOther", {EC_COMPLETE, EC_USER}, 0},
+                                         EventCase{"OtherThenComplete", {EC_USER, EC_COMPLETE}, 1}),
+                         [](const testing::TestParamInfo<EventCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -84,11 +84,11 @@ TEST_F(ThinningTest, TwentyFivePerSecondPassFifteenOfEveryTwentyFive) {
 TEST_F(ThinningTest, TenPerSecondAllPass) { EXPECT_EQ(20u, PassedOf(1000000, 20).size()); }
 
 TEST_F(ThinningTest, AfterARewindOnlyTheRememberedSlotIsDropped) {
-  PassedOf(1000000, 10);                               // last slot 15
+  PassedOf(1000000, 10);                                         // last slot 15
   EXPECT_EQ((std::vector<int>{1, 2, 3}), PassedOf(1000000, 3));  // slots 1, 3, 4
-  EXPECT_TRUE(Deliver(10000000));                      // slot 15 again, but 4 is remembered
-  EXPECT_FALSE(Deliver(10000000));                     // rewound onto the remembered slot
-  EXPECT_TRUE(Deliver(10666667));                      // slot 16
+  EXPECT_TRUE(Deliver(10000000));   // slot 15 again, but 4 is remembered
+  EXPECT_FALSE(Deliver(10000000));  // rewound onto the remembered slot
+  EXPECT_TRUE(Deliver(10666667));   // slot 16
 }
 
 TEST_F(ThinningTest, SamplesWithoutTimesAlwaysPassAndKeepTheSlot) {
@@ -149,43 +149,42 @@ TEST_P(TypeTest, Accepts) {
 
 INSTANTIATE_TEST_SUITE_P(
     MediaTypes, TypeTest,
-    testing::Values(
-        TypeCase{"Rgb24BottomUp", [] { return VideoType(640, 480); }, S_OK},
-        TypeCase{"Audio",
-                 [] {
-                   CMediaType mt = VideoType(640, 480);
-                   mt.SetType(&MEDIATYPE_Audio);
-                   return mt;
-                 },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"VideoInfo2",
-                 [] {
-                   CMediaType mt = VideoType(640, 480);
-                   mt.SetFormatType(&FORMAT_VideoInfo2);
-                   return mt;
-                 },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"ShortFormatBlock",
-                 [] {
-                   CMediaType mt = VideoType(640, 480);
-                   mt.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER) - 8);
-                   return mt;
-                 },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"Yuy2", [] { return VideoType(640, 480, MEDIASUBTYPE_YUY2); },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"I420",
-                 [] {
-                   GUID i420 = MEDIASUBTYPE_YUY2;
-                   i420.Data1 = MAKEFOURCC('I', '4', '2', '0');
-                   return VideoType(640, 480, i420);
-                 },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"Rgb32", [] { return VideoType(640, 480, MEDIASUBTYPE_RGB32); },
-                 VFW_E_TYPE_NOT_ACCEPTED},
-        TypeCase{"ZeroWidth", [] { return VideoType(0, 480); }, E_FAIL},
-        TypeCase{"ZeroHeight", [] { return VideoType(640, 0); }, E_FAIL},
-        TypeCase{"TopDown", [] { return VideoType(640, -480); }, E_FAIL}),
+    testing::Values(TypeCase{"Rgb24BottomUp", [] { return VideoType(640, 480); }, S_OK},
+                    TypeCase{"Audio",
+                             [] {
+                               CMediaType mt = VideoType(640, 480);
+                               mt.SetType(&MEDIATYPE_Audio);
+                               return mt;
+                             },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"VideoInfo2",
+                             [] {
+                               CMediaType mt = VideoType(640, 480);
+                               mt.SetFormatType(&FORMAT_VideoInfo2);
+                               return mt;
+                             },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"ShortFormatBlock",
+                             [] {
+                               CMediaType mt = VideoType(640, 480);
+                               mt.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER) - 8);
+                               return mt;
+                             },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"Yuy2", [] { return VideoType(640, 480, MEDIASUBTYPE_YUY2); },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"I420",
+                             [] {
+                               GUID i420 = MEDIASUBTYPE_YUY2;
+                               i420.Data1 = MAKEFOURCC('I', '4', '2', '0');
+                               return VideoType(640, 480, i420);
+                             },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"Rgb32", [] { return VideoType(640, 480, MEDIASUBTYPE_RGB32); },
+                             VFW_E_TYPE_NOT_ACCEPTED},
+                    TypeCase{"ZeroWidth", [] { return VideoType(0, 480); }, E_FAIL},
+                    TypeCase{"ZeroHeight", [] { return VideoType(640, 0); }, E_FAIL},
+                    TypeCase{"TopDown", [] { return VideoType(640, -480); }, E_FAIL}),
     [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 TEST(TransRendererTest, NoTypeIsAPointerError) {
@@ -201,8 +200,9 @@ TEST(TransRendererTest, InterfacesAndPin) {
   CTransRenderer* renderer = new CTransRenderer(TEXT("Video Trans Renderer"), nullptr, &hr);
   renderer->AddRef();
   EXPECT_HR(S_OK, hr);
-  const IID supported[] = {IID_IUnknown,    IID_IBaseFilter, IID_IMediaFilter,     IID_IPersist,
-                           IID_IAMovieSetup, IID_IQualProp,   IID_IQualityControl, IID_IMediaSeeking};
+  const IID supported[] = {IID_IUnknown,        IID_IBaseFilter,  IID_IMediaFilter,
+                           IID_IPersist,        IID_IAMovieSetup, IID_IQualProp,
+                           IID_IQualityControl, IID_IMediaSeeking};
   for (const IID& iid : supported) {
     ComPtr<IUnknown> unk;
     EXPECT_HR(S_OK, renderer->QueryInterface(iid, unk.out()));
@@ -249,7 +249,8 @@ TEST(TransRendererTest, RendersOnlyUncompressedSamplesThatHoldTheWholePicture) {
   ASSERT_HR(S_OK, renderer->SetMediaType(&mt));
   std::vector<BYTE> bits(160 * 120 * 3, 7);
   CMediaSample whole(TEXT("Whole"), nullptr, &hr, bits.data(), static_cast<LONG>(bits.size()));
-  CMediaSample shorter(TEXT("Short"), nullptr, &hr, bits.data(), static_cast<LONG>(bits.size() - 1));
+  CMediaSample shorter(TEXT("Short"), nullptr, &hr, bits.data(),
+                       static_cast<LONG>(bits.size() - 1));
   EXPECT_HR(E_FAIL, renderer->DoRenderSample(&shorter));
   EXPECT_EQ(0, calls);
   EXPECT_HR(S_OK, renderer->DoRenderSample(&whole));
@@ -309,14 +310,11 @@ TEST_P(ScaleTest, StretchesTheWholePictureOntoTheWholeFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ScaleTest,
-                         testing::Values(ScaleCase{"Shrink640x480", 640, 480},
-                                         ScaleCase{"Enlarge160x120", 160, 120},
-                                         ScaleCase{"Copy320x240", 320, 240},
-                                         ScaleCase{"Squeeze400x240", 400, 240},
-                                         ScaleCase{"Odd333x201", 333, 201}),
-                         [](const testing::TestParamInfo<ScaleCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ScaleTest,
+    testing::Values(ScaleCase{"Shrink640x480", 640, 480}, ScaleCase{"Enlarge160x120", 160, 120},
+                    ScaleCase{"Copy320x240", 320, 240}, ScaleCase{"Squeeze400x240", 400, 240},
+                    ScaleCase{"Odd333x201", 333, 201}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -284,16 +284,14 @@ TEST_P(CameraDialog, SendsTheDriversDialogMessage) {
   EXPECT_EQ(1, journal().alive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CameraDialog,
-                         testing::Values(DialogCase{kDialogSource, 1, S_OK, WM_CAP_DLG_VIDEOSOURCE},
-                                         DialogCase{kDialogFormat, 1, S_OK, WM_CAP_DLG_VIDEOFORMAT},
-                                         DialogCase{kDialogDisplay, 1, S_OK,
-                                                    WM_CAP_DLG_VIDEODISPLAY},
-                                         DialogCase{kDialogSource, 0, E_FAIL,
-                                                    WM_CAP_DLG_VIDEOSOURCE},
-                                         DialogCase{kDialogFormat, 2, E_FAIL,
-                                                    WM_CAP_DLG_VIDEOFORMAT},
-                                         DialogCase{3, 1, E_INVALIDARG, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CameraDialog,
+    testing::Values(DialogCase{kDialogSource, 1, S_OK, WM_CAP_DLG_VIDEOSOURCE},
+                    DialogCase{kDialogFormat, 1, S_OK, WM_CAP_DLG_VIDEOFORMAT},
+                    DialogCase{kDialogDisplay, 1, S_OK, WM_CAP_DLG_VIDEODISPLAY},
+                    DialogCase{kDialogSource, 0, E_FAIL, WM_CAP_DLG_VIDEOSOURCE},
+                    DialogCase{kDialogFormat, 2, E_FAIL, WM_CAP_DLG_VIDEOFORMAT},
+                    DialogCase{3, 1, E_INVALIDARG, 0}));
 
 TEST_F(CameraSource, QuestionsOfAMissingDriverFail) {
   pin()->m_nSource = 7;
@@ -470,8 +468,8 @@ TEST_F(CameraSwitch, SelectorsMakeTheirSources) {
 
   WCHAR description[80];
   int cb = sizeof(description);
-  ASSERT_HR(S_OK, pin()->GetInfo(nullptr, nullptr, description, &cb, nullptr, nullptr, nullptr,
-                                 nullptr));
+  ASSERT_HR(S_OK,
+            pin()->GetInfo(nullptr, nullptr, description, &cb, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(L"Test Camera 3", Wide(description));
 
   ASSERT_TRUE(pin()->SwitchSource(corva::SOURCE_SCREEN));

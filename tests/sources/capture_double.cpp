@@ -90,8 +90,7 @@ LRESULT CopyText(const std::string& text, WPARAM cb, LPARAM buffer) {
 bool Accepts(const Driver& d, const BITMAPINFOHEADER& bih) {
   if (d.accepted.empty()) return true;
   for (const Driver::Size& s : d.accepted)
-    if (s.width == bih.biWidth && s.height == bih.biHeight && s.bits == bih.biBitCount)
-      return true;
+    if (s.width == bih.biWidth && s.height == bih.biHeight && s.bits == bih.biBitCount) return true;
   return false;
 }
 

@@ -35,8 +35,8 @@ struct Driver {
 
 // A BITMAPINFOHEADER of the given size, with clrUsed colour-table entries after it
 // (zero bytes: the table of a palette depth is whatever the header implies).
-std::vector<BYTE> Format(LONG width, LONG height, WORD bits, DWORD clrUsed = 0,
-                         DWORD sizeImage = 0, size_t tableBytes = 0);
+std::vector<BYTE> Format(LONG width, LONG height, WORD bits, DWORD clrUsed = 0, DWORD sizeImage = 0,
+                         size_t tableBytes = 0);
 
 // What the windows were asked and what they did.
 struct Log {

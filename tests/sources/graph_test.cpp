@@ -47,7 +47,6 @@ class LastSample : public corva_test::GrabberCallback {
   int m_count = 0;
 };
 
-
 // The loaded filter connected to a Sample Grabber and a Null Renderer.
 class SourceGraph : public testing::Test {
  protected:

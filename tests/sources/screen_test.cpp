@@ -137,30 +137,61 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, GrabScreen,
     testing::Values(
         // Unscaled into the top-left corner; the rest of the frame is not the window.
-        GrabCase{"copy_small", {200, 200, 300, 300}, {200, 200, 300, 300}, kFitCopy,
-                 {{{25, 25}, 0}, {{75, 25}, 1}, {{25, 75}, 2}, {{75, 75}, 3},
-                  {{150, 150}, -1}, {{300, 50}, -1}}},
+        GrabCase{"copy_small",
+                 {200, 200, 300, 300},
+                 {200, 200, 300, 300},
+                 kFitCopy,
+                 {{{25, 25}, 0},
+                  {{75, 25}, 1},
+                  {{25, 75}, 2},
+                  {{75, 75}, 3},
+                  {{150, 150}, -1},
+                  {{300, 50}, -1}}},
         // A larger area is cut at the frame's right and bottom edges.
-        GrabCase{"copy_large", {100, 100, 500, 400}, {100, 100, 500, 400}, kFitCopy,
+        GrabCase{"copy_large",
+                 {100, 100, 500, 400},
+                 {100, 100, 500, 400},
+                 kFitCopy,
                  {{{100, 75}, 0}, {{260, 75}, 1}, {{100, 200}, 2}, {{260, 200}, 3}}},
-        GrabCase{"stretch", {200, 200, 300, 300}, {200, 200, 300, 300}, kFitStretch,
-                 {{{80, 60}, 0}, {{240, 60}, 1}, {{80, 180}, 2}, {{240, 180}, 3},
-                  {{2, 2}, 0}, {{317, 237}, 3}}},
-        // 16:9 lands as 320 x 180 at the top.
-        GrabCase{"aspect_wide", {100, 100, 740, 460}, {100, 100, 740, 460}, kFitAspect,
-                 {{{80, 45}, 0}, {{240, 45}, 1}, {{80, 135}, 2}, {{240, 135}, 3},
-                  {{160, 220}, -1}}},
-        // 3:4 lands as 180 x 240 at the left.
-        GrabCase{"aspect_tall", {100, 100, 400, 500}, {100, 100, 400, 500}, kFitAspect,
-                 {{{45, 60}, 0}, {{135, 60}, 1}, {{45, 180}, 2}, {{135, 180}, 3},
-                  {{250, 120}, -1}}},
-        GrabCase{"aspect_4_3", {100, 100, 500, 400}, {100, 100, 500, 400}, kFitAspect,
-                 {{{80, 60}, 0}, {{240, 60}, 1}, {{80, 180}, 2}, {{240, 180}, 3},
+        GrabCase{"stretch",
+                 {200, 200, 300, 300},
+                 {200, 200, 300, 300},
+                 kFitStretch,
+                 {{{80, 60}, 0},
+                  {{240, 60}, 1},
+                  {{80, 180}, 2},
+                  {{240, 180}, 3},
+                  {{2, 2}, 0},
                   {{317, 237}, 3}}},
+        // 16:9 lands as 320 x 180 at the top.
+        GrabCase{
+            "aspect_wide",
+            {100, 100, 740, 460},
+            {100, 100, 740, 460},
+            kFitAspect,
+            {{{80, 45}, 0}, {{240, 45}, 1}, {{80, 135}, 2}, {{240, 135}, 3}, {{160, 220}, -1}}},
+        // 3:4 lands as 180 x 240 at the left.
+        GrabCase{
+            "aspect_tall",
+            {100, 100, 400, 500},
+            {100, 100, 400, 500},
+            kFitAspect,
+            {{{45, 60}, 0}, {{135, 60}, 1}, {{45, 180}, 2}, {{135, 180}, 3}, {{250, 120}, -1}}},
+        GrabCase{"aspect_4_3",
+                 {100, 100, 500, 400},
+                 {100, 100, 500, 400},
+                 kFitAspect,
+                 {{{80, 60}, 0}, {{240, 60}, 1}, {{80, 180}, 2}, {{240, 180}, 3}, {{317, 237}, 3}}},
         // (-50, -50, 100, 100) is clipped to (0, 0, 100, 100) before the copy.
-        GrabCase{"clipped_copy", {0, 0, 100, 100}, {-50, -50, 100, 100}, kFitCopy,
+        GrabCase{"clipped_copy",
+                 {0, 0, 100, 100},
+                 {-50, -50, 100, 100},
+                 kFitCopy,
                  {{{25, 25}, 0}, {{75, 25}, 1}, {{25, 75}, 2}, {{75, 75}, 3}}},
-        GrabCase{"clipped_stretch", {0, 0, 100, 100}, {-50, -50, 100, 100}, kFitStretch,
+        GrabCase{"clipped_stretch",
+                 {0, 0, 100, 100},
+                 {-50, -50, 100, 100},
+                 kFitStretch,
                  {{{80, 60}, 0}, {{240, 60}, 1}, {{80, 180}, 2}, {{240, 180}, 3}}}),
     [](const testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
@@ -175,8 +206,8 @@ TEST(GrabScreenNothing, AreasEmptyOrOffTheScreenGrabNothing) {
   for (const RECT& area : areas) {
     for (int fit : {kFitCopy, kFitStretch, kFitAspect}) {
       EXPECT_EQ(nullptr, CScreenImp::GrabScreen(&area, bits.data(), &bih, fit))
-          << area.left << "," << area.top << "," << area.right << "," << area.bottom
-          << " fit " << fit;
+          << area.left << "," << area.top << "," << area.right << "," << area.bottom << " fit "
+          << fit;
     }
   }
 }
@@ -422,13 +453,14 @@ TEST_P(UnconvertibleFormat, DeliversNothing) {
   EXPECT_EQ(0, source->Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, UnconvertibleFormat,
-    testing::Values(FormatCase{"YUY2", 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
-                    FormatCase{"MJPG", 24, MAKEFOURCC('M', 'J', 'P', 'G')},
-                    FormatCase{"I420", 12, MAKEFOURCC('I', '4', '2', '0')},
-                    FormatCase{"RGB24_12bit", 12, BI_RGB}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, UnconvertibleFormat,
+                         testing::Values(FormatCase{"YUY2", 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
+                                         FormatCase{"MJPG", 24, MAKEFOURCC('M', 'J', 'P', 'G')},
+                                         FormatCase{"I420", 12, MAKEFOURCC('I', '4', '2', '0')},
+                                         FormatCase{"RGB24_12bit", 12, BI_RGB}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ScreenSource, PaletteFormatsLeaveThePinsFormatBlockAlone) {
   SetPinType(VideoType(W, H, 8));

@@ -126,8 +126,8 @@ PaintedWindow::PaintedWindow(const RECT& r, COLORREF topLeft, COLORREF topRight,
     return RegisterClassW(&wc);
   }();
   (void)registered;
-  m_hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kPaintedClass, L"", WS_POPUP,
-                           r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+  m_hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kPaintedClass, L"", WS_POPUP, r.left,
+                           r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
                            GetModuleHandleW(nullptr), this);
   if (m_hwnd) {
     ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
@@ -185,8 +185,8 @@ LRESULT CALLBACK PaintedWindow::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       RECT c;
       GetClientRect(hwnd, &c);
       const LONG mx = c.right / 2, my = c.bottom / 2;
-      const RECT parts[4] = {{0, 0, mx, my}, {mx, 0, c.right, my}, {0, my, mx, c.bottom},
-                             {mx, my, c.right, c.bottom}};
+      const RECT parts[4] = {
+          {0, 0, mx, my}, {mx, 0, c.right, my}, {0, my, mx, c.bottom}, {mx, my, c.right, c.bottom}};
       for (int i = 0; i < 4; ++i) {
         HBRUSH brush = CreateSolidBrush(self ? self->m_colours[i] : RGB(0, 0, 0));
         FillRect(dc, &parts[i], brush);

@@ -51,7 +51,8 @@ class PaintedWindow {
  public:
   PaintedWindow(const RECT& r, COLORREF topLeft, COLORREF topRight, COLORREF bottomLeft,
                 COLORREF bottomRight);
-  PaintedWindow(const RECT& r, COLORREF colour) : PaintedWindow(r, colour, colour, colour, colour) {}
+  PaintedWindow(const RECT& r, COLORREF colour)
+      : PaintedWindow(r, colour, colour, colour, colour) {}
   ~PaintedWindow() { Destroy(); }
   PaintedWindow(const PaintedWindow&) = delete;
   PaintedWindow& operator=(const PaintedWindow&) = delete;

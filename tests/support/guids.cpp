@@ -5,4 +5,3 @@
 
 // The qedit interface identifiers; the two CLSIDs live in strmiids.
 #include "tests/support/guids.h"
-

@@ -32,14 +32,14 @@ DWORD ModuleThreadCount(HMODULE hModule) {
   if (hModule == NULL) {
     hModule = GetModuleHandleW(NULL);
   }
-  const BYTE *pBase = reinterpret_cast<const BYTE *>(hModule);
-  const IMAGE_DOS_HEADER *pDos = reinterpret_cast<const IMAGE_DOS_HEADER *>(pBase);
-  const IMAGE_NT_HEADERS *pNt = reinterpret_cast<const IMAGE_NT_HEADERS *>(pBase + pDos->e_lfanew);
-  const BYTE *pEnd = pBase + pNt->OptionalHeader.SizeOfImage;
+  const BYTE* pBase = reinterpret_cast<const BYTE*>(hModule);
+  const IMAGE_DOS_HEADER* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
+  const IMAGE_NT_HEADERS* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
+  const BYTE* pEnd = pBase + pNt->OptionalHeader.SizeOfImage;
 
   typedef LONG(WINAPI * PFN_QUERY)(HANDLE, int, PVOID, ULONG, PULONG);
-  PFN_QUERY pfnQuery = reinterpret_cast<PFN_QUERY>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  PFN_QUERY pfnQuery = reinterpret_cast<PFN_QUERY>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   if (pfnQuery == NULL) {
     return 0;
   }
@@ -62,7 +62,7 @@ DWORD ModuleThreadCount(HMODULE hModule) {
     }
     PVOID pStart = NULL;
     if (pfnQuery(hThread, kThreadQuerySetWin32StartAddress, &pStart, sizeof(pStart), NULL) == 0) {
-      const BYTE *p = static_cast<const BYTE *>(pStart);
+      const BYTE* p = static_cast<const BYTE*>(pStart);
       if (p >= pBase && p < pEnd) {
         n++;
       }

@@ -16,12 +16,13 @@ const WCHAR kName[] = L"Corvane DirectShow test filter";
 
 class CModuleStream : public CSourceStream {
  public:
-  CModuleStream(HRESULT *phr, CSource *pFilter) : CSourceStream(L"Module stream", phr, pFilter, L"Output") {}
+  CModuleStream(HRESULT* phr, CSource* pFilter)
+      : CSourceStream(L"Module stream", phr, pFilter, L"Output") {}
 
-  HRESULT GetMediaType(CMediaType *pmt) override {
+  HRESULT GetMediaType(CMediaType* pmt) override {
     pmt->InitMediaType();
-    VIDEOINFOHEADER *pvi =
-        reinterpret_cast<VIDEOINFOHEADER *>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    VIDEOINFOHEADER* pvi =
+        reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     if (pvi == NULL) {
       return E_OUTOFMEMORY;
     }
@@ -39,12 +40,12 @@ class CModuleStream : public CSourceStream {
     return S_OK;
   }
 
-  HRESULT FillBuffer(IMediaSample *pSample) override {
+  HRESULT FillBuffer(IMediaSample* pSample) override {
     pSample->SetActualDataLength(pSample->GetSize());
     return S_OK;
   }
 
-  HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pRequest) override {
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
     pRequest->cBuffers = 2;
     pRequest->cbBuffer = static_cast<LONG>(m_mt.GetSampleSize());
     ALLOCATOR_PROPERTIES actual;
@@ -54,8 +55,8 @@ class CModuleStream : public CSourceStream {
 
 class CModuleFilter : public CSource {
  public:
-  static CUnknown *WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
-    CModuleFilter *p = new (std::nothrow) CModuleFilter(pUnk, phr);
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    CModuleFilter* p = new (std::nothrow) CModuleFilter(pUnk, phr);
     if (p == NULL) {
       *phr = E_OUTOFMEMORY;
     }
@@ -63,7 +64,8 @@ class CModuleFilter : public CSource {
   }
 
  private:
-  CModuleFilter(LPUNKNOWN pUnk, HRESULT *phr) : CSource(kName, pUnk, CLSID_CorvaDshowTestModule, phr) {
+  CModuleFilter(LPUNKNOWN pUnk, HRESULT* phr)
+      : CSource(kName, pUnk, CLSID_CorvaDshowTestModule, phr) {
     new (std::nothrow) CModuleStream(phr, this);
   }
 };
@@ -71,7 +73,8 @@ class CModuleFilter : public CSource {
 const AMOVIESETUP_MEDIATYPE sudType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
 const AMOVIESETUP_PIN sudPin = {
     const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, &sudType};
-const AMOVIESETUP_FILTER sudFilter = {&CLSID_CorvaDshowTestModule, kName, MERIT_DO_NOT_USE, 1, &sudPin, {}};
+const AMOVIESETUP_FILTER sudFilter = {
+    &CLSID_CorvaDshowTestModule, kName, MERIT_DO_NOT_USE, 1, &sudPin, {}};
 
 }  // namespace
 
