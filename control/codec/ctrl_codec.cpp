@@ -12,9 +12,17 @@ uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 int32_t LoadLE32s(const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); }
 void StoreLE32s(uint8_t* p, int32_t v) { StoreLE32(p, static_cast<uint32_t>(v)); }
 
+uint64_t LoadLE64(const uint8_t* p) {
+  return static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+}
+int64_t LoadLE64s(const uint8_t* p) { return static_cast<int64_t>(LoadLE64(p)); }
+void StoreLE64s(uint8_t* p, int64_t v) {
+  StoreLE32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  StoreLE32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+}
+
 double LoadLEDouble(const uint8_t* p) {
-  uint64_t bits =
-      static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+  uint64_t bits = LoadLE64(p);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -112,6 +120,13 @@ uint32_t MinCommandSize(uint32_t type) {
       return kWindowOffset + 4;
     case CTRL_SCREEN_RECT:
       return kRectOffset + 16;
+    case CTRL_SET_REPEAT:
+    case CTRL_SET_SOUND:
+      return kSettingSize;
+    case CTRL_SET_PICTURE:
+      return kPathOffset + 1;
+    case CTRL_SET_FILE_FIT:
+      return kFileFitSize;
     default:
       return 0;
   }
@@ -123,6 +138,8 @@ uint32_t MinNotificationSize(uint32_t type) {
       return kNotifyHostSize;
     case NOTIFY_COMPLETE:
       return kNotifyCompleteSize;
+    case NOTIFY_STATE:
+      return kNotifyStateSize;
     default:
       return 0;
   }
@@ -157,7 +174,8 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
     case CTRL_SELECT_SOURCE:
       c.selector = LoadLE32(p + kSelectorOffset);
       break;
-    case CTRL_PLAY_FILE: {
+    case CTRL_PLAY_FILE:
+    case CTRL_SET_PICTURE: {
       const uint8_t* text = p + kPathOffset;
       size_t len = BoundedLength(text, h.cbSize - kPathOffset);
       len = ClampText(reinterpret_cast<const char*>(text), len, kMaxPathBytes, isLeadByte);
@@ -183,6 +201,14 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
       c.rect.right = LoadLE32s(p + kRectOffset + 8);
       c.rect.bottom = LoadLE32s(p + kRectOffset + 12);
       break;
+    case CTRL_SET_REPEAT:
+    case CTRL_SET_SOUND:
+      c.setting = LoadLE32(p + kSettingOffset);
+      break;
+    case CTRL_SET_FILE_FIT:
+      c.setting = LoadLE32(p + kSettingOffset);
+      c.mirror = LoadLE32(p + kMirrorOffset);
+      break;
     default:
       break;
   }
@@ -194,7 +220,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
   uint32_t size = MinCommandSize(cmd.type);
   if (size == 0 || !buf) return 0;
   size_t pathLen = 0;
-  if (cmd.type == CTRL_PLAY_FILE) {
+  if (cmd.type == CTRL_PLAY_FILE || cmd.type == CTRL_SET_PICTURE) {
     pathLen = BoundedLength(reinterpret_cast<const uint8_t*>(cmd.path), sizeof cmd.path);
     if (pathLen > kMaxPathBytes) return 0;
     size = kPathOffset + static_cast<uint32_t>(pathLen) + 1;
@@ -209,6 +235,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
       StoreLE32(p + kSelectorOffset, cmd.selector);
       break;
     case CTRL_PLAY_FILE:
+    case CTRL_SET_PICTURE:
       std::memcpy(p + kPathOffset, cmd.path, pathLen);
       break;
     case CTRL_SET_RATE:
@@ -227,6 +254,14 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
       StoreLE32s(p + kRectOffset + 4, cmd.rect.top);
       StoreLE32s(p + kRectOffset + 8, cmd.rect.right);
       StoreLE32s(p + kRectOffset + 12, cmd.rect.bottom);
+      break;
+    case CTRL_SET_REPEAT:
+    case CTRL_SET_SOUND:
+      StoreLE32(p + kSettingOffset, cmd.setting);
+      break;
+    case CTRL_SET_FILE_FIT:
+      StoreLE32(p + kSettingOffset, cmd.setting);
+      StoreLE32(p + kMirrorOffset, cmd.mirror);
       break;
     default:
       break;
@@ -251,6 +286,31 @@ DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* o
     std::memcpy(n.hostPath, text, len);
     n.hostPath[len] = 0;
     n.hostLength = static_cast<uint32_t>(len);
+  } else if (h.dwType == NOTIFY_STATE) {
+    const uint8_t* p = Bytes(bytes);
+    StateReport& r = n.state;
+    r.source = LoadLE32(p + kStateSourceOffset);
+    r.selector = LoadLE32(p + kStateSelectorOffset);
+    r.fallback = LoadLE32(p + kStateFallbackOffset);
+    r.play = LoadLE32(p + kStatePlayOffset);
+    r.flags = LoadLE32(p + kStateFlagsOffset);
+    r.pid = LoadLE32(p + kStatePidOffset);
+    r.position = LoadLE64s(p + kStatePositionOffset);
+    r.duration = LoadLE64s(p + kStateDurationOffset);
+    r.rate = LoadLEDouble(p + kStateRateOffset);
+    r.width = LoadLE32s(p + kStateWidthOffset);
+    r.height = LoadLE32s(p + kStateHeightOffset);
+    r.fourcc = LoadLE32(p + kStateFourccOffset);
+    r.bits = LoadLE32(p + kStateBitsOffset);
+    r.interval = LoadLE32(p + kStateIntervalOffset);
+    r.delivered = LoadLE32(p + kStateDeliveredOffset);
+    r.dropped = LoadLE32(p + kStateDroppedOffset);
+    r.fit = LoadLE32(p + kStateFitOffset);
+    const uint8_t* text = p + kStatePathOffset;
+    size_t len = BoundedLength(text, kStatePathField);
+    if (len > kMaxPathBytes) len = kMaxPathBytes;
+    std::memcpy(r.path, text, len);
+    r.path[len] = 0;
   }
   *out = n;
   return DecodeStatus::kOk;
@@ -267,6 +327,35 @@ uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap, LeadBytePredi
     std::memcpy(p + kPathOffset, path, len);
   }
   return kNotifyHostSize;
+}
+
+uint32_t EncodeNotifyState(const StateReport& r, void* buf, size_t cap,
+                           LeadBytePredicate isLeadByte) {
+  if (!buf || cap < kNotifyStateSize) return 0;
+  uint8_t* p = Bytes(buf);
+  std::memset(p, 0, kNotifyStateSize);
+  WriteHeader(p, CTRLMSG{NOTIFY_STATE, kNotifyStateSize, 0, 0});
+  StoreLE32(p + kStateSourceOffset, r.source);
+  StoreLE32(p + kStateSelectorOffset, r.selector);
+  StoreLE32(p + kStateFallbackOffset, r.fallback);
+  StoreLE32(p + kStatePlayOffset, r.play);
+  StoreLE32(p + kStateFlagsOffset, r.flags);
+  StoreLE32(p + kStatePidOffset, r.pid);
+  StoreLE64s(p + kStatePositionOffset, r.position);
+  StoreLE64s(p + kStateDurationOffset, r.duration);
+  StoreLEDouble(p + kStateRateOffset, r.rate);
+  StoreLE32s(p + kStateWidthOffset, r.width);
+  StoreLE32s(p + kStateHeightOffset, r.height);
+  StoreLE32(p + kStateFourccOffset, r.fourcc);
+  StoreLE32(p + kStateBitsOffset, r.bits);
+  StoreLE32(p + kStateIntervalOffset, r.interval);
+  StoreLE32(p + kStateDeliveredOffset, r.delivered);
+  StoreLE32(p + kStateDroppedOffset, r.dropped);
+  StoreLE32(p + kStateFitOffset, r.fit);
+  size_t len = BoundedLength(reinterpret_cast<const uint8_t*>(r.path), sizeof r.path);
+  len = ClampText(r.path, len, kMaxPathBytes, isLeadByte);
+  std::memcpy(p + kStatePathOffset, r.path, len);
+  return kNotifyStateSize;
 }
 
 uint32_t EncodeNotifyComplete(void* buf, size_t cap) {

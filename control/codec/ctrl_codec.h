@@ -51,8 +51,10 @@ struct ControlCommand {
   uint32_t fit = 0;                   // CTRL_SCREEN_WINDOW, CTRL_SCREEN_RECT
   uint32_t window = 0;                // CTRL_SCREEN_WINDOW: the handle's 32-bit value
   CtrlRect rect{};                    // CTRL_SCREEN_RECT
-  uint32_t pathLength = 0;            // CTRL_PLAY_FILE: bytes before the zero
-  char path[kMaxPathBytes + 1] = {};  // CTRL_PLAY_FILE: always zero-terminated
+  uint32_t setting = 0;               // CTRL_SET_REPEAT, CTRL_SET_SOUND, CTRL_SET_FILE_FIT
+  uint32_t mirror = 0;                // CTRL_SET_FILE_FIT
+  uint32_t pathLength = 0;            // CTRL_PLAY_FILE, CTRL_SET_PICTURE: bytes before the zero
+  char path[kMaxPathBytes + 1] = {};  // CTRL_PLAY_FILE, CTRL_SET_PICTURE: zero-terminated
 };
 
 // Decodes a command. The path of CTRL_PLAY_FILE ends at its zero, at cbSize and at 255
@@ -65,8 +67,31 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
 // buffer is too small.
 uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap);
 
+// NOTIFY_STATE: what the camera shows, field by field (ctrl_messages.h has their meaning).
+struct StateReport {
+  uint32_t source = STATE_SOURCE_NONE;
+  uint32_t selector = 0;
+  uint32_t fallback = STATE_FALLBACK_NONE;
+  uint32_t play = STATE_PLAY_STOPPED;
+  uint32_t flags = 0;
+  uint32_t pid = 0;
+  int64_t position = 0;  // 100 ns
+  int64_t duration = 0;  // 100 ns
+  double rate = 1.0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t fourcc = 0;
+  uint32_t bits = 0;
+  uint32_t interval = 0;  // 100 ns
+  uint32_t delivered = 0;
+  uint32_t dropped = 0;
+  uint32_t fit = FILE_FIT_STRETCH;
+  char path[kMaxPathBytes + 1] = {};  // always zero-terminated
+};
+
 struct Notification {
   uint32_t type = 0;
+  StateReport state;                       // NOTIFY_STATE
   uint32_t hostLength = 0;                 // NOTIFY_HOST
   char hostPath[kHostPathField + 1] = {};  // NOTIFY_HOST: always zero-terminated
 };
@@ -78,6 +103,10 @@ DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* o
 uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap,
                           LeadBytePredicate isLeadByte = nullptr);
 uint32_t EncodeNotifyComplete(void* buf, size_t cap);
+// NOTIFY_STATE with every field of the report, the path cut at 255 bytes on a character
+// boundary. Answers 352, or 0 when the buffer is too small.
+uint32_t EncodeNotifyState(const StateReport& report, void* buf, size_t cap,
+                           LeadBytePredicate isLeadByte = nullptr);
 
 // Length of the longest prefix of s[0..len) of at most max bytes that does not end inside
 // a double-byte character.

@@ -35,11 +35,20 @@ inline constexpr uint32_t CTRL_STOP = 0x4000;
 inline constexpr uint32_t CTRL_SCREEN_CURSOR = 0x10000;
 inline constexpr uint32_t CTRL_SCREEN_WINDOW = 0x20000;
 inline constexpr uint32_t CTRL_SCREEN_RECT = 0x40000;
+// Settings of the control program, sent when a camera announces itself and on every change.
+// Filters that do not know them ignore them.
+inline constexpr uint32_t CTRL_SET_REPEAT = 0x200000;    // uint32: 1 repeat the last frame
+inline constexpr uint32_t CTRL_SET_SOUND = 0x400000;     // uint32: 1 a film's sound plays
+inline constexpr uint32_t CTRL_SET_PICTURE = 0x800000;   // ANSI path: the idle picture ("" = own)
+inline constexpr uint32_t CTRL_SET_FILE_FIT = 0x100000;  // uint32 FILE_FIT_*, uint32 mirror
 
 // Filter -> control program (mailbox B).
 inline constexpr uint32_t NOTIFY_HOST = 0x110;
 inline constexpr uint32_t NOTIFY_POSITION = 0x400;  // bookkeeping only, never sent
 inline constexpr uint32_t NOTIFY_COMPLETE = 0x410;
+// What the camera shows, sent on every change and about once a second while a file plays.
+// Control programs that do not know it ignore it.
+inline constexpr uint32_t NOTIFY_STATE = 0x420;
 
 // Source selectors: 0 to 9 name a Video for Windows capture driver.
 inline constexpr uint32_t SOURCE_CAMERA_FIRST = 0;
@@ -54,6 +63,33 @@ inline constexpr uint32_t SCREEN_FIT_COPY = 0;     // unscaled
 inline constexpr uint32_t SCREEN_FIT_STRETCH = 1;  // fill the frame
 inline constexpr uint32_t SCREEN_FIT_ASPECT = 2;   // keep the aspect ratio
 
+// How a file's picture is fitted into the frame.
+inline constexpr uint32_t FILE_FIT_STRETCH = 0;  // fill the frame, aspect not kept
+inline constexpr uint32_t FILE_FIT_BARS = 1;     // whole picture, black bars
+inline constexpr uint32_t FILE_FIT_FILL = 2;     // fill the frame, edges cut
+
+// NOTIFY_STATE: what is showing.
+inline constexpr uint32_t STATE_SOURCE_NONE = 0;
+inline constexpr uint32_t STATE_SOURCE_FILE = 1;     // a film
+inline constexpr uint32_t STATE_SOURCE_PICTURE = 2;  // a still picture
+inline constexpr uint32_t STATE_SOURCE_SCREEN = 3;
+inline constexpr uint32_t STATE_SOURCE_CAMERA = 4;
+// NOTIFY_STATE: why a fallback picture shows instead of what was asked for.
+inline constexpr uint32_t STATE_FALLBACK_NONE = 0;
+inline constexpr uint32_t STATE_FALLBACK_NOT_FOUND = 1;    // the file does not exist
+inline constexpr uint32_t STATE_FALLBACK_CANNOT_PLAY = 2;  // it exists and cannot be played
+inline constexpr uint32_t STATE_FALLBACK_NO_DRIVER = 3;    // no camera driver of that index
+// NOTIFY_STATE: play state of the source.
+inline constexpr uint32_t STATE_PLAY_STOPPED = 0;  // the host's graph is stopped
+inline constexpr uint32_t STATE_PLAY_PLAYING = 1;  // a film plays, or a live source runs
+inline constexpr uint32_t STATE_PLAY_PAUSED = 2;
+inline constexpr uint32_t STATE_PLAY_ENDED = 3;
+// NOTIFY_STATE: flags.
+inline constexpr uint32_t STATE_FLAG_REPEAT = 0x1;     // the last frame is repeated
+inline constexpr uint32_t STATE_FLAG_SOUND = 0x2;      // a film's sound plays
+inline constexpr uint32_t STATE_FLAG_STREAMING = 0x4;  // the host's graph runs
+inline constexpr uint32_t STATE_FLAG_MIRROR = 0x8;     // a file's picture is mirrored
+
 // Payload offsets, from the start of the message.
 inline constexpr uint32_t kSelectorOffset = 16;     // CTRL_SELECT_SOURCE: uint32
 inline constexpr uint32_t kPathOffset = 16;         // CTRL_PLAY_FILE, NOTIFY_HOST: ANSI text
@@ -62,6 +98,32 @@ inline constexpr uint32_t kSeekSecondsOffset = 20;  // CTRL_SEEK: int32 (16..19 
 inline constexpr uint32_t kFitOffset = 16;          // CTRL_SCREEN_WINDOW/RECT: uint32
 inline constexpr uint32_t kWindowOffset = 20;       // CTRL_SCREEN_WINDOW: 32-bit handle
 inline constexpr uint32_t kRectOffset = 20;         // CTRL_SCREEN_RECT: 4 x int32
+inline constexpr uint32_t kSettingOffset = 16;      // CTRL_SET_REPEAT/SOUND, FILE_FIT: uint32
+inline constexpr uint32_t kMirrorOffset = 20;       // CTRL_SET_FILE_FIT: uint32
+inline constexpr uint32_t kSettingSize = kHeaderSize + 4;
+inline constexpr uint32_t kFileFitSize = kHeaderSize + 8;
+
+// NOTIFY_STATE fields.
+inline constexpr uint32_t kStateSourceOffset = 16;     // uint32 STATE_SOURCE_*
+inline constexpr uint32_t kStateSelectorOffset = 20;   // uint32: the source selector
+inline constexpr uint32_t kStateFallbackOffset = 24;   // uint32 STATE_FALLBACK_*
+inline constexpr uint32_t kStatePlayOffset = 28;       // uint32 STATE_PLAY_*
+inline constexpr uint32_t kStateFlagsOffset = 32;      // uint32 STATE_FLAG_*
+inline constexpr uint32_t kStatePidOffset = 36;        // uint32: the host's process id
+inline constexpr uint32_t kStatePositionOffset = 40;   // int64, 100 ns
+inline constexpr uint32_t kStateDurationOffset = 48;   // int64, 100 ns (0: none)
+inline constexpr uint32_t kStateRateOffset = 56;       // IEEE 754 double
+inline constexpr uint32_t kStateWidthOffset = 64;      // int32: negotiated width
+inline constexpr uint32_t kStateHeightOffset = 68;     // int32: biHeight (> 0 bottom-up)
+inline constexpr uint32_t kStateFourccOffset = 72;     // uint32: biCompression (0: RGB)
+inline constexpr uint32_t kStateBitsOffset = 76;       // uint32: biBitCount
+inline constexpr uint32_t kStateIntervalOffset = 80;   // uint32: frame interval, 100 ns
+inline constexpr uint32_t kStateDeliveredOffset = 84;  // uint32: frames delivered
+inline constexpr uint32_t kStateDroppedOffset = 88;    // uint32: frames dropped
+inline constexpr uint32_t kStateFitOffset = 92;        // uint32 FILE_FIT_*
+inline constexpr uint32_t kStatePathOffset = 96;       // ANSI: the file or picture shown
+inline constexpr uint32_t kStatePathField = 256;
+inline constexpr uint32_t kNotifyStateSize = kStatePathOffset + kStatePathField;  // 352
 
 // The play file holds at most this many bytes of path (a 256-byte buffer with its zero).
 inline constexpr uint32_t kMaxPathBytes = 255;

@@ -117,6 +117,20 @@ static std::vector<WireCase> WireCases() {
                      .u32(32, 260)
                      .b});
   }
+  {
+    ControlCommand c = Cmd(CTRL_SET_REPEAT);
+    c.setting = 1;
+    v.push_back({"repeat", c, Msg(20).hdr(0x200000, 20).u32(16, 1).b});
+    c = Cmd(CTRL_SET_SOUND);
+    v.push_back({"sound_off", c, Msg(20).hdr(0x400000, 20).b});
+    c = Cmd(CTRL_SET_FILE_FIT);
+    c.setting = FILE_FIT_FILL;
+    c.mirror = 1;
+    v.push_back({"file_fit", c, Msg(24).hdr(0x100000, 24).u32(16, 2).u32(20, 1).b});
+    c = Cmd(CTRL_SET_PICTURE);
+    std::strcpy(c.path, "C:\\me.png");
+    v.push_back({"picture", c, Msg(26).hdr(0x800000, 26).text(16, "C:\\me.png").b});
+  }
   return v;
 }
 
@@ -139,6 +153,8 @@ TEST_P(CommandWire, EncodesExactBytesAndDecodesBack) {
   EXPECT_EQ(w.cmd.seconds, d.seconds);
   EXPECT_EQ(w.cmd.fit, d.fit);
   EXPECT_EQ(w.cmd.window, d.window);
+  EXPECT_EQ(w.cmd.setting, d.setting);
+  EXPECT_EQ(w.cmd.mirror, d.mirror);
   EXPECT_EQ(0, std::memcmp(&w.cmd.rect, &d.rect, sizeof d.rect));
   EXPECT_STREQ(w.cmd.path, d.path);
   EXPECT_EQ(std::strlen(w.cmd.path), d.pathLength);
@@ -183,7 +199,9 @@ TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
   };
   const Row rows[] = {{CTRL_SELECT_SOURCE, 20}, {CTRL_PLAY_FILE, 17},     {CTRL_SET_RATE, 24},
                       {CTRL_SEEK, 24},          {CTRL_PAUSE, 16},         {CTRL_STOP, 16},
-                      {CTRL_SCREEN_CURSOR, 16}, {CTRL_SCREEN_WINDOW, 24}, {CTRL_SCREEN_RECT, 36}};
+                      {CTRL_SCREEN_CURSOR, 16}, {CTRL_SCREEN_WINDOW, 24}, {CTRL_SCREEN_RECT, 36},
+                      {CTRL_SET_REPEAT, 20},    {CTRL_SET_SOUND, 20},     {CTRL_SET_PICTURE, 17},
+                      {CTRL_SET_FILE_FIT, 24}};
   for (const Row& r : rows) {
     EXPECT_EQ(DecodeStatus::kOk, Decode(Msg(r.min).hdr(r.type, r.min).b, nullptr)) << r.type;
     if (r.min > 16) {
@@ -196,7 +214,8 @@ TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
 }
 
 TEST(CommandFraming, TypesOutsideTheCatalogue) {
-  for (uint32_t t : {2u, 0x101u, 0x110u, 0x410u, 0x800u, 0x1000u, 0x80000u, 0x6000u, 0xFFFFFFFFu}) {
+  for (uint32_t t :
+       {2u, 0x101u, 0x110u, 0x410u, 0x420u, 0x800u, 0x1000u, 0x80000u, 0x6000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(DecodeStatus::kUnknownType, Decode(Msg(64).hdr(t, 64).b, nullptr)) << t;
     ControlCommand c = Cmd(t);
     uint8_t buf[64];
@@ -312,4 +331,79 @@ TEST(ClampText, Boundaries) {
   EXPECT_EQ(6u, ClampText("abcd\x82\xA0", 6, 6, SjisLead));
   // A lead byte with nothing after it is kept as it is.
   EXPECT_EQ(5u, ClampText("abcd\x82", 5, 6, SjisLead));
+}
+
+TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
+  StateReport r;
+  r.source = STATE_SOURCE_PICTURE;
+  r.selector = SOURCE_FILE;
+  r.fallback = STATE_FALLBACK_NOT_FOUND;
+  r.play = STATE_PLAY_PAUSED;
+  r.flags = STATE_FLAG_REPEAT | STATE_FLAG_STREAMING;
+  r.pid = 0x1234;
+  r.position = -5;
+  r.duration = 0x123456789ALL;
+  r.rate = 2.0;
+  r.width = 1280;
+  r.height = -720;
+  r.fourcc = 0x3231564E;  // NV12
+  r.bits = 12;
+  r.interval = 333333;
+  r.delivered = 7;
+  r.dropped = 1;
+  r.fit = FILE_FIT_BARS;
+  std::strcpy(r.path, "C:\\gone.avi");
+
+  uint8_t buf[kMaxMessageSize];
+  std::memset(buf, 0xCC, sizeof buf);
+  ASSERT_EQ(0u, EncodeNotifyState(r, buf, kNotifyStateSize - 1));
+  ASSERT_EQ(352u, EncodeNotifyState(r, buf, sizeof buf));
+  EXPECT_EQ(0xCC, buf[352]) << "wrote past cbSize";
+  Bytes want = Msg(352)
+                   .hdr(NOTIFY_STATE, 352)
+                   .u32(16, 2)
+                   .u32(20, 0x100)
+                   .u32(24, 1)
+                   .u32(28, 2)
+                   .u32(32, 5)
+                   .u32(36, 0x1234)
+                   .u32(40, 0xFFFFFFFB)
+                   .u32(44, 0xFFFFFFFF)
+                   .u32(48, 0x3456789A)
+                   .u32(52, 0x12)
+                   .u32(60, 0x40000000)
+                   .u32(64, 1280)
+                   .u32(68, static_cast<uint32_t>(-720))
+                   .u32(72, 0x3231564E)
+                   .u32(76, 12)
+                   .u32(80, 333333)
+                   .u32(84, 7)
+                   .u32(88, 1)
+                   .u32(92, 1)
+                   .text(96, "C:\\gone.avi")
+                   .b;
+  EXPECT_EQ(want, Bytes(buf, buf + 352));
+
+  Notification n;
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(buf, 352, &n));
+  EXPECT_EQ(NOTIFY_STATE, n.type);
+  EXPECT_EQ(r.source, n.state.source);
+  EXPECT_EQ(r.fallback, n.state.fallback);
+  EXPECT_EQ(r.play, n.state.play);
+  EXPECT_EQ(r.flags, n.state.flags);
+  EXPECT_EQ(r.pid, n.state.pid);
+  EXPECT_EQ(r.position, n.state.position);
+  EXPECT_EQ(r.duration, n.state.duration);
+  EXPECT_EQ(r.rate, n.state.rate);
+  EXPECT_EQ(r.height, n.state.height);
+  EXPECT_EQ(r.interval, n.state.interval);
+  EXPECT_EQ(r.fit, n.state.fit);
+  EXPECT_STREQ(r.path, n.state.path);
+
+  Bytes shorter = Msg(351).hdr(NOTIFY_STATE, 351).b;
+  EXPECT_EQ(DecodeStatus::kTooShort, DecodeNotification(shorter.data(), shorter.size(), &n));
+  // A path field without its zero stays bounded.
+  Bytes full = Msg(352).hdr(NOTIFY_STATE, 352).text(96, std::string(256, 'q')).b;
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(full.data(), full.size(), &n));
+  EXPECT_EQ(255u, std::strlen(n.state.path));
 }

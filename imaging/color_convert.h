@@ -1,0 +1,56 @@
+// Colour conversion and scaling between the picture formats of the camera and the decoders:
+// packed RGB (bottom-up DIBs), packed 4:2:2 YUV and planar or semi-planar 4:2:0 YUV.
+// YUV is BT.601 limited range (Y 16..235, U and V 16..240), as cameras send it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corva::imaging {
+
+enum class PixelFormat : int {
+  kRgb24,  // B, G, R bytes per pixel
+  kRgb32,  // B, G, R, X bytes per pixel; X is written as 0xFF
+  kYuy2,   // Y0 U Y1 V
+  kUyvy,   // U Y0 V Y1
+  kNv12,   // Y plane, then one plane of interleaved U, V at half width and height
+  kI420,   // Y plane, U plane, V plane (U, V at half width and height)
+  kYv12,   // Y plane, V plane, U plane
+};
+
+// One picture in memory. plane[0] points at the top row of the picture as shown and
+// stride[0] is the step from one shown row to the next: a bottom-up DIB has plane[0] at its
+// last row in memory and a negative stride. Planar formats use plane[1] and plane[2] (for
+// I420 the U and V planes, for YV12 likewise U then V, whatever their order in memory);
+// NV12 uses plane[1] for its UV plane. Unused planes are ignored.
+struct Picture {
+  PixelFormat format = PixelFormat::kRgb24;
+  int width = 0;
+  int height = 0;
+  uint8_t* plane[3] = {};
+  ptrdiff_t stride[3] = {};
+};
+
+struct ConstPicture {
+  PixelFormat format = PixelFormat::kRgb24;
+  int width = 0;
+  int height = 0;
+  const uint8_t* plane[3] = {};
+  ptrdiff_t stride[3] = {};
+};
+
+// Lays out a picture of the given format and size in one buffer, the way a DirectShow
+// sample holds it: rows padded to 4 bytes for RGB (bottom-up when bBottomUp), tightly packed
+// planes of even width and height for 4:2:0, stride width * 2 for 4:2:2. Answers the bytes
+// the picture needs, or 0 for a size the format cannot hold (odd 4:2:0 sizes, sizes below 1).
+size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp, uint8_t* pBuffer,
+                     Picture* pOut);
+size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp,
+                     const uint8_t* pBuffer, ConstPicture* pOut);
+
+// Converts the whole source into the whole destination, scaling by nearest neighbour when the
+// sizes differ. Chroma of 4:2:0 and 4:2:2 sources is sampled, not filtered. Answers false, and
+// writes nothing, for sizes below 1, 4:2:0 sizes that are odd, or 4:2:2 widths that are odd.
+bool ConvertPicture(const ConstPicture& src, const Picture& dst);
+
+}  // namespace corva::imaging
