@@ -11,6 +11,24 @@ namespace {
 constexpr int kNodeCache = 10;
 }
 
+CFrame* CFrameQueue::NewFrame(DWORD cbBuffer) {
+  auto* frame = new (std::nothrow) CFrame;
+  if (!frame) return nullptr;
+  frame->m_pData = new (std::nothrow) BYTE[cbBuffer ? cbBuffer : 1];
+  if (!frame->m_pData) {
+    delete frame;
+    return nullptr;
+  }
+  frame->m_cbSize = frame->m_cbData = cbBuffer;
+  return frame;
+}
+
+void CFrameQueue::DeleteFrame(CFrame* pFrame) {
+  if (!pFrame) return;
+  delete[] pFrame->m_pData;
+  delete pFrame;
+}
+
 CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers)
     : m_evReady(FALSE),
       m_lReady(TEXT("Ready frames"), kNodeCache),
@@ -19,17 +37,12 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LON
       m_nFrameTime(nFrameTime) {
   ResetTimingLocked();
   for (LONG i = 0; i < nBuffers; ++i) {
-    auto* frame = new (std::nothrow) CFrame;
+    CFrame* frame = NewFrame(cbBuffer);
     if (!frame) break;
-    frame->m_pData = new (std::nothrow) BYTE[cbBuffer ? cbBuffer : 1];
-    if (!frame->m_pData) {
-      delete frame;
-      break;
-    }
-    frame->m_cbSize = frame->m_cbData = cbBuffer;
     m_lFree.AddTail(frame);
     ++m_nPool;
   }
+  if (m_nPool > 0) m_pLast = NewFrame(cbBuffer);
 
   HRESULT hr = S_OK;
   m_pScratchAllocator = new (std::nothrow) CMemAllocator(TEXT("Test"), nullptr, &hr);
@@ -41,13 +54,16 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LON
 
 CFrameQueue::~CFrameQueue() {
   for (CGenericList<CFrame>* list : {&m_lFree, &m_lReady}) {
-    while (CFrame* frame = list->RemoveHead()) {
-      delete[] frame->m_pData;
-      delete frame;
-    }
+    while (CFrame* frame = list->RemoveHead()) DeleteFrame(frame);
   }
+  DeleteFrame(m_pLast);
   delete m_pScratch;
   if (m_pScratchAllocator) m_pScratchAllocator->Release();
+}
+
+LONG* CFrameQueue::DroppedCounter() {
+  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
+  return pin ? &pin->m_nDropped : nullptr;
 }
 
 void CFrameQueue::ResetTimingLocked() {
@@ -56,6 +72,7 @@ void CFrameQueue::ResetTimingLocked() {
   m_llLastFrame = -1;
   m_llFrameBase = 0;
   m_bRebase = FALSE;
+  m_bNewSource = TRUE;
 }
 
 void CFrameQueue::ResetTiming() {
@@ -68,6 +85,13 @@ void CFrameQueue::ArmRebase() {
   m_bRebase = TRUE;
 }
 
+void CFrameQueue::NewSource() {
+  CAutoLock lock(&m_csQueue);
+  m_bNewSource = TRUE;
+  m_bRebase = FALSE;
+  m_bDiscontinuity = TRUE;
+}
+
 // A frame goes on only while the filter runs and the stream control lets it through.
 // bStreaming is read before the frame's time: the filter sets its run start before it
 // starts streaming, so a frame that saw the stream running has a time of that run.
@@ -77,13 +101,25 @@ BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
   return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
 }
 
-void CFrameQueue::Discard() {
+void CFrameQueue::Discard() { TrimBacklog(0); }
+
+void CFrameQueue::TrimBacklog(int nKeep) {
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  while (CFrame* frame = m_lReady.RemoveHead()) {
-    m_lFree.AddTail(frame);
-    if (pin) ++pin->m_nDropped;
+  LONG* dropped = DroppedCounter();
+  while (m_lReady.GetCount() > nKeep) {
+    m_lFree.AddTail(m_lReady.RemoveHead());
+    if (dropped) ++*dropped;
   }
+}
+
+int CFrameQueue::ReadyCount() {
+  CAutoLock lock(&m_csQueue);
+  return m_lReady.GetCount();
+}
+
+BOOL CFrameQueue::HasLast() {
+  CAutoLock lock(&m_csQueue);
+  return m_bHaveLast;
 }
 
 BOOL CFrameQueue::ArmWait() {
@@ -137,6 +173,10 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   const ULONGLONG raw =
       interval ? (static_cast<ULONGLONG>(pVHdr->dwTimeCaptured) * 1000 + interval / 2) / interval
                : 0;
+  if (m_bNewSource) {
+    m_llFrameBase = m_llLastFrame + 1 - static_cast<LONGLONG>(raw);
+    m_bNewSource = FALSE;
+  }
   LONGLONG n = static_cast<LONGLONG>(raw) + m_llFrameBase;
   if (m_bRebase && n < m_llLastFrame) {
     m_llFrameBase = m_llLastFrame;
@@ -154,7 +194,9 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
     return S_OK;
   }
   if (t < 0 || t < m_rtLast || n <= m_llLastFrame) return S_OK;
-  if (n > m_llLastFrame + 1 && pin) pin->m_nDropped += static_cast<LONG>(n - m_llLastFrame - 1);
+  // Numbers skipped by the capture clock are not frames that were lost: a source slower
+  // than the output rate (the screen) skips numbers with every frame. Only frames that
+  // reached the queue and never went out count as dropped.
 
   CFrame* frame = m_lFree.RemoveHead();
   DWORD bytes = pVHdr->dwBytesUsed;
@@ -185,6 +227,7 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   if (!flowing) m_bDiscontinuity = TRUE;
 
   const LONGLONG n = m_llLastFrame + 1;
+  m_bNewSource = FALSE;
   if (!flowing) {
     m_llLastFrame = n;
     return S_OK;
@@ -237,6 +280,35 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
     ++pin->m_nDelivered;
     pin->m_llBytesDelivered += bytes;
   }
-  m_lFree.AddTail(frame);
+  if (m_pLast) {
+    frame->m_cbData = bytes;
+    m_lFree.AddTail(m_pLast);
+    m_pLast = frame;
+    m_bHaveLast = TRUE;
+  } else {
+    m_lFree.AddTail(frame);
+  }
+  return S_OK;
+}
+
+HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  CAutoLock lock(&m_csQueue);
+  if (!m_bHaveLast || !m_pLast) return E_UNEXPECTED;
+  BYTE* dst = nullptr;
+  HRESULT hr = pSample->GetPointer(&dst);
+  if (FAILED(hr)) return hr;
+  DWORD bytes = m_pLast->m_cbData;
+  const LONG room = pSample->GetSize();
+  if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
+  if (bytes) memcpy(dst, m_pLast->m_pData, bytes);
+  pSample->SetActualDataLength(static_cast<LONG>(bytes));
+  pSample->SetSyncPoint(TRUE);
+  pSample->SetDiscontinuity(FALSE);
+  pSample->SetPreroll(FALSE);
+  if (CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr) {
+    ++pin->m_nDelivered;
+    pin->m_llBytesDelivered += bytes;
+  }
   return S_OK;
 }

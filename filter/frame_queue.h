@@ -36,8 +36,20 @@ class CFrameQueue {
   HRESULT GetFrame(IMediaSample* pSample);
   void ResetTiming();
   void ArmRebase();
+  // The next frame comes from a new source: its numbering continues after the last number,
+  // whatever clock the new source numbers its frames by.
+  void NewSource();
   // Drops every ready frame, counting each as dropped.
   void Discard();
+  // Drops the oldest ready frames, counting each as dropped, until at most nKeep are left:
+  // a source that outruns the output loses its oldest frames instead of falling behind.
+  void TrimBacklog(int nKeep);
+  int ReadyCount();
+
+  // The last frame GetFrame delivered, again: its bytes, as a sync point, counted as
+  // delivered. The times are the caller's. E_UNEXPECTED when nothing was delivered yet.
+  HRESULT RepeatLast(IMediaSample* pSample);
+  BOOL HasLast();
 
   // The worker's wait for frames. ArmWait answers FALSE when frames are ready already;
   // otherwise the next queued frame signals ReadyEvent, once. DisarmWait ends the wait:
@@ -53,6 +65,9 @@ class CFrameQueue {
  private:
   void ResetTimingLocked();
   void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
+  static CFrame* NewFrame(DWORD cbBuffer);
+  static void DeleteFrame(CFrame* pFrame);
+  LONG* DroppedCounter();
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
 
   CCritSec m_csQueue;
@@ -64,6 +79,11 @@ class CFrameQueue {
   CCorvaCap* m_pOwner;
   LONG m_nFrameTime;
   int m_nPool = 0;
+  // The frame GetFrame delivered last (m_bHaveLast), kept for repeats. A buffer of its own
+  // beside the pool: delivering swaps it with the delivered frame, so keeping it costs no copy.
+  CFrame* m_pLast = nullptr;
+  BOOL m_bHaveLast = FALSE;
+  BOOL m_bNewSource = FALSE;
 
   BOOL m_bDiscontinuity = TRUE;
   REFERENCE_TIME m_rtLast = -1;

@@ -4,6 +4,8 @@
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
 
+#include <cstring>
+
 bool IsFileNotFound(HRESULT hr) {
   return hr == VFW_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
          hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
@@ -17,19 +19,48 @@ CPlayerImp::~CPlayerImp() = default;
 
 HRESULT CPlayerImp::Init() { return 1; }
 
-HRESULT CPlayerImp::Open() {
-  try {
-    const HRESULT hr = m_player.OpenFile(m_pStream->m_szPlayFile);
-    if (SUCCEEDED(hr)) return S_OK;
-    const char* fallback =
-        IsFileNotFound(hr) ? m_pStream->m_pszFileNotFound : m_pStream->m_pszFileError;
-    // The failed attempt may have left our renderer in its graph, where the picture could
-    // not reach it: the picture gets a graph of its own.
-    m_player.Close();
-    m_player.OpenFile(fallback);
-  } catch (...) {
+void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
+  m_pszInstead = pszPicture ? pszPicture : "";
+  m_nInsteadReason = nReason;
+}
+
+HRESULT CPlayerImp::OpenShown(const char* pszFile) {
+  m_player.Close();
+  const HRESULT hr = m_player.OpenFile(pszFile);
+  if (SUCCEEDED(hr)) {
+    strncpy(m_szShown, pszFile, sizeof(m_szShown) - 1);
+    m_szShown[sizeof(m_szShown) - 1] = '\0';
   }
-  return S_OK;
+  return hr;
+}
+
+// The play file; when it is missing or cannot be played, the picture that says so; when
+// that cannot be opened either (no installation), the start-up picture of the module. Each
+// attempt gets a graph of its own: a failed attempt may have left our renderer in its graph,
+// where a picture could not reach it.
+HRESULT CPlayerImp::Open() {
+  m_nFallback = corva::STATE_FALLBACK_NONE;
+  m_szShown[0] = '\0';
+  try {
+    const char* file = m_pszInstead ? m_pszInstead : m_pStream->m_szPlayFile;
+    HRESULT hr = E_FAIL;
+    if (m_pszInstead) {
+      m_nFallback = m_nInsteadReason;
+    } else {
+      hr = OpenShown(file);
+      if (SUCCEEDED(hr)) return S_OK;
+      const bool missing = IsFileNotFound(hr);
+      m_nFallback = missing ? corva::STATE_FALLBACK_NOT_FOUND : corva::STATE_FALLBACK_CANNOT_PLAY;
+      file = missing ? m_pStream->m_pszFileNotFound : m_pStream->m_pszFileError;
+    }
+    if (file && file[0]) {
+      hr = OpenShown(file);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+    return OpenShown("");
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 HRESULT CPlayerImp::Close() {

@@ -213,12 +213,14 @@ TEST_F(Dispatcher, AnEmptyPathPlaysTheBackgroundPicture) {
   EXPECT_EQ("file", KindOf(pin()->m_pSource));
 }
 
+// The empty play file names the start-up picture built into the module: nothing is looked
+// up in the host's current directory.
 TEST(DispatcherWithoutInstallDirectory, AnEmptyPathPlaysAnEmptyPath) {
   InstallValue none("");
   LoadedFilter f;
   ASSERT_NE(nullptr, f.pin());
   EXPECT_EQ(nullptr, f.pin()->m_pszBackground);
-  EXPECT_STREQ("bg.jpg", f.pin()->m_szPlayFile);
+  EXPECT_STREQ("", f.pin()->m_szPlayFile);
   ControlPeer peer(f.pin()->m_Channel.Slot());
   ASSERT_TRUE(peer.Ok());
   ASSERT_TRUE(peer.Send(PlayFile("")));

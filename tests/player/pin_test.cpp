@@ -60,6 +60,8 @@ class FilePinTest : public testing::Test {
     m_pin = m_filter->Pin();
     ASSERT_NE(nullptr, m_pin);
     ASSERT_STREQ(Asset("bg.jpg").c_str(), m_pin->m_szPlayFile);
+    // These cases look at the frames the file source delivers: no repeats in between.
+    m_pin->m_bRepeat = m_repeat;
 
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IGraphBuilder, m_graph.out()));
@@ -130,6 +132,7 @@ class FilePinTest : public testing::Test {
     }
   }
 
+  BOOL m_repeat = FALSE;
   CCorvaCap* m_filter = nullptr;
   CVidStream* m_pin = nullptr;
   ComPtr<IGraphBuilder> m_graph;
