@@ -25,7 +25,7 @@ class CFramePacer {
   // the output rate with some jitter never has its frames pushed aside by repeats.
   // Stamps further than kResync from the clock (the clock jumped, or the machine stalled for
   // seconds) start again from the clock.
-  static constexpr int64_t kResync = 20000000;  // 2 s
+  static constexpr int64_t kResync = 100000000;  // 10 s
 
   explicit CFramePacer(int64_t interval = 666670) { SetInterval(interval); }
 

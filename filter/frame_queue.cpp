@@ -89,7 +89,6 @@ void CFrameQueue::NewSource() {
   CAutoLock lock(&m_csQueue);
   m_bNewSource = TRUE;
   m_bRebase = FALSE;
-  m_bDiscontinuity = TRUE;
 }
 
 // A frame goes on only while the filter runs and the stream control lets it through.

@@ -170,7 +170,8 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
     HRESULT hr = E_UNEXPECTED;
     if (Streaming()) {
       CAutoLock lock(&m_csSource);
-      hr = d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
+      hr =
+          d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
     }
     // A sample left unfilled would reach downstream empty and without times.
     if (hr == S_OK) {
@@ -263,6 +264,8 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
     CAutoLock lock(&m_csSource);
     old = m_pSource;
     m_pSource = nullptr;
+    // A camera connects to the driver that the selector names.
+    m_nSource = nSelector;
   }
   if (old) {
     if (running) old->Close();

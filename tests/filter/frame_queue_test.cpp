@@ -140,11 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, 1, 0, 1},
                       0},
         NumberingCase{"pool exhausted", 2, {F(0), F(1), F(2), F(3)}, {0, 1}, 2},
-        NumberingCase{"exhaustion counted once",
-                      2,
-                      {F(0), F(1), F(2), kDrainAll, F(4)},
-                      {0, 1, 4},
-                      1},
+        NumberingCase{
+            "exhaustion counted once", 2, {F(0), F(1), F(2), kDrainAll, F(4)}, {0, 1, 4}, 1},
         NumberingCase{"a new source continues the numbering",
                       8,
                       {F(0), F(1), kNewSource, F(500000), F(500001), kNewSource, F(3)},
@@ -336,6 +333,51 @@ TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
   q.AddSample(in.get(), bits.data());
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
   EXPECT_EQ(1, f.pin()->m_nDropped);
+}
+
+}  // namespace
+
+namespace {
+
+BYTE FirstByte(IMediaSample* s) {
+  BYTE* p = nullptr;
+  return SUCCEEDED(s->GetPointer(&p)) && p ? p[0] : 0;
+}
+
+// The last delivered frame stays for repeats in a buffer of its own: every pool buffer
+// still takes new frames, and a repeat is the last frame's bytes, counted as delivered.
+TEST_F(FrameQueueTest, RepeatsTheLastDeliveredFrame) {
+  CFrameQueue q(64, kOneMs, f.filter(), 1);
+  PlatformSample s(64);
+  EXPECT_FALSE(q.HasLast());
+  EXPECT_HR(E_UNEXPECTED, q.RepeatLast(s.get()));
+
+  Offer(q, 0, 48, 0, 0x11);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  EXPECT_TRUE(q.HasLast());
+  Offer(q, 1, 40, 0, 0x22);  // the one pool buffer is free again
+  EXPECT_EQ(1, q.ReadyCount());
+  ASSERT_HR(S_OK, q.RepeatLast(s.get()));
+  EXPECT_EQ(0x11, FirstByte(s.get()));
+  EXPECT_EQ(48, s.get()->GetActualDataLength());
+  EXPECT_EQ(S_OK, s.get()->IsSyncPoint());
+
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  ASSERT_HR(S_OK, q.RepeatLast(s.get()));
+  EXPECT_EQ(0x22, FirstByte(s.get()));
+  EXPECT_EQ(40, s.get()->GetActualDataLength());
+  EXPECT_EQ(4, f.pin()->m_nDelivered);
+  EXPECT_EQ(48 + 48 + 40 + 40, f.pin()->m_llBytesDelivered);
+  EXPECT_EQ(0, f.pin()->m_nDropped);
+}
+
+TEST_F(FrameQueueTest, TrimmingTheBacklogDropsTheOldest) {
+  UseClock();
+  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  for (DWORD ms = 0; ms < 5; ++ms) Offer(q, ms);
+  q.TrimBacklog(2);
+  EXPECT_EQ(3, f.pin()->m_nDropped);
+  EXPECT_EQ(std::vector<LONGLONG>({3, 4}), Drain(q));
 }
 
 }  // namespace
