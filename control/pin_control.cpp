@@ -198,8 +198,7 @@ void CVidStream::ReadInstallDirectory() {
     RegCloseKey(key);
   char dir[sizeof(m_szPlayFile)] = {};
   const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-  if (!ReadInstallValue(0, dir, sizeof(dir)) && !ReadInstallValue(other, dir, sizeof(dir)))
-    return;
+  if (!ReadInstallValue(0, dir, sizeof(dir)) && !ReadInstallValue(other, dir, sizeof(dir))) return;
   if (!EndsWithBackslash(dir)) strncat(dir, "\\", sizeof(dir) - 1 - strlen(dir));
   // The start-up picture's path must fit the play file, or the pin would play a cut path.
   if (strlen(dir) + strlen(corva::kStartupPicture) >= sizeof(m_szPlayFile)) return;
@@ -306,7 +305,8 @@ corva::StateReport CVidStream::BuildState() {
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);
   if (m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER) && m_mt.Format()) {
-    const BITMAPINFOHEADER& bih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader;
+    const BITMAPINFOHEADER& bih =
+        reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader;
     r.width = bih.biWidth;
     r.height = bih.biHeight;
     r.fourcc = bih.biCompression;
@@ -369,7 +369,8 @@ void CVidStream::ReportState(BOOL bForce) {
     m_bStateDirty = TRUE;
     return;
   }
-  corva::CTRLMSG* pMsg = CControlChannel::AllocMessage(corva::NOTIFY_STATE, corva::kNotifyStateSize);
+  corva::CTRLMSG* pMsg =
+      CControlChannel::AllocMessage(corva::NOTIFY_STATE, corva::kNotifyStateSize);
   if (!pMsg) return;
   corva::EncodeNotifyState(r, pMsg, pMsg->cbSize, IsLeadByte);
   if (!m_Channel.Post(pMsg)) return;

@@ -21,8 +21,9 @@ class CFramePacer {
   };
 
   // A new frame may go out up to one interval before its slot begins, and a slot without a
-  // new frame is filled by a repeat half an interval after it begins: a source that runs at
-  // the output rate with some jitter never has its frames pushed aside by repeats.
+  // new frame is filled by a repeat once the slot has passed: a source that runs at the
+  // output rate with up to an interval of jitter never has its frames pushed aside by
+  // repeats (a frame pushed aside waits for the next slot, and the wait never shrinks).
   // Stamps further than kResync from the clock (the clock jumped, or the machine stalled for
   // seconds) start again from the clock.
   static constexpr int64_t kResync = 100000000;  // 10 s
@@ -59,7 +60,7 @@ class CFramePacer {
       return d;
     }
     if (!canRepeat) return d;
-    const int64_t due = m_next + t / 2;
+    const int64_t due = m_next + t;
     if (now < due) {
       d.waitFor = due - now;
       return d;

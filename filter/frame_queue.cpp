@@ -116,6 +116,13 @@ int CFrameQueue::ReadyCount() {
   return m_lReady.GetCount();
 }
 
+CFrameQueue::Accounting CFrameQueue::Account() {
+  CAutoLock lock(&m_csQueue);
+  const LONG* dropped = DroppedCounter();
+  return {m_nQueued, m_nTaken, m_nNoBuffer, static_cast<LONG>(m_lReady.GetCount()),
+          dropped ? *dropped : 0};
+}
+
 BOOL CFrameQueue::HasLast() {
   CAutoLock lock(&m_csQueue);
   return m_bHaveLast;
@@ -140,6 +147,7 @@ void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL 
   pFrame->m_bSyncPoint = bSyncPoint;
   pFrame->m_bDiscontinuity = m_bDiscontinuity;
   m_lReady.AddTail(pFrame);
+  ++m_nQueued;
   if (m_Waiter == Waiter::Armed) {
     m_Waiter = Waiter::Signalled;
     m_evReady.Set();
@@ -190,6 +198,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   }
   if (m_lFree.GetCount() == 0) {
     if (pin) ++pin->m_nDropped;
+    ++m_nNoBuffer;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast || n <= m_llLastFrame) return S_OK;
@@ -233,6 +242,7 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   }
   if (m_lFree.GetCount() == 0) {
     if (pin) ++pin->m_nDropped;
+    ++m_nNoBuffer;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast) return S_OK;
@@ -259,6 +269,7 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) {
     m_lFree.AddTail(frame);
+    if (LONG* dropped = DroppedCounter()) ++*dropped;
     return hr;
   }
   // The sample may be smaller than a frame when an application asked for small buffers.
@@ -279,6 +290,7 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
     ++pin->m_nDelivered;
     pin->m_llBytesDelivered += bytes;
   }
+  ++m_nTaken;
   if (m_pLast) {
     frame->m_cbData = bytes;
     m_lFree.AddTail(m_pLast);

@@ -51,6 +51,16 @@ class CFrameQueue {
   HRESULT RepeatLast(IMediaSample* pSample);
   BOOL HasLast();
 
+  // Every frame offered while the stream flowed ends as delivered, dropped or still ready.
+  struct Accounting {
+    LONG queued;    // put on the ready list
+    LONG taken;     // delivered by GetFrame
+    LONG noBuffer;  // offered when no buffer was free
+    LONG ready;     // ready now
+    LONG dropped;   // the pin's count
+  };
+  Accounting Account();
+
   // The worker's wait for frames. ArmWait answers FALSE when frames are ready already;
   // otherwise the next queued frame signals ReadyEvent, once. DisarmWait ends the wait:
   // bWoken tells whether the wait returned on ReadyEvent, so that a signal that came too
@@ -84,6 +94,9 @@ class CFrameQueue {
   CFrame* m_pLast = nullptr;
   BOOL m_bHaveLast = FALSE;
   BOOL m_bNewSource = FALSE;
+  LONG m_nQueued = 0;
+  LONG m_nTaken = 0;
+  LONG m_nNoBuffer = 0;
 
   BOOL m_bDiscontinuity = TRUE;
   REFERENCE_TIME m_rtLast = -1;

@@ -35,7 +35,9 @@ MessageBytes PlayFile(const std::string& path) {
 MessageBytes Select(uint32_t selector) {
   return MessageBytes(corva::CTRL_SELECT_SOURCE, 20).Put32(16, selector);
 }
-MessageBytes Setting(uint32_t type, uint32_t value) { return MessageBytes(type, 20).Put32(16, value); }
+MessageBytes Setting(uint32_t type, uint32_t value) {
+  return MessageBytes(type, 20).Put32(16, value);
+}
 
 std::string TextNamedAvi() {
   char temp[MAX_PATH] = {};
@@ -209,9 +211,8 @@ TEST_P(StateOfSource, TellsWhatShowsAndWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, StateOfSource,
     testing::Values(
-        StateCase{"Picture", [] { return PlayFile(Asset("BG.jpg")); },
-                  corva::STATE_SOURCE_PICTURE, corva::SOURCE_FILE, corva::STATE_FALLBACK_NONE,
-                  [] { return Asset("BG.jpg"); }},
+        StateCase{"Picture", [] { return PlayFile(Asset("BG.jpg")); }, corva::STATE_SOURCE_PICTURE,
+                  corva::SOURCE_FILE, corva::STATE_FALLBACK_NONE, [] { return Asset("BG.jpg"); }},
         StateCase{"Film", [] { return PlayFile(Asset("sample.avi")); }, corva::STATE_SOURCE_FILE,
                   corva::SOURCE_FILE, corva::STATE_FALLBACK_NONE,
                   [] { return Asset("sample.avi"); }},
@@ -224,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return Asset(corva::kFileErrorPicture); }},
         // Wine has no capture driver.
         StateCase{"CameraWithoutDriver", [] { return Select(3); }, corva::STATE_SOURCE_PICTURE, 3,
-                  corva::STATE_FALLBACK_NO_DRIVER,
-                  [] { return Asset(corva::kFileErrorPicture); }},
+                  corva::STATE_FALLBACK_NO_DRIVER, [] { return Asset(corva::kFileErrorPicture); }},
         StateCase{"Screen",
                   [] {
                     return MessageBytes(corva::CTRL_SCREEN_RECT, 36)
@@ -255,12 +255,12 @@ TEST_F(StateReports, SettingsShowInTheFlags) {
   Command(Setting(corva::CTRL_SET_REPEAT, 0));
   EXPECT_FALSE(f.pin()->m_bRepeat);
   StateReport r;
-  EXPECT_TRUE(WaitState([](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) == 0; },
-                        &r));
+  EXPECT_TRUE(WaitState(
+      [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) == 0; }, &r));
   Command(Setting(corva::CTRL_SET_REPEAT, 1));
   EXPECT_TRUE(f.pin()->m_bRepeat);
-  EXPECT_TRUE(WaitState([](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) != 0; },
-                        &r));
+  EXPECT_TRUE(WaitState(
+      [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) != 0; }, &r));
 }
 
 // The user's idle picture replaces the start-up picture while nothing else was chosen, and

@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"FreshTooEarlyWaits", 10 * T, 8 * T, true, true, Action::kWait, T, false},
         PaceCase{"LateFreshStillTakesItsSlot", 10 * T, 12 * T, true, true, Action::kFresh, 10 * T,
                  false},
-        PaceCase{"RepeatWaitsHalfAnInterval", 10 * T, 10 * T, false, true, Action::kWait, T / 2,
+        PaceCase{"RepeatWaitsForTheSlotToPass", 10 * T, 10 * T + T / 3, false, true, Action::kWait,
+                 T - T / 3, false},
+        PaceCase{"RepeatOnceTheSlotHasPassed", 10 * T, 11 * T, false, true, Action::kRepeat, 10 * T,
                  false},
-        PaceCase{"RepeatWhenTheSlotIsHalfGone", 10 * T, 10 * T + T / 2, false, true,
-                 Action::kRepeat, 10 * T, false},
         PaceCase{"RepeatsCatchUpBackToBack", 10 * T, 30 * T, false, true, Action::kRepeat, 10 * T,
                  false},
         PaceCase{"NoRepeatWithoutALastFrame", 10 * T, 20 * T, false, false, Action::kWait, -1,
@@ -83,7 +83,7 @@ TEST(Pacing, RepeatsFillEverySlotOnce) {
   pacer.Sent(first);
   int64_t end = first.start + T;
   int samples = 1;
-  const int64_t turns[] = {T / 3, 2 * T, 2 * T + 1, 7 * T, 7 * T, 15 * T - 1, 45 * T - T / 2};
+  const int64_t turns[] = {T / 3, 2 * T, 2 * T + 1, 7 * T, 7 * T, 15 * T - 1, 45 * T};
   for (int64_t now : turns) {
     for (;;) {
       const CFramePacer::Decision d = pacer.Decide(now, false, true);

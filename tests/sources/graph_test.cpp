@@ -1,7 +1,10 @@
 // The screen and camera sources behind the filter in the platform's filter graph: the pin's
 // thread opens, runs and closes them, and their frames reach a Sample Grabber.
 
+#include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
+#include "control/control_channel.h"
+#include "filter/frame_queue.h"
 #include "sources/camera_imp.h"
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
@@ -12,8 +15,11 @@
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -166,6 +172,80 @@ TEST_F(SourceGraph, CameraFramesReachTheGraph) {
   ASSERT_SUCCEEDED(control->Stop());
   EXPECT_EQ(0, cd::Journal().alive);
   EXPECT_EQ(cd::Journal().connects, cd::Journal().disconnects);
+}
+
+// Switching between every ordered pair of the sources while the graph records: the dropped
+// count holds only frames that reached the queue and never went out, and the numbers a
+// source gives its frames (the screen's come from the system clock) count for nothing.
+TEST_F(SourceGraph, SwitchingBetweenSourcesCountsOnlyLostFrames) {
+  cd::Install();
+  cd::Driver d;
+  d.name = "Switch Camera";
+  cd::SetDriver(2, d);
+  Build();
+  ASSERT_SUCCEEDED(control->Run());
+  CControlChannel controller(TRUE, f.pin()->m_Channel.Slot());
+  ASSERT_TRUE(controller.IsConnected());
+
+  std::string film = CORVA_ASSETS_DIR "/sample.avi";
+  for (char& c : film)
+    if (c == '/') c = '\\';
+  auto send = [&](corva::ControlCommand cmd) {
+    uint8_t bytes[corva::kMaxMessageSize] = {};
+    const uint32_t size = corva::EncodeCommand(cmd, bytes, sizeof(bytes));
+    ASSERT_NE(0u, size);
+    corva::CTRLMSG* msg = CControlChannel::AllocMessage(cmd.type, size);
+    memcpy(msg, bytes, size);
+    ASSERT_EQ(1, controller.Post(msg));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          controller.Flush();
+          return controller.PendingCount() == 0;
+        },
+        30000));
+  };
+  auto show = [&](char source) {
+    corva::ControlCommand cmd;
+    switch (source) {
+      case 'P':  // a picture: the start-up picture of the module
+      case 'F':  // a film
+        cmd.type = corva::CTRL_PLAY_FILE;
+        if (source == 'F') {
+          memcpy(cmd.path, film.c_str(), film.size() + 1);
+          cmd.pathLength = static_cast<uint32_t>(film.size());
+        }
+        break;
+      case 'S':
+        cmd.type = corva::CTRL_SCREEN_RECT;
+        cmd.fit = 1;
+        cmd.rect = {0, 0, 320, 240};
+        break;
+      case 'C':
+        cmd.type = corva::CTRL_SELECT_SOURCE;
+        cmd.selector = 2;
+        break;
+    }
+    send(cmd);
+  };
+  // Each ordered pair once.
+  const char order[] = "PFSCPSPCFCSFP";
+  for (const char* p = order; *p; ++p) {
+    show(*p);
+    const int now = samples.Count();
+    ASSERT_TRUE(SamplesBeyond(now + 10, 60000)) << "after " << *p;
+  }
+  CFrameQueue::Accounting a = {};
+  {
+    CAutoLock lock(&f.pin()->m_csSource);
+    ASSERT_NE(nullptr, f.pin()->m_pQueue);
+    a = f.pin()->m_pQueue->Account();
+  }
+  LONG delivered = 0;
+  ASSERT_HR(S_OK, f.pin()->GetNumNotDropped(&delivered));
+  printf("switching: %ld delivered, %ld dropped, %ld queued, %ld taken, %ld without a buffer\n",
+         delivered, a.dropped, a.queued, a.taken, a.noBuffer);
+  EXPECT_EQ(a.queued - a.taken - a.ready + a.noBuffer, a.dropped);
+  EXPECT_LT(a.dropped * 4, delivered);
 }
 
 }  // namespace
