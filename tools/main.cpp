@@ -49,7 +49,7 @@ void PrintUsage() {
       L"  --list               list the video input devices and exit\n"
       L"  --device NAME        the device to record (default \"%ls\")\n"
       L"  --source-file FILE   record the video of a media file instead of a device\n"
-      L"  --seconds N          how long to record, in seconds (default 5)\n"
+      L"  --seconds N          seconds of video to record (default 5)\n"
       L"  --out FILE           the AVI file to write (default capture.avi)\n"
       L"  --png-dir DIR        save frames as PNG into DIR, with contact_sheet.png\n"
       L"  --png-every K        save every K-th frame\n"

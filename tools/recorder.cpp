@@ -352,11 +352,17 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   double dLastProgress = -1;
   HRESULT hrWrite = S_OK;
   HANDLE hReady = pInbox->ReadyEvent();
+  // The recording ends when it holds the seconds asked for: frames come at the camera's rate,
+  // and the wall clock would cut off as much as the camera took to start. A camera that
+  // stops sending ends it after twice the time and some.
+  const double dLimit = options.dSeconds * 2 + 10;
   while (status == RecordStatus::Ok) {
     double dElapsed = Now() - dStart;
-    if (dElapsed >= options.dSeconds) break;
-    DWORD msWait = static_cast<DWORD>((options.dSeconds - dElapsed) * 1000.0) + 1;
-    if (msWait > 100) msWait = 100;
+    if (dElapsed >= dLimit) break;
+    if (static_cast<double>(writer.Frames()) * static_cast<double>(writer.FrameInterval()) >=
+        options.dSeconds * 1e7)
+      break;
+    DWORD msWait = 100;
     MsgWaitForMultipleObjects(1, &hReady, FALSE, msWait, QS_ALLINPUT);
     PumpMessages();
     if (!DrainInbox(pInbox, &writer, &hrWrite)) {
