@@ -360,15 +360,13 @@ bool SameState(const corva::StateReport& a, const corva::StateReport& b) {
 // On every change, and about once a second while a file plays. At most one report waits in
 // the channel's queue: a control program that never empties its mailbox costs no memory.
 void CVidStream::ReportState(BOOL bForce) {
+  // Looked at again once the queue has gone out; a change meanwhile is seen then.
+  if (m_Channel.PendingCount() != 0) return;
   const corva::StateReport r = BuildState();
   const DWORD now = GetTickCount();
   const bool playing = r.source == corva::STATE_SOURCE_FILE && r.play == corva::STATE_PLAY_PLAYING;
   const bool changed = !m_bStateSent || m_bStateDirty || !SameState(r, m_LastState);
   if (!bForce && !changed && !(playing && now - m_dwLastStateTick >= 1000)) return;
-  if (m_Channel.PendingCount() != 0) {
-    m_bStateDirty = TRUE;
-    return;
-  }
   corva::CTRLMSG* pMsg =
       CControlChannel::AllocMessage(corva::NOTIFY_STATE, corva::kNotifyStateSize);
   if (!pMsg) return;

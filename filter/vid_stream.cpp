@@ -200,7 +200,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
     }
     m_Pacer.SetInterval(10LL * m_nFrameTime);
     BOOL complete = FALSE;
-    DWORD lastPoll = GetTickCount();
+    DWORD lastPoll = GetTickCount(), lastState = lastPoll - 250;
     for (;;) {
       CFramePacer::Decision d;
       if (queue && Streaming()) {
@@ -244,6 +244,10 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
           PostNotify(corva::NOTIFY_COMPLETE);
           m_bStateDirty = TRUE;
         }
+      }
+      // A change shows within a quarter of a second; looking costs a lock and a position.
+      if (m_bStateDirty || GetTickCount() - lastState >= 250) {
+        lastState = GetTickCount();
         ReportState(FALSE);
       }
       ProcessControl();
