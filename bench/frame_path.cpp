@@ -9,8 +9,9 @@
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "sources/stream_imp.h"
+#include "tests/support/graph_helpers.h"
 
 #include <qedit.h>
 
@@ -25,6 +26,8 @@ extern "C" const CLSID CLSID_SampleGrabber;
 extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
+
+using corva_test::FirstPin;
 
 constexpr DWORD kFrameBytes = 320 * 240 * 3;
 
@@ -87,7 +90,7 @@ void Throughput(int frames) {
 
   std::vector<BYTE> src(kFrameBytes, 0x5A), pool(kFrameBytes), dst(kFrameBytes);
   // The frame interval of 1 ms makes every capture millisecond a new frame number.
-  CFrameQueue queue(kFrameBytes, 1000, filter, 8);
+  CFrameQueue queue(kFrameBytes, 1000, pin, 8);
 
   double best_queue = 1e9, best_copy = 1e9, best_woken = 1e9;
   DWORD ms = 0;
@@ -157,21 +160,6 @@ class Arrivals : public ISampleGrabberCB {
   HANDLE m_arrived;
   LARGE_INTEGER m_when = {};
 };
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  f->EnumPins(&e);
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) break;
-    pin->Release();
-    pin = nullptr;
-  }
-  e->Release();
-  return pin;
-}
 
 bool Latency(int frames) {
   CCorvaCap* filter = LoadFilter();

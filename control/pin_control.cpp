@@ -6,8 +6,6 @@
 #include "control/codec/install_names.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "player/player_imp.h"
-#include "sources/screen_imp.h"
 #include "sources/stream_imp.h"
 
 #include <shellapi.h>
@@ -43,10 +41,10 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
 
-// The file source's player, or null when the current source plays no file. The worker
-// thread, the only one that replaces the source, calls this; m_csSource keeps the player's
-// calls apart from the test and application threads that look at it.
-CPlayerImp* FileSource(CVidStream& pin) { return dynamic_cast<CPlayerImp*>(pin.m_pSource); }
+// The worker thread, the only one that replaces the source, dispatches the messages;
+// m_csSource keeps the source's calls apart from the test and application threads that
+// look at it. A source without a play position answers E_NOTIMPL to the position calls,
+// and a message about the position then changes nothing.
 
 // Plays a path of at most 255 bytes (empty: the module's start-up picture).
 HRESULT ShowFile(CVidStream& pin, const char* path, size_t len) {
@@ -61,7 +59,7 @@ HRESULT ShowFile(CVidStream& pin, const char* path, size_t len) {
     CAutoLock lock(&pin.m_csSource);
     pin.m_rtSyncPos = 0;
     LONGLONG duration = 0;
-    if (CPlayerImp* file = FileSource(pin)) file->m_player.GetDuration(&duration);
+    if (pin.m_pSource) pin.m_pSource->GetDuration(&duration);
     pin.m_rtDuration = duration;
   }
   pin.PostNotify(corva::NOTIFY_POSITION);
@@ -98,8 +96,7 @@ HRESULT SetPicture(CVidStream& pin, const corva::ControlCommand& cmd) {
 // The screen messages select the screen source (a new one each time) and then its area.
 void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
   pin.SwitchSource(corva::SOURCE_SCREEN);
-  if (auto* screen = dynamic_cast<CScreenImp*>(pin.m_pSource))
-    screen->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
+  if (pin.m_pSource) pin.m_pSource->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
 }
 
 HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
@@ -118,20 +115,21 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
       return PlayFile(pin, cmd);
     case corva::CTRL_SET_RATE: {
       CAutoLock lock(&pin.m_csSource);
-      CPlayerImp* file = FileSource(pin);
-      return file ? file->m_player.SetRate(cmd.rate) : S_OK;
+      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetRate(cmd.rate) : E_NOTIMPL;
+      return hr == E_NOTIMPL ? S_OK : hr;
     }
     case corva::CTRL_SEEK: {
       CAutoLock lock(&pin.m_csSource);
-      CPlayerImp* file = FileSource(pin);
-      if (!file) return S_OK;
       const REFERENCE_TIME pos = static_cast<REFERENCE_TIME>(cmd.seconds) * 10000000;
+      CStreamImp::Showing showing;
+      if (pin.m_pSource) pin.m_pSource->Describe(&showing);
+      const bool ended = showing.ended;
+      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetPosition(pos) : E_NOTIMPL;
+      if (hr == E_NOTIMPL) return S_OK;
       pin.m_rtSyncPos = pos;
       // A file that played to its end is held rewound; a seek starts it again, so that a
       // control program loops a file by seeking it back to its start when it ends.
-      const bool ended = file->m_player.Ended();
-      const HRESULT hr = file->m_player.SetPosition(pos);
-      if (ended && pin.m_nRunState == State_Running) file->m_player.PlayPause();
+      if (ended && pin.m_nRunState == State_Running) pin.m_pSource->Run();
       pin.m_bStateDirty = TRUE;
       return hr;
     }
@@ -255,10 +253,9 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
     case corva::NOTIFY_POSITION: {
       if (m_nSource != corva::SOURCE_FILE) return S_OK;
       CAutoLock lock(&m_csSource);
-      auto* file = dynamic_cast<CPlayerImp*>(m_pSource);
-      if (!file) return S_OK;
       LONGLONG pos = 0;
-      const HRESULT hr = file->m_player.GetPosition(&pos);
+      const HRESULT hr = m_pSource ? m_pSource->GetPosition(&pos) : E_NOTIMPL;
+      if (hr == E_NOTIMPL) return S_OK;
       if (FAILED(hr)) return hr;
       // m_rtSyncPos equal to m_rtDuration tells the worker loop that the end has been
       // reported. The last frames reach the end position before the loop sees the end, and
@@ -313,28 +310,31 @@ corva::StateReport CVidStream::BuildState() {
     r.bits = bih.biBitCount;
   }
   r.interval = static_cast<uint32_t>(10 * m_nFrameTime);
-  r.delivered = static_cast<uint32_t>(m_nDelivered);
-  r.dropped = static_cast<uint32_t>(m_nDropped);
+  const FrameCounts counts = Counts();
+  r.delivered = static_cast<uint32_t>(counts.nDelivered);
+  r.dropped = static_cast<uint32_t>(counts.nDropped);
   r.play = stopped  ? corva::STATE_PLAY_STOPPED
            : paused ? corva::STATE_PLAY_PAUSED
                     : corva::STATE_PLAY_PLAYING;
   if (!m_pSource) return r;
-  if (CPlayerImp* file = FileSource(*this)) {
+  CStreamImp::Showing showing;
+  m_pSource->Describe(&showing);
+  if (showing.path) {
     LONGLONG duration = 0, position = 0;
-    file->m_player.GetDuration(&duration);
-    if (FAILED(file->m_player.GetPosition(&position))) position = 0;
-    r.source = duration > 0 ? corva::STATE_SOURCE_FILE : corva::STATE_SOURCE_PICTURE;
-    r.fallback = file->Fallback();
+    if (FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+    if (FAILED(m_pSource->GetPosition(&position))) position = 0;
+    r.source = showing.picture ? corva::STATE_SOURCE_PICTURE : corva::STATE_SOURCE_FILE;
+    r.fallback = showing.fallback;
     r.duration = duration;
     r.position = position;
-    r.rate = file->m_player.Rate();
-    const size_t len = Clamped(file->Shown());
-    memcpy(r.path, file->Shown(), len);
+    r.rate = showing.rate;
+    const size_t len = Clamped(showing.path);
+    memcpy(r.path, showing.path, len);
     r.path[len] = '\0';
-    if (!stopped && !paused && duration > 0) {
-      if (file->m_player.Ended())
+    if (!stopped && !paused && !showing.picture) {
+      if (showing.ended)
         r.play = corva::STATE_PLAY_ENDED;
-      else if (file->m_player.State() != CMyPlayer::Running)
+      else if (showing.paused)
         r.play = corva::STATE_PLAY_PAUSED;
     }
   } else if (corva::IsCameraSelector(m_nSource)) {

@@ -1,8 +1,5 @@
 #include "filter/frame_queue.h"
 
-#include "filter/corvacap.h"
-#include "filter/vid_stream.h"
-
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -29,11 +26,11 @@ void CFrameQueue::DeleteFrame(CFrame* pFrame) {
   delete pFrame;
 }
 
-CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers)
+CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, LONG nBuffers)
     : m_evReady(FALSE),
       m_lReady(TEXT("Ready frames"), kNodeCache),
       m_lFree(TEXT("Free frames"), kNodeCache),
-      m_pOwner(pOwner),
+      m_pClock(pClock),
       m_nFrameTime(nFrameTime) {
   ResetTimingLocked();
   for (LONG i = 0; i < nBuffers; ++i) {
@@ -61,10 +58,7 @@ CFrameQueue::~CFrameQueue() {
   if (m_pScratchAllocator) m_pScratchAllocator->Release();
 }
 
-LONG* CFrameQueue::DroppedCounter() {
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  return pin ? &pin->m_nDropped : nullptr;
-}
+LONG* CFrameQueue::DroppedCounter() { return &m_Counts.nDropped; }
 
 void CFrameQueue::ResetTimingLocked() {
   m_bDiscontinuity = TRUE;
@@ -95,9 +89,8 @@ void CFrameQueue::NewSource() {
 // bStreaming is read before the frame's time: the filter sets its run start before it
 // starts streaming, so a frame that saw the stream running has a time of that run.
 BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  if (!pin || !pSample || !bStreaming) return FALSE;
-  return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
+  if (!m_pClock || !pSample || !bStreaming) return FALSE;
+  return m_pClock->Flowing(pSample);
 }
 
 void CFrameQueue::Discard() { TrimBacklog(0); }
@@ -126,6 +119,11 @@ CFrameQueue::Accounting CFrameQueue::Account() {
 BOOL CFrameQueue::HasLast() {
   CAutoLock lock(&m_csQueue);
   return m_bHaveLast;
+}
+
+FrameCounts CFrameQueue::Counts() const {
+  CAutoLock lock(&m_csQueue);
+  return m_Counts;
 }
 
 BOOL CFrameQueue::ArmWait() {
@@ -160,13 +158,12 @@ void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL 
 HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   if (!pVHdr) return S_OK;
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
-  const BOOL streaming = pin && pin->Streaming();
+  const BOOL streaming = m_pClock && m_pClock->Streaming();
   const LONGLONG captured = static_cast<LONG>(pVHdr->dwTimeCaptured);
   CRefTime now;
   REFERENCE_TIME t = captured * 10000;
-  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+  if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
 
   BOOL flowing = FALSE;
   if (m_pScratch) {
@@ -197,7 +194,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
     return S_OK;
   }
   if (m_lFree.GetCount() == 0) {
-    if (pin) ++pin->m_nDropped;
+    ++m_Counts.nDropped;
     ++m_nNoBuffer;
     return S_OK;
   }
@@ -222,14 +219,13 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
 HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   if (!pSample || !pBits) return S_OK;
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
-  const BOOL streaming = pin && pin->Streaming();
+  const BOOL streaming = m_pClock && m_pClock->Streaming();
   REFERENCE_TIME start = 0, end = 0;
   if (FAILED(pSample->GetTime(&start, &end))) start = 0;
   CRefTime now;
   REFERENCE_TIME t = start;
-  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+  if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
 
   const BOOL flowing = Flowing(streaming, pSample);
   if (!flowing) m_bDiscontinuity = TRUE;
@@ -241,7 +237,7 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
     return S_OK;
   }
   if (m_lFree.GetCount() == 0) {
-    if (pin) ++pin->m_nDropped;
+    ++m_Counts.nDropped;
     ++m_nNoBuffer;
     return S_OK;
   }
@@ -286,10 +282,8 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   LONGLONG mstart = frame->m_llFrameNo, mend = frame->m_llFrameNo + 1;
   pSample->SetMediaTime(&mstart, &mend);
 
-  if (CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr) {
-    ++pin->m_nDelivered;
-    pin->m_llBytesDelivered += bytes;
-  }
+  ++m_Counts.nDelivered;
+  m_Counts.llBytesDelivered += bytes;
   ++m_nTaken;
   if (m_pLast) {
     frame->m_cbData = bytes;
@@ -317,9 +311,7 @@ HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
   pSample->SetSyncPoint(TRUE);
   pSample->SetDiscontinuity(FALSE);
   pSample->SetPreroll(FALSE);
-  if (CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr) {
-    ++pin->m_nDelivered;
-    pin->m_llBytesDelivered += bytes;
-  }
+  ++m_Counts.nDelivered;
+  m_Counts.llBytesDelivered += bytes;
   return S_OK;
 }

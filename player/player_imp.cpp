@@ -1,9 +1,5 @@
 #include "player/player_imp.h"
 
-#include "filter/corvacap.h"
-#include "filter/frame_queue.h"
-#include "filter/vid_stream.h"
-
 #include <cstring>
 
 bool IsFileNotFound(HRESULT hr) {
@@ -11,7 +7,7 @@ bool IsFileNotFound(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
-CPlayerImp::CPlayerImp(CVidStream* pStream, HRESULT*) : CStreamImp(pStream) {
+CPlayerImp::CPlayerImp(IPinPort* pPort, HRESULT*) : CStreamImp(pPort) {
   m_player.SetCallback(this, OnFrame);
 }
 
@@ -42,7 +38,7 @@ HRESULT CPlayerImp::Open() {
   m_nFallback = corva::STATE_FALLBACK_NONE;
   m_szShown[0] = '\0';
   try {
-    const char* file = m_pszInstead ? m_pszInstead : m_pStream->m_szPlayFile;
+    const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
     if (m_pszInstead) {
       m_nFallback = m_nInsteadReason;
@@ -51,7 +47,7 @@ HRESULT CPlayerImp::Open() {
       if (SUCCEEDED(hr)) return S_OK;
       const bool missing = IsFileNotFound(hr);
       m_nFallback = missing ? corva::STATE_FALLBACK_NOT_FOUND : corva::STATE_FALLBACK_CANNOT_PLAY;
-      file = missing ? m_pStream->m_pszFileNotFound : m_pStream->m_pszFileError;
+      file = missing ? m_pPort->FileNotFoundPicture() : m_pPort->FileErrorPicture();
     }
     if (file && file[0]) {
       hr = OpenShown(file);
@@ -74,6 +70,29 @@ void CPlayerImp::Pause() { m_player.PlayPause(); }
 
 void CPlayerImp::Stop() { m_player.Stop(); }
 
+HRESULT CPlayerImp::GetDuration(LONGLONG* pDuration) { return m_player.GetDuration(pDuration); }
+
+HRESULT CPlayerImp::GetPosition(LONGLONG* pPosition) { return m_player.GetPosition(pPosition); }
+
+HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
+  return m_player.SetPosition(rtPosition);
+}
+
+HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
+
+void CPlayerImp::HandleEvents(BOOL* pbComplete) { m_player.HandleEvents(pbComplete); }
+
+void CPlayerImp::Describe(Showing* pShowing) {
+  LONGLONG duration = 0;
+  m_player.GetDuration(&duration);
+  pShowing->picture = duration <= 0;
+  pShowing->fallback = m_nFallback;
+  pShowing->path = m_szShown;
+  pShowing->ended = m_player.Ended();
+  pShowing->paused = m_player.State() != CMyPlayer::Running;
+  pShowing->rate = m_player.Rate();
+}
+
 namespace {
 
 // The longest a frame waits for the capture stream to begin.
@@ -83,15 +102,12 @@ constexpr REFERENCE_TIME kMaxStartWait = 5000000;
 
 int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   auto* self = static_cast<CPlayerImp*>(pContext);
-  CFrameQueue* queue = self->m_pStream->m_pQueue;
-  if (!queue) return 1;
   // The graph manager starts a run a little after the command, and the queue drops frames
   // stamped before the start. The file may already be playing then, and a still picture has
   // only one frame: hold it until the capture stream has begun.
   CRefTime now;
-  if (SUCCEEDED(self->m_pStream->Filter()->StreamTime(now)) && now.m_time < 0 &&
-      now.m_time > -kMaxStartWait)
+  if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
     Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
-  queue->AddSample(pSample, pBits);
+  self->m_pPort->AddSample(pSample, pBits);
   return 1;
 }

@@ -8,7 +8,7 @@
 
 class CPlayerImp : public CStreamImp {
  public:
-  CPlayerImp(CVidStream* pStream, HRESULT* phr);
+  CPlayerImp(IPinPort* pPort, HRESULT* phr);
   ~CPlayerImp() override;
 
   HRESULT Init() override;
@@ -18,6 +18,13 @@ class CPlayerImp : public CStreamImp {
   void Run() override;
   void Pause() override;
   void Stop() override;
+
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetPosition(LONGLONG* pPosition) override;
+  HRESULT SetPosition(REFERENCE_TIME rtPosition) override;
+  HRESULT SetRate(double dRate) override;
+  void HandleEvents(BOOL* pbComplete) override;
+  void Describe(Showing* pShowing) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
 

@@ -1,5 +1,6 @@
 #include "player/still_source.h"
 
+#include "dshow/com_ptr.h"
 #include "player/startup_picture.h"
 #include "sources/stream_imp.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 // Pictures beyond this many bytes of pixels are not taken.
 constexpr ULONGLONG kMaxPictureBytes = 256ull * 1024 * 1024;
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 // Decodes the first frame of a picture, from a file or from bytes in memory, into bottom-up
 // 24-bit rows.

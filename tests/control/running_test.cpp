@@ -8,6 +8,7 @@
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
 
@@ -18,20 +19,8 @@
 namespace {
 
 using corva_test::ComPtr;
+using corva_test::FirstPin;
 using corva_test::WaitUntil;
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-    pin->Release();
-  }
-  return nullptr;
-}
 
 // Generous: a step that opens or stops a file graph takes seconds in a loaded Wine.
 constexpr DWORD kStepMs = 20000;
@@ -114,13 +103,13 @@ MessageBytes PlayFile(const std::string& path) {
 }
 
 TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
-  const LONG before = pin()->m_nDelivered;
+  const LONG before = pin()->Counts().nDelivered;
   Command(PlayFile(Asset("quadrants.avi")));
   EXPECT_EQ(Asset("quadrants.avi"), pin()->m_szPlayFile);
   ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->m_pSource));
   // Opened at once while the filter runs, so the duration is known: two seconds.
   EXPECT_NEAR(20000000.0, static_cast<double>(pin()->m_rtDuration), 1000000.0);
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered > before + 5; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered > before + 5; }));
 
   ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
   EXPECT_EQ(pin()->m_rtDuration, pin()->m_rtSyncPos);
@@ -148,8 +137,8 @@ TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {
   Command(MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240));
   EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
   ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
-  const LONG now = pin()->m_nDelivered;
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered >= now + 3; }));
+  const LONG now = pin()->Counts().nDelivered;
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered >= now + 3; }));
 }
 
 }  // namespace

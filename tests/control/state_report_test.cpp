@@ -240,14 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A film's report comes about once a second while it plays, with its position moving, and
 // tells its end.
 TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
-  Command(PlayFile(Asset("quadrants.avi")));
+  Command(PlayFile(Asset("sample.avi")));
+  std::vector<int64_t> positions;
   StateReport r;
-  ASSERT_TRUE(WaitState([](const StateReport& s) { return s.position > 5000000; }, &r));
-  const int64_t earlier = r.position;
-  ASSERT_TRUE(WaitState([&](const StateReport& s) { return s.position > earlier; }, &r, 5000));
-  ASSERT_TRUE(
-      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_ENDED; }, &r));
+  ASSERT_TRUE(WaitState(
+      [&](const StateReport& s) {
+        if (s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+            (positions.empty() || s.position != positions.back()))
+          positions.push_back(s.position);
+        return s.play == corva::STATE_PLAY_ENDED;
+      },
+      &r));
   EXPECT_EQ(corva::STATE_SOURCE_FILE, r.source);
+  ASSERT_GE(positions.size(), 2u) << "one report while the film played";
+  EXPECT_GT(positions.back(), positions.front());
 }
 
 // CTRL_SET_REPEAT is applied at once and shows in the flags; the sound side's setting too.

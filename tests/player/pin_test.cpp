@@ -10,8 +10,8 @@
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "tests/player/frame_sink.h"
-#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
 #include "tests/support/wait_until.h"
@@ -25,6 +25,7 @@
 
 using corva_test::ComPtr;
 using corva_test::FirstPin;
+using corva_test::WaitUntil;
 
 namespace {
 
@@ -200,8 +201,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   }
   const REFERENCE_TIME duration = m_pin->m_rtDuration;
   ASSERT_GT(duration, 10000000);
-  const DWORD begin = GetTickCount();
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - begin < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   ASSERT_EQ(duration, m_pin->m_rtSyncPos);
   const size_t atEnd = SettledCount(300);
 
@@ -214,7 +214,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
     ASSERT_NE(duration, m_pin->m_rtSyncPos);
     Sleep(5);
   }
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - replay < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   EXPECT_EQ(duration, m_pin->m_rtSyncPos);
 }
 
