@@ -14,9 +14,18 @@ if [[ -z $format ]]; then
   exit 1
 fi
 
-# Tracked files and new ones that git does not ignore, as they stand in the work tree.
-mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-  '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | sort -u | while read -r f; do [[ -f $f ]] && echo "$f"; done)
+# Tracked files and new ones that git does not ignore, as they stand in the work tree; out of
+# a git checkout, every source file outside the build trees.
+list_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp'
+  else
+    find . \( -path ./build -o -path './build*' -o -path ./out \) -prune -o -type f \
+      \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
+      -print | sed 's|^\./||'
+  fi
+}
+mapfile -t files < <(list_sources | sort -u | while read -r f; do [[ -f $f ]] && echo "$f"; done)
 
 unformatted=()
 for f in "${files[@]}"; do
