@@ -324,6 +324,10 @@ corva::StateReport CVidStream::BuildState() {
     if (FAILED(m_pSource->GetDuration(&duration))) duration = 0;
     if (FAILED(m_pSource->GetPosition(&position))) position = 0;
     r.source = showing.picture ? corva::STATE_SOURCE_PICTURE : corva::STATE_SOURCE_FILE;
+    static_assert(CStreamImp::kNotFound == corva::STATE_FALLBACK_NOT_FOUND &&
+                      CStreamImp::kCannotPlay == corva::STATE_FALLBACK_CANNOT_PLAY &&
+                      CStreamImp::kNoDriver == corva::STATE_FALLBACK_NO_DRIVER,
+                  "the reasons are those of the state report");
     r.fallback = showing.fallback;
     r.duration = duration;
     r.position = position;

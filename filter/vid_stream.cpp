@@ -317,8 +317,8 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
       delete source;
       source = CreateFrameSource(corva::SOURCE_FILE, this, &hr);
       if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
-        file->ShowInstead(m_pszFileError, corva::STATE_FALLBACK_NO_DRIVER);
-        m_nCameraFallback = corva::STATE_FALLBACK_NO_DRIVER;
+        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
+        m_nCameraFallback = CStreamImp::kNoDriver;
       }
     }
   }

@@ -35,7 +35,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 // attempt gets a graph of its own: a failed attempt may have left our renderer in its graph,
 // where a picture could not reach it.
 HRESULT CPlayerImp::Open() {
-  m_nFallback = corva::STATE_FALLBACK_NONE;
+  m_nFallback = kShown;
   m_szShown[0] = '\0';
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
@@ -46,7 +46,7 @@ HRESULT CPlayerImp::Open() {
       hr = OpenShown(file);
       if (SUCCEEDED(hr)) return S_OK;
       const bool missing = IsFileNotFound(hr);
-      m_nFallback = missing ? corva::STATE_FALLBACK_NOT_FOUND : corva::STATE_FALLBACK_CANNOT_PLAY;
+      m_nFallback = missing ? kNotFound : kCannotPlay;
       file = missing ? m_pPort->FileNotFoundPicture() : m_pPort->FileErrorPicture();
     }
     if (file && file[0]) {

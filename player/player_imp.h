@@ -2,7 +2,6 @@
 // The file source: plays the pin's play file (a film or a still picture) into the frame
 // queue, or a fallback picture when the file is missing or cannot be played.
 
-#include "control/codec/ctrl_messages.h"
 #include "player/player_ex.h"
 #include "sources/stream_imp.h"
 
@@ -29,11 +28,11 @@ class CPlayerImp : public CStreamImp {
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
-  // reports it as a fallback for nReason (a STATE_FALLBACK_* value).
+  // reports it as a fallback for nReason.
   void ShowInstead(const char* pszPicture, DWORD nReason);
 
   // What the last Open showed: the path ("" for the start-up picture of the module) and why
-  // a fallback replaced the play file (STATE_FALLBACK_NONE when it did not).
+  // a fallback replaced the play file (kShown when it did not).
   const char* Shown() const { return m_szShown; }
   DWORD Fallback() const { return m_nFallback; }
 
