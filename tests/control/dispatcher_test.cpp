@@ -230,6 +230,26 @@ TEST(DispatcherWithoutInstallDirectory, AnEmptyPathPlaysAnEmptyPath) {
   EXPECT_EQ("file", KindOf(f.pin()->m_pSource));
 }
 
+// Both bitnesses install into one directory; a value written by a program of the other
+// bitness lies only in that bitness's registry view, and is found there.
+class InstallView : public testing::TestWithParam<InstallValue::View> {};
+
+TEST_P(InstallView, TheInstallDirectoryIsFoundInEitherView) {
+  InstallValue value(AssetsDir(), GetParam());
+  LoadedFilter f;
+  ASSERT_NE(nullptr, f.pin());
+  ASSERT_NE(nullptr, f.pin()->m_pszBackground);
+  EXPECT_EQ(Asset("BG.jpg"), f.pin()->m_pszBackground);
+  EXPECT_EQ(Asset("bg.jpg"), f.pin()->m_szPlayFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, InstallView,
+                         testing::Values(InstallValue::View::kOwn, InstallValue::View::kOther),
+                         [](const testing::TestParamInfo<InstallValue::View>& info) {
+                           return std::string(info.param == InstallValue::View::kOwn ? "Own"
+                                                                                     : "Other");
+                         });
+
 // ---- CTRL_SET_RATE, CTRL_SEEK ---------------------------------------------------------
 
 TEST_F(Dispatcher, SeekAndRateReachOnlyAFileSource) {
