@@ -181,6 +181,9 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GE(c.frames.size(), 2u);
+  // The camera never went quiet: 10 s at 15 frames a second, though the video is 2 s long and
+  // the picture one frame.
+  EXPECT_EQ(150u, c.frames.size());
   // The video first, the missing file's picture last, and nothing else in between.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
   EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound))

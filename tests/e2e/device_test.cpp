@@ -201,7 +201,8 @@ TEST_F(CorvaneCamera, RecordsAVideoWhoseCountersAgreeWithTheFile) {
   EXPECT_EQ(S_OK, ReadPicture(pngs + L"\\contact_sheet.png").hr);
 }
 
-// A still picture is one frame, delivered when the camera starts running.
+// A still picture is one frame from its source; the camera sends it every frame interval,
+// so that 6 s of recording hold 90 frames of it.
 TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   CInstallDirectory dir(HostPath(CORVA_ASSETS_DIR));
   ASSERT_TRUE(dir.Ok());
@@ -212,6 +213,9 @@ TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GT(c.nLength, 0);
+  EXPECT_EQ(90, c.nLength);
+  for (size_t i = 1; i < c.frames.size(); ++i)
+    ASSERT_TRUE(c.frames[i] == c.frames[0]) << "frame " << i << " is not the picture again";
   // bg.jpg: a blue field (16,64,160) with a lighter band (32,96,208) across the middle.
   Rgb field = DibPixel(c.bmi, c.frames[0], 20, 30);
   EXPECT_TRUE(Near({16, 64, 160}, field, 24)) << ToString(field);
