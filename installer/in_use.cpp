@@ -1,5 +1,7 @@
-// CorvaInUse.exe <directory>: names the processes that have a module of <directory> loaded
-// (a filter, or one of our programs running), one line each: "<name> (process <id>)".
+// CorvaInUse.exe [--except <program>] <directory>: names the processes that have a module of
+// <directory> loaded (a filter, or one of our programs running), one line each:
+// "<name> (process <id>)"; processes of <program> (a file name such as ZOZevazor.exe) are left
+// out.
 // The setup program asks it before it replaces or removes anything. A process of the other
 // bitness cannot be looked into; the setup runs both builds of this program.
 // Exit code: 0 none, 1 some were named, 2 usage.
@@ -68,11 +70,14 @@ void PrintLine(const std::wstring& s) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: CorvaInUse <directory>\n");
+  std::wstring strExcept;
+  if (argc == 4 && std::wstring(argv[1]) == L"--except") {
+    strExcept = Folded(argv[2]);
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: CorvaInUse [--except <program>] <directory>\n");
     return 2;
   }
-  const std::wstring strDirKey = DirectoryKey(argv[1]);
+  const std::wstring strDirKey = DirectoryKey(argv[argc - 1]);
   HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (hSnap == INVALID_HANDLE_VALUE) return 0;
   std::vector<PROCESSENTRY32W> processes;
@@ -85,6 +90,7 @@ int wmain(int argc, wchar_t** argv) {
   int nFound = 0;
   for (const PROCESSENTRY32W& p : processes) {
     if (p.th32ProcessID == 0 || p.th32ProcessID == GetCurrentProcessId()) continue;
+    if (!strExcept.empty() && Folded(p.szExeFile) == strExcept) continue;
     if (!SameBitness(p.th32ProcessID) || !UsesDirectory(p.th32ProcessID, strDirKey)) continue;
     PrintLine(std::wstring(p.szExeFile) + L" (process " + std::to_wstring(p.th32ProcessID) + L")");
     ++nFound;
