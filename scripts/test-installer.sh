@@ -36,9 +36,6 @@ done
 upgrade=$work/CorvaneCameraUpgrade.exe
 "$here/make-installer.sh" "$work/new32" "$work/new64" "$upgrade" >/dev/null || exit 1
 
-# Windows that create shortcuts would otherwise add menu entries to this machine's desktop.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-
 "$here/with-wine.sh" "$work" bash -uo pipefail -c '
   b32=$1 b64=$2 setup=$3 upgrade=$4 work=$5
   failures=0
@@ -63,7 +60,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     wine "$b64/tests/installer/setup_driver.exe" "$@" -- >"$work/run.log" 2>&1
     sed -n "s/^setup_driver: exit code //p" "$work/run.log" | tr -d "\r"
   }
-  users() { wine "$b32/installer/CorvaInUse.exe" "$windir" | tr -d "\r"; }
+  # The processes that use the installation (CorvaInUse answers 1 when it names any).
+  users() { { wine "$b32/installer/CorvaInUse.exe" "$windir" || true; } | tr -d "\r"; }
   # The uninstaller runs on from a copy of itself; wait until its work is done.
   gone() { for _ in $(seq 150); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
   digest() { (cd "$dir" && sha256sum -- *) 2>/dev/null; }
