@@ -87,9 +87,16 @@ int wmain(int argc, wchar_t** argv) {
     processes.push_back(pe);
   CloseHandle(hSnap);
 
+  // An uninstaller that asks may run from the directory itself.
+  DWORD dwParent = 0;
+  for (const PROCESSENTRY32W& p : processes)
+    if (p.th32ProcessID == GetCurrentProcessId()) dwParent = p.th32ParentProcessID;
+
   int nFound = 0;
   for (const PROCESSENTRY32W& p : processes) {
-    if (p.th32ProcessID == 0 || p.th32ProcessID == GetCurrentProcessId()) continue;
+    if (p.th32ProcessID == 0 || p.th32ProcessID == GetCurrentProcessId() ||
+        p.th32ProcessID == dwParent)
+      continue;
     if (!strExcept.empty() && Folded(p.szExeFile) == strExcept) continue;
     if (!SameBitness(p.th32ProcessID) || !UsesDirectory(p.th32ProcessID, strDirKey)) continue;
     PrintLine(std::wstring(p.szExeFile) + L" (process " + std::to_wstring(p.th32ProcessID) + L")");

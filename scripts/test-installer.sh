@@ -55,11 +55,14 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   has() { grep "$@" >/dev/null; }
   key() { wine reg query "$1" /reg:$2 >/dev/null 2>&1; }
   value() { wine reg query "$1" /v "$2" /reg:$3 2>/dev/null | tr -d "\r" | grep "$2"; }
-  # Runs a setup program and prints its whole exit code.
-  run() {
-    wine "$b64/tests/installer/setup_driver.exe" "$@" -- >"$work/run.log" 2>&1
+  # Runs a setup program through setup_driver (program, arguments, --, steps) and prints
+  # its whole exit code; run() only runs it.
+  drive() {
+    wine "$b64/tests/installer/setup_driver.exe" "$@" >"$work/run.log" 2>&1
+    tr -d "\r" <"$work/run.log" >&2
     sed -n "s/^setup_driver: exit code //p" "$work/run.log" | tr -d "\r"
   }
+  run() { drive "$@" --; }
   # The processes that use the installation (CorvaInUse answers 1 when it names any).
   users() { { wine "$b32/installer/CorvaInUse.exe" "$windir" || true; } | tr -d "\r"; }
   # The uninstaller runs on from a copy of itself; wait until its work is done.
@@ -155,6 +158,13 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   # ---- uninstall while an application records
   settings
   check "an application records from the camera for the uninstall" "start_recording busy2"
+  before=$(digest)
+  rc=$(drive "$windir\\Uninstall.exe" "_?=$windir" -- "click:Uninstall" "text:CorvaRecord.exe" "click:Cancel")
+  check "the interactive uninstall names the recording application, not itself, and ends cancelled" \
+        "[ \"$rc\" = 1 ] && ! has \"Uninstall.exe (process\" \"$work/run.log\""
+  check "cancelled, every file is as it was" "[ \"\$(digest)\" = \"\$before\" ]"
+  check "cancelled, the settings are kept" "key \"HKCU\\Software\\Corvane\\ZOZevazor\" 32"
+  check "cancelled, both bitnesses still list the camera" "lists \"$b32/tools/CorvaRecord.exe\" && lists \"$b64/tools/CorvaRecord.exe\""
   # Started in place (_?=) the uninstaller reports its outcome in its exit code.
   rc=$(run "$windir\\Uninstall.exe" /S "_?=$windir")
   check "a silent uninstall while in use says a restart is needed (3010)" "[ $rc -eq 3010 ]"
