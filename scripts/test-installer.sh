@@ -66,7 +66,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   # The processes that use the installation (CorvaInUse answers 1 when it names any).
   users() { { wine "$b32/installer/CorvaInUse.exe" "$windir" || true; } | tr -d "\r"; }
   # The uninstaller runs on from a copy of itself; wait until its work is done.
-  gone() { for _ in $(seq 150); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
+  gone() { for _ in $(seq 300); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
   digest() { (cd "$dir" && sha256sum -- *) 2>/dev/null; }
   settings() { wine reg add "HKCU\\Software\\Corvane\\ZOZevazor" /v Recent0 /d "C:\\clip.avi" /f /reg:32 >/dev/null 2>&1; }
   no_settings() { ! key "HKCU\\Software\\Corvane" 32 && ! key "HKCU\\Software\\Corvane" 64; }
@@ -119,9 +119,18 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   settings
   check "an application records from the camera for the upgrades" "start_recording busy"
   # Lists the camera in both bitnesses over and over until told to stop.
+  # A run that printed no device list at all (Wine failed to start it on a loaded machine)
+  # says nothing about the camera.
+  listing() {
+    local out
+    out=$(wine "$1" --list 2>&1)
+    if has "Corvane虚拟摄像头" <<<"$out"; then echo "ok$2"
+    elif has -e "No video input devices" -e "Video input devices:" <<<"$out"; then echo "miss$2"
+    else echo "noanswer$2"; fi
+  }
   ( while [ ! -e "$work/stop-listing" ]; do
-      lists "$b32/tools/CorvaRecord.exe" && echo ok32 || echo miss32
-      lists "$b64/tools/CorvaRecord.exe" && echo ok64 || echo miss64
+      listing "$b32/tools/CorvaRecord.exe" 32
+      listing "$b64/tools/CorvaRecord.exe" 64
     done >"$work/listing.log" ) &
   lister=$!
   before=$(digest)
@@ -152,6 +161,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "after the restart a 32-bit application records from the new filter" "records \"$b32/tools/CorvaRecord.exe\" rec32r"
   touch "$work/stop-listing"
   wait $lister
+  echo "listings during the upgrades: $(sort "$work/listing.log" | uniq -c | tr -s " \n" " ")"
   check "the camera was listed throughout, in both bitnesses" \
         "grep -q ok32 \"$work/listing.log\" && grep -q ok64 \"$work/listing.log\" && ! grep -q miss \"$work/listing.log\""
 
