@@ -1,19 +1,12 @@
 #include "player/my_player.h"
 
+#include "dshow/com_ptr.h"
 #include "player/player_trace.h"
 
 #include <cwchar>
 #include <new>
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 constexpr int kMaxPath = 260;
 

@@ -1,19 +1,12 @@
 #include "player/player_ex.h"
 
+#include "dshow/com_ptr.h"
 #include "player/player_trace.h"
 #include "player/still_source.h"
 
 #include <new>
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
 

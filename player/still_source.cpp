@@ -1,5 +1,6 @@
 #include "player/still_source.h"
 
+#include "dshow/com_ptr.h"
 #include "sources/stream_imp.h"
 
 #include <wincodec.h>
@@ -15,14 +16,6 @@ namespace {
 
 // Pictures beyond this many bytes of pixels are not taken.
 constexpr ULONGLONG kMaxPictureBytes = 256ull * 1024 * 1024;
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 // Decodes the first frame of a picture into bottom-up 24-bit rows.
 bool DecodePicture(const WCHAR* pwszFile, BITMAPINFOHEADER* pbih, BYTE** ppBits) {

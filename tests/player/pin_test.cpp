@@ -8,10 +8,11 @@
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "tests/player/frame_sink.h"
-#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 using corva_test::ComPtr;
 using corva_test::FirstPin;
+using corva_test::WaitUntil;
 
 namespace {
 
@@ -193,8 +195,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   }
   const REFERENCE_TIME duration = m_pin->m_rtDuration;
   ASSERT_GT(duration, 10000000);
-  const DWORD begin = GetTickCount();
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - begin < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   ASSERT_EQ(duration, m_pin->m_rtSyncPos);
   const size_t atEnd = SettledCount(300);
 
@@ -207,7 +208,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
     ASSERT_NE(duration, m_pin->m_rtSyncPos);
     Sleep(5);
   }
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - replay < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   EXPECT_EQ(duration, m_pin->m_rtSyncPos);
 }
 

@@ -6,11 +6,12 @@
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
-#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
+#include "tests/support/wait_until.h"
 
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace {
 namespace cd = capture_double;
 using corva_test::ComPtr;
 using corva_test::FirstPin;
+using corva_test::WaitUntilPumping;
 
 class LastSample : public corva_test::GrabberCallback {
  public:
@@ -79,17 +81,8 @@ class SourceGraph : public testing::Test {
     graph.Reset();
     cd::Uninstall();
   }
-  // Pumps this thread's messages until pred holds or timeoutMs has passed.
-  static bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!pred()) {
-      if (GetTickCount() - start >= timeoutMs) return false;
-      PumpFor(20);
-    }
-    return true;
-  }
   bool SamplesBeyond(int n, DWORD timeoutMs = 20000) {
-    return WaitUntil([&] { return samples.Count() > n; }, timeoutMs);
+    return WaitUntilPumping(timeoutMs, [&] { return samples.Count() > n; });
   }
 
   LoadedFilter f;
@@ -128,8 +121,8 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   ASSERT_NE(nullptr, screen);
   const RECT area = {800, 600, 900, 700};
   screen->SetArea(kFitStretch, FALSE, nullptr, &area);
-  EXPECT_TRUE(WaitUntil(
-      [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }, 20000));
+  EXPECT_TRUE(WaitUntilPumping(
+      20000, [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }));
   EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
 
   ASSERT_SUCCEEDED(control->Stop());
