@@ -58,4 +58,18 @@ ff -f lavfi -t 2 -i "$quad" \
    -f lavfi -i "sine=frequency=880:sample_rate=22050:duration=2" \
    "${h264[@]}" -c:a aac -b:a 48k -ac 1 -t 2 -movflags +faststart quadrants.mp4
 
-ls -l bg.jpg BG.jpg FileNotFound.jpg FileError.jpg sample.avi sample.mp4 quadrants.avi quadrants.mp4
+# The programs' and the setup's icon: a lens with a red recording light, drawn at 192 x 192
+# and scaled down to 48, 32 and 16 pixels (32-bit BMP entries with alpha).
+d='hypot(X-W/2,Y-H/2)/W'
+dot='hypot(X-0.80*W,Y-0.20*H)/W'
+glint='hypot(X-0.42*W,Y-0.42*H)/W'
+# lens colour <red dot> <glint> <lens> <white ring> <blue body>
+lens() { echo "if(lt($dot,0.085),$1,if(lt($d,0.26),if(lt($glint,0.06),$2,$3),if(lt($d,0.33),$4,$5)))"; }
+ff -f lavfi -i "color=c=black:s=192x192:d=1,format=rgba,geq=\
+r='$(lens 220 200 16 240 32)':g='$(lens 30 210 24 240 96)':b='$(lens 30 240 48 240 208)':\
+a='if(lt($dot,0.085)+lt($d,0.47),255,0)',split=3[a][b][c];\
+[a]scale=16:16:flags=area[out0];[b]scale=32:32:flags=area[out1];[c]scale=48:48:flags=area[out2]" \
+   -map 0:0 -map 0:1 -map 0:2 -c:v bmp -pix_fmt bgra \
+   -frames:v 1 corvane.ico
+
+ls -l corvane.ico bg.jpg BG.jpg FileNotFound.jpg FileError.jpg sample.avi sample.mp4 quadrants.avi quadrants.mp4

@@ -9,16 +9,22 @@ bin64=$(cd "$2" && pwd)
 out=$(mkdir -p "$(dirname "$3")" && cd "$(dirname "$3")" && pwd)/$(basename "$3")
 
 for f in "$bin32/filter/CorvaCap.AX" "$bin32/controller/ZOZevazor.exe" \
-         "$bin32/controller/ZOZctl.exe" "$bin64/filter/CorvaCap64.AX"; do
+         "$bin32/controller/ZOZctl.exe" "$bin32/installer/CorvaInUse.exe" \
+         "$bin64/filter/CorvaCap64.AX" "$bin64/installer/CorvaInUse.exe" \
+         "$bin32/corva_version.nsh"; do
   [ -f "$f" ] || { echo "make-installer: $f is missing; build both trees first" >&2; exit 1; }
 done
+# One version for the setup and everything in it: both trees come from the same project().
+if ! cmp -s "$bin32/corva_version.nsh" "$bin64/corva_version.nsh"; then
+  echo "make-installer: the two build trees have different versions; rebuild both" >&2
+  exit 1
+fi
 # makensis matches file names without regard to case, and bg.jpg and BG.jpg would both
 # match: the setup program takes its pictures from a folder that holds only those it ships.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$root/assets/bg.jpg" "$root/assets/FileNotFound.jpg" "$root/assets/FileError.jpg" "$stage/"
 
-version=$(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 makensis -V2 -DBIN32="$bin32" -DBIN64="$bin64" -DASSETS="$stage" \
-         -DOUTFILE="$out" -DVERSION="${version:-1.0.0}" "$root/installer/corvane.nsi"
+         -DICON="$root/assets/corvane.ico" -DOUTFILE="$out" "$root/installer/corvane.nsi"
 echo "make-installer: $out"

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs the camera with its setup program into a fresh Wine prefix and checks what an
-# installation leaves: silent install, install over it, both bitnesses see and record the
-# camera, silent uninstall leaves nothing of ours.
+# installation leaves, with the camera idle and with a capture application recording from it:
+#   - silent install, install over it, both bitnesses see and record the camera;
+#   - an interactive upgrade while the camera records, cancelled at the in-use question through
+#     window messages: the old installation is untouched and works;
+#   - a silent upgrade to a setup whose filters differ while the camera records: exit code 3010,
+#     the filter in use is replaced at the restart (wineboot -r performs what a restart does:
+#     pending renames, then RunOnce), and the camera stays listed throughout;
+#   - a silent uninstall while the camera records: 3010, and after the restart nothing of ours
+#     is left, the user's settings included;
+#   - install and uninstall with the camera idle leave nothing of ours.
 #   test-installer.sh <32-bit build dir> <64-bit build dir>
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 <build-i686> <build-x86_64>" >&2; exit 2; }
@@ -14,44 +22,176 @@ mkdir -p "$work"
 setup=$work/CorvaneCameraSetup.exe
 "$here/make-installer.sh" "$b32" "$b64" "$setup" >/dev/null || exit 1
 
+# The upgrade: the same build with filters that differ from the installed ones (bytes after
+# the image, which the loader ignores).
+for t in 32 64; do
+  src=$b32; [ $t = 64 ] && src=$b64
+  mkdir -p "$work/new$t/filter" "$work/new$t/controller" "$work/new$t/installer"
+  cp "$src"/filter/CorvaCap*.AX "$work/new$t/filter/"
+  cp "$src/installer/CorvaInUse.exe" "$work/new$t/installer/"
+  cp "$src/corva_version.nsh" "$work/new$t/"
+  [ $t = 32 ] && cp "$src/controller/ZOZevazor.exe" "$src/controller/ZOZctl.exe" "$work/new32/controller/"
+  printf 'upgraded filter %s\n' "$t" >>"$(ls "$work/new$t"/filter/CorvaCap*.AX)"
+done
+upgrade=$work/CorvaneCameraUpgrade.exe
+"$here/make-installer.sh" "$work/new32" "$work/new64" "$upgrade" >/dev/null || exit 1
+
 "$here/with-wine.sh" "$work" bash -uo pipefail -c '
-  b32=$1 b64=$2 setup=$3 work=$4
+  b32=$1 b64=$2 setup=$3 upgrade=$4 work=$5
   failures=0
   check() { if eval "$2"; then echo "ok   - $1"; else echo "FAIL - $1"; failures=$((failures+1)); fi; }
   dir="$WINEPREFIX/drive_c/Program Files/Corvane Camera"
+  windir="C:\\Program Files\\Corvane Camera"
   uninst="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaneCamera"
   clsid="HKCR\\CLSID\\{5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}"
-  lists() { wine "$1" --list 2>&1 | grep -q "Corvane虚拟摄像头"; }
+  shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvane Camera.lnk"
+  version=$(sed -n "s/^!define VERSION \"\(.*\)\"/\1/p" "$b32/corva_version.nsh")
+  lists() { wine "$1" --list 2>&1 | grep "Corvane虚拟摄像头" >/dev/null; }
   records() {
     wine "$1" --seconds 2 --quiet --out "$(winepath -w "$work/$2.avi")" >"$work/$2.log" 2>&1 &&
       grep -q "^Frames written: [1-9]" "$work/$2.log"
   }
+  # grep that reads all its input: with pipefail, grep -q can fail the writer with SIGPIPE.
+  has() { grep "$@" >/dev/null; }
   key() { wine reg query "$1" /reg:$2 >/dev/null 2>&1; }
+  value() { wine reg query "$1" /v "$2" /reg:$3 2>/dev/null | tr -d "\r" | grep "$2"; }
+  # Runs a setup program through setup_driver (program, arguments, --, steps) and prints
+  # its whole exit code; run() only runs it.
+  drive() {
+    wine "$b64/tests/installer/setup_driver.exe" "$@" >"$work/run.log" 2>&1
+    tr -d "\r" <"$work/run.log" >&2
+    sed -n "s/^setup_driver: exit code //p" "$work/run.log" | tr -d "\r"
+  }
+  run() { drive "$@" --; }
+  # The processes that use the installation (CorvaInUse answers 1 when it names any).
+  users() { { wine "$b32/installer/CorvaInUse.exe" "$windir" || true; } | tr -d "\r"; }
   # The uninstaller runs on from a copy of itself; wait until its work is done.
-  gone() { for _ in $(seq 100); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
+  gone() { for _ in $(seq 300); do [ ! -e "$dir" ] && return 0; sleep 0.2; done; return 1; }
+  digest() { (cd "$dir" && sha256sum -- *) 2>/dev/null; }
+  settings() { wine reg add "HKCU\\Software\\Corvane\\ZOZevazor" /v Recent0 /d "C:\\clip.avi" /f /reg:32 >/dev/null 2>&1; }
+  no_settings() { ! key "HKCU\\Software\\Corvane" 32 && ! key "HKCU\\Software\\Corvane" 64; }
+  nothing_left() {
+    [ ! -e "$dir" ] && ! key "HKLM\\Software\\Corvane" 32 && ! key "HKLM\\Software\\Corvane" 64 &&
+      ! key "$uninst" 64 && ! key "$uninst" 32 && ! key "$clsid" 32 && ! key "$clsid" 64 &&
+      no_settings && [ ! -e "$shortcut" ]
+  }
+  # A 32-bit application recording from the camera for as long as the test needs it.
+  recording=
+  start_recording() {
+    rm -f "$work/$1.avi"
+    wine "$b32/tools/CorvaRecord.exe" --seconds 900 --quiet --out "$(winepath -w "$work/$1.avi")" \
+      >"$work/$1.log" 2>&1 &
+    recording=$!
+    # In use once the application has loaded the filter.
+    for _ in $(seq 300); do
+      users | grep CorvaRecord.exe >/dev/null && return 0
+      kill -0 $recording 2>/dev/null || return 1
+      sleep 0.2
+    done
+    return 1
+  }
+  stop_recording() { kill $recording 2>/dev/null; wait $recording 2>/dev/null; recording=; }
+  # What a restart does to the prefix: every program ends, pending renames, then RunOnce.
+  restart() { stop_recording; wine wineboot -r >/dev/null 2>&1; }
+  trap "[ -n \"\$recording\" ] && kill \$recording 2>/dev/null" EXIT
 
+  # ---- idle
   check "silent install succeeds" "wine \"$setup\" /S"
   # Recording starts the control program, which stays: the upgrade must replace it anyway.
   check "a 32-bit application records from it" "records \"$b32/tools/CorvaRecord.exe\" rec32"
   check "installing again over it succeeds" "wine \"$setup\" /S"
   check "one installation directory with both filters" \
         "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/ZOZctl.exe\" ] && [ -f \"$dir/bg.jpg\" ] && [ -f \"$dir/FileNotFound.jpg\" ] && [ -f \"$dir/FileError.jpg\" ]"
+  check "no temporary file is left" "! ls \"$dir\" | has corva-new"
   check "one entry in the list of installed programs" \
         "[ \$(wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\" /reg:64 2>/dev/null | grep -c CorvaneCamera) -eq 1 ]"
-  check "the install directory for the 32-bit filter" "wine reg query \"HKLM\\Software\\Corvane\\Camera\" /v Install /reg:32 | grep -q \"Corvane Camera\""
-  check "the install directory for the 64-bit filter" "wine reg query \"HKLM\\Software\\Corvane\\Camera\" /v Install /reg:64 | grep -q \"Corvane Camera\""
+  check "the entry has the build version $version, the publisher, an icon and a size" \
+        "value \"$uninst\" DisplayVersion 64 | has \" $version\$\" && value \"$uninst\" Publisher 64 | has Corvane && value \"$uninst\" DisplayIcon 64 | has ZOZevazor.exe && value \"$uninst\" EstimatedSize 64 | has 0x"
+  check "a Start-menu entry opens the control program" "[ -f \"$shortcut\" ]"
+  check "the install directory for the 32-bit filter" "wine reg query \"HKLM\\Software\\Corvane\\Camera\" /v Install /reg:32 | has \"Corvane Camera\""
+  check "the install directory for the 64-bit filter" "wine reg query \"HKLM\\Software\\Corvane\\Camera\" /v Install /reg:64 | has \"Corvane Camera\""
   check "a 32-bit application lists the camera" "lists \"$b32/tools/CorvaRecord.exe\""
   check "a 64-bit application lists the camera" "lists \"$b64/tools/CorvaRecord.exe\""
   check "a 32-bit application records from the upgrade" "records \"$b32/tools/CorvaRecord.exe\" rec32b"
   check "a 64-bit application records from it" "records \"$b64/tools/CorvaRecord.exe\" rec64"
 
+  # ---- upgrades while an application records
+  settings
+  check "an application records from the camera for the upgrades" "start_recording busy"
+  # Lists the camera in both bitnesses over and over until told to stop.
+  # A run that printed no device list at all (Wine failed to start it on a loaded machine)
+  # says nothing about the camera.
+  listing() {
+    local out
+    out=$(wine "$1" --list 2>&1)
+    if has "Corvane虚拟摄像头" <<<"$out"; then echo "ok$2"
+    elif has -e "No video input devices" -e "Video input devices:" <<<"$out"; then echo "miss$2"
+    else echo "noanswer$2"; fi
+  }
+  ( while [ ! -e "$work/stop-listing" ]; do
+      listing "$b32/tools/CorvaRecord.exe" 32
+      listing "$b64/tools/CorvaRecord.exe" 64
+    done >"$work/listing.log" ) &
+  lister=$!
+  before=$(digest)
+
+  wine "$b64/tests/installer/setup_driver.exe" "$(winepath -w "$upgrade")" -- "click:Next >" \
+       "click:Install" "text:CorvaRecord.exe" "click:Cancel" >"$work/cancel.log" 2>&1
+  rc=$?
+  cat "$work/cancel.log"
+  check "the interactive upgrade names the recording application and ends cancelled" "[ $rc -eq 1 ]"
+  check "cancelled, every file is as it was" "[ \"\$(digest)\" = \"\$before\" ]"
+  check "cancelled, the settings are kept" "key \"HKCU\\Software\\Corvane\\ZOZevazor\" 32"
+  users
+  check "cancelled, the control program still runs" "users | grep ZOZevazor.exe >/dev/null"
+  check "cancelled, the application still records" "kill -0 $recording"
+  check "cancelled, a 64-bit application records from the old installation" "records \"$b64/tools/CorvaRecord.exe\" rec64c"
+
+  rc=$(run "$(winepath -w "$upgrade")" /S)
+  check "a silent upgrade over the filter in use says a restart is needed (3010)" "[ $rc -eq 3010 ]"
+  check "the filter that was free is new at once" "cmp -s \"$dir/CorvaCap64.AX\" \"$work/new64/filter/CorvaCap64.AX\""
+  check "the filter in use is the old one until the restart" "cmp -s \"$dir/CorvaCap.AX\" \"$b32/filter/CorvaCap.AX\""
+  check "the rename waits for the restart" \
+        "wine reg query \"HKLM\\System\\CurrentControlSet\\Control\\Session Manager\" /v PendingFileRenameOperations | has CorvaCap.AX"
+  check "the application still records" "kill -0 $recording"
+  restart
+  check "after the restart both filters are the new ones" \
+        "cmp -s \"$dir/CorvaCap.AX\" \"$work/new32/filter/CorvaCap.AX\" && cmp -s \"$dir/CorvaCap64.AX\" \"$work/new64/filter/CorvaCap64.AX\""
+  check "after the restart no temporary file is left" "! ls \"$dir\" | has corva-new"
+  check "after the restart a 32-bit application records from the new filter" "records \"$b32/tools/CorvaRecord.exe\" rec32r"
+  touch "$work/stop-listing"
+  wait $lister
+  echo "listings during the upgrades: $(sort "$work/listing.log" | uniq -c | tr -s " \n" " ")"
+  check "the camera was listed throughout, in both bitnesses" \
+        "grep -q ok32 \"$work/listing.log\" && grep -q ok64 \"$work/listing.log\" && ! grep -q miss \"$work/listing.log\""
+
+  # ---- uninstall while an application records
+  settings
+  check "an application records from the camera for the uninstall" "start_recording busy2"
+  before=$(digest)
+  rc=$(drive "$windir\\Uninstall.exe" "_?=$windir" -- "click:Uninstall" "text:CorvaRecord.exe" "click:Cancel")
+  check "the interactive uninstall names the recording application, not itself, and ends cancelled" \
+        "[ \"$rc\" = 1 ] && ! has \"Uninstall.exe (process\" \"$work/run.log\""
+  check "cancelled, every file is as it was" "[ \"\$(digest)\" = \"\$before\" ]"
+  check "cancelled, the settings are kept" "key \"HKCU\\Software\\Corvane\\ZOZevazor\" 32"
+  check "cancelled, both bitnesses still list the camera" "lists \"$b32/tools/CorvaRecord.exe\" && lists \"$b64/tools/CorvaRecord.exe\""
+  # Started in place (_?=) the uninstaller reports its outcome in its exit code.
+  rc=$(run "$windir\\Uninstall.exe" /S "_?=$windir")
+  check "a silent uninstall while in use says a restart is needed (3010)" "[ $rc -eq 3010 ]"
+  check "no application lists the camera any more" "! lists \"$b32/tools/CorvaRecord.exe\" && ! lists \"$b64/tools/CorvaRecord.exe\""
+  check "the user settings are gone" "no_settings"
+  restart
+  check "after the restart nothing of ours is left, settings included" "nothing_left"
+  check "the restart commands ran" \
+        "! wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /reg:64 2>/dev/null | has Corvane"
+
+  # ---- idle again
+  check "silent install into the cleaned prefix succeeds" "wine \"$setup\" /S"
+  settings
   check "silent uninstall succeeds" "wine \"$dir/Uninstall.exe\" /S && gone"
-  check "no file of ours is left" "[ ! -e \"$dir\" ]"
-  check "no setting of ours is left" "! key \"HKLM\\Software\\Corvane\" 32 && ! key \"HKLM\\Software\\Corvane\" 64"
-  check "no installed-programs entry is left" "! key \"$uninst\" 64 && ! key \"$uninst\" 32"
-  check "no class registration is left" "! key \"$clsid\" 32 && ! key \"$clsid\" 64"
+  check "nothing of ours is left, settings included" "nothing_left"
   check "a 32-bit application no longer lists it" "! lists \"$b32/tools/CorvaRecord.exe\""
   check "a 64-bit application no longer lists it" "! lists \"$b64/tools/CorvaRecord.exe\""
   echo "installer: $failures failure(s)"
   [ $failures -eq 0 ]
-' installer-test "$b32" "$b64" "$setup" "$work"
+' installer-test "$b32" "$b64" "$setup" "$upgrade" "$work"

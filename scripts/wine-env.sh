@@ -71,11 +71,13 @@ start_env() {
   read -r n xvfb_pid <<<"$started"
 
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$dir/asound.conf"
+  # Without winemenubuilder, shortcuts made in the prefix (the setup's Start-menu entry) stay
+  # there instead of reaching this machine's desktop menus.
   cat >"$envfile" <<ENV
 export WINEPREFIX="$dir/wineprefix"
 export DISPLAY=":$n"
 export WINEDEBUG="\${CORVA_WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=C.UTF-8
 export ALSA_CONFIG_PATH="$dir/asound.conf"
 ENV
