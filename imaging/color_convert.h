@@ -60,8 +60,9 @@ size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp,
 // floor(x * S / D) when enlarging or keeping the size, ceil(x * S / D) when reducing. A pixel
 // of a YUV source has the chroma of the sample it lies in. Destination chroma from an RGB
 // source is the rounded average of the shown pixels it covers, rows first, then columns
-// ((a + b + 1) >> 1 at each step); from a YUV source it is the chroma of the pixel shown at the
-// sample's left (4:2:0: upper left) position. bMirror flips the finished picture left to right.
+// ((a + b + 1) >> 1 at each step); from a YUV source the chroma planes are scaled on their own
+// by the same rule, from the source's grid of chroma samples to the destination's.
+// bMirror flips the finished picture left to right.
 // Also answers false for an unknown format, a missing plane, a stride shorter than a row, or a
 // side longer than kMaxPictureSide.
 bool ConvertPicture(const ConstPicture& src, const Picture& dst, bool bMirror = false);

@@ -1,11 +1,386 @@
-// ConvertPicture's choice of routines.
+// ConvertPicture: which row routines run for a pair of formats and sizes, and the loops over
+// rows. Equal sizes run straight from the source rows into the destination rows; other sizes
+// and mirroring first stretch each row with the stretch blitter's row routines.
+#include <memory>
+#include <vector>
+
 #include "imaging/convert_rows.h"
+#include "imaging/picture_format.h"
 
 namespace corva::imaging {
+namespace {
+
+// One row stretched from nSrc to nDst units of nBpp bytes, optionally reversed after.
+class RowScaler {
+ public:
+  RowScaler(Isa isa, int nBpp, int nSrc, int nDst, bool bMirror)
+      : m_nBpp(nBpp), m_nDst(nDst), m_bMirror(bMirror) {
+    if (const RowRoutine* r = ChooseExactRowRoutine(isa, nBpp, nSrc, nDst, m_job)) {
+      m_fn = r->fn;
+    } else {
+      m_pTables = std::make_unique<RowTables>();
+      m_fn = ChooseRowRoutine(isa, nBpp, nSrc, nDst, *m_pTables, m_job).fn;
+    }
+  }
+  RowScaler(const RowScaler&) = delete;
+  RowScaler& operator=(const RowScaler&) = delete;
+
+  void Run(const uint8_t* pSrc, uint8_t* pDst) const {
+    m_fn(m_job, pSrc, pDst);
+    if (m_bMirror) ReverseUnits(pDst, m_nDst, m_nBpp);
+  }
+
+ private:
+  int m_nBpp;
+  int m_nDst;
+  bool m_bMirror;
+  RowJob m_job;
+  RowFn m_fn = nullptr;
+  std::unique_ptr<RowTables> m_pTables;
+};
+
+struct SrcPlane {
+  const uint8_t* p;
+  ptrdiff_t s;
+  const uint8_t* Row(int y) const { return p + y * s; }
+};
+
+struct DstPlane {
+  uint8_t* p;
+  ptrdiff_t s;
+  uint8_t* Row(int y) const { return p + y * s; }
+};
+
+SrcPlane SrcPlaneOf(const ConstPicture& pic, int n) { return {pic.plane[n], pic.stride[n]}; }
+DstPlane DstPlaneOf(const Picture& pic, int n) { return {pic.plane[n], pic.stride[n]}; }
+
+YuvLayout LayoutOf(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::kNv12:
+      return kSemiPlanar;
+    case PixelFormat::kYuy2:
+      return kPackedYuy2;
+    case PixelFormat::kUyvy:
+      return kPackedUyvy;
+    default:
+      return kPlanar;
+  }
+}
+
+int BppOf(PixelFormat f) { return f == PixelFormat::kRgb24 ? 3 : 4; }
+
+// Scratch rows of one call.
+class Scratch {
+ public:
+  explicit Scratch(size_t nRowBytes) : m_nRow((nRowBytes + 63) & ~size_t{63}) {}
+  uint8_t* Row(int n) {
+    if (m_bytes.empty()) m_bytes.resize(m_nRow * kRows);
+    return m_bytes.data() + m_nRow * n;
+  }
+  static constexpr int kRows = 8;
+
+ private:
+  size_t m_nRow;
+  std::vector<uint8_t> m_bytes;
+};
+
+// Converts RGB rows between the two depths (or sets X) as the destination wants.
+void RgbToRgb(const ConvertKernels& k, PixelFormat from, PixelFormat to, const uint8_t* s,
+              uint8_t* d, int n) {
+  if (from == PixelFormat::kRgb24 && to == PixelFormat::kRgb24)
+    k.copy(s, d, static_cast<size_t>(n) * 3);
+  else if (from == PixelFormat::kRgb24)
+    k.rgb24ToRgb32(s, d, n);
+  else if (to == PixelFormat::kRgb24)
+    k.rgb32ToRgb24(s, d, n);
+  else
+    k.rgb32ToRgb32(s, d, n);
+}
+
+// Any source into RGB.
+void ToRgb(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
+           bool bMirror) {
+  const int dbpp = BppOf(dst.format);
+  const bool direct = src.width == dst.width && !bMirror;
+  const DstPlane out = DstPlaneOf(dst, 0);
+  Scratch scratch(static_cast<size_t>(src.width > dst.width ? src.width : dst.width) * 4);
+  std::unique_ptr<RowScaler> scaler;
+
+  const bool fromRgb = IsRgb(src.format);
+  if (!direct) {
+    // RGB sources are stretched before they change depth, YUV sources after they are
+    // converted: either way each destination pixel is its source pixel's colour.
+    scaler = std::make_unique<RowScaler>(isa, fromRgb ? BppOf(src.format) : dbpp, src.width,
+                                         dst.width, bMirror);
+  }
+  const YuvLayout layout = LayoutOf(src.format);
+  const YuvToRgbFn toRgb = fromRgb     ? nullptr
+                           : dbpp == 3 ? k.yuvToRgb24[layout]
+                                       : k.yuvToRgb32[layout];
+  const SrcPlane p0 = SrcPlaneOf(src, 0), p1 = SrcPlaneOf(src, 1), p2 = SrcPlaneOf(src, 2);
+  const bool sub = Is420(src.format);
+  const size_t rowBytes = static_cast<size_t>(dst.width) * dbpp;
+
+  int prev = -1;
+  for (int y = 0; y < dst.height; ++y) {
+    const int sy = MapAxis(src.height, dst.height, y);
+    uint8_t* d = out.Row(y);
+    if (sy == prev) {
+      k.copy(out.Row(y - 1), d, rowBytes);
+      continue;
+    }
+    prev = sy;
+    if (fromRgb) {
+      const uint8_t* s = p0.Row(sy);
+      if (!direct) {
+        uint8_t* t = src.format == dst.format ? d : scratch.Row(0);
+        scaler->Run(s, t);
+        s = t;
+      }
+      if (s != d || dst.format == PixelFormat::kRgb32)
+        RgbToRgb(k, src.format, dst.format, s, d, dst.width);
+      continue;
+    }
+    const int cy = sub ? sy / 2 : sy;
+    uint8_t* t = direct ? d : scratch.Row(0);
+    toRgb(p0.Row(sy), layout == kPlanar || layout == kSemiPlanar ? p1.Row(cy) : nullptr,
+          layout == kPlanar ? p2.Row(cy) : nullptr, t, src.width);
+    if (!direct) scaler->Run(t, d);
+  }
+}
+
+// RGB into YUV.
+void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
+              bool bMirror) {
+  const int sbpp = BppOf(src.format);
+  const bool direct = src.width == dst.width && !bMirror;
+  Scratch scratch(static_cast<size_t>(dst.width) * 4);
+  std::unique_ptr<RowScaler> scaler;
+  if (!direct) scaler = std::make_unique<RowScaler>(isa, sbpp, src.width, dst.width, bMirror);
+  const RgbToYFn toY = sbpp == 3 ? k.rgb24ToY : k.rgb32ToY;
+  const RgbToUvFn* toUv = sbpp == 3 ? k.rgb24ToUv : k.rgb32ToUv;
+  const SrcPlane in = SrcPlaneOf(src, 0);
+  const int w = dst.width;
+
+  // Source row sy at the destination's width, in scratch row n when it must be stretched.
+  auto row = [&](int sy, int n) -> const uint8_t* {
+    if (direct) return in.Row(sy);
+    uint8_t* t = scratch.Row(n);
+    scaler->Run(in.Row(sy), t);
+    return t;
+  };
+
+  if (IsPacked422(dst.format)) {
+    const PackFn pack = dst.format == PixelFormat::kYuy2 ? k.packYuy2[0] : k.packUyvy[0];
+    const DstPlane out = DstPlaneOf(dst, 0);
+    uint8_t* ty = scratch.Row(1);
+    uint8_t* tu = scratch.Row(2);
+    uint8_t* tv = tu + w / 2;
+    int prev = -1;
+    for (int y = 0; y < dst.height; ++y) {
+      const int sy = MapAxis(src.height, dst.height, y);
+      if (sy == prev) {
+        k.copy(out.Row(y - 1), out.Row(y), static_cast<size_t>(w) * 2);
+        continue;
+      }
+      prev = sy;
+      const uint8_t* r = row(sy, 0);
+      toY(r, ty, w);
+      toUv[0](r, r, tu, tv, w);
+      pack(ty, tu, tv, out.Row(y), w);
+    }
+    return;
+  }
+
+  const DstPlane py = DstPlaneOf(dst, 0);
+  const bool semi = dst.format == PixelFormat::kNv12;
+  const DstPlane pu = DstPlaneOf(dst, 1), pv = DstPlaneOf(dst, 2);
+  for (int cy = 0; cy < dst.height / 2; ++cy) {
+    const int sy0 = MapAxis(src.height, dst.height, 2 * cy);
+    const int sy1 = MapAxis(src.height, dst.height, 2 * cy + 1);
+    const uint8_t* r0 = row(sy0, 0);
+    const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1);
+    toY(r0, py.Row(2 * cy), w);
+    toY(r1, py.Row(2 * cy + 1), w);
+    toUv[semi ? 1 : 0](r0, r1, pu.Row(cy), semi ? nullptr : pv.Row(cy), w);
+  }
+}
+
+// YUV into YUV: luma and chroma planes each mapped on their own.
+class YuvToYuv {
+ public:
+  YuvToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
+           bool bMirror)
+      : m_k(k),
+        m_src(src),
+        m_dst(dst),
+        m_srcLayout(LayoutOf(src.format)),
+        m_bDirect(src.width == dst.width && !bMirror),
+        m_scratch(static_cast<size_t>(src.width > dst.width ? src.width : dst.width) * 2) {
+    if (!m_bDirect) {
+      m_pLuma = std::make_unique<RowScaler>(isa, 1, src.width, dst.width, bMirror);
+      const bool planar = m_srcLayout == kPlanar;
+      m_pChroma =
+          std::make_unique<RowScaler>(isa, planar ? 1 : 2, src.width / 2, dst.width / 2, bMirror);
+    }
+  }
+
+  void Run() {
+    const PixelFormat df = m_dst.format;
+    const int srcChromaRows = Is420(m_src.format) ? m_src.height / 2 : m_src.height;
+    if (IsPacked422(df)) {
+      if (m_bDirect && IsPacked422(m_src.format)) {
+        for (int y = 0; y < m_dst.height; ++y) {
+          const uint8_t* s = m_src.plane[0] + y * m_src.stride[0];
+          uint8_t* d = m_dst.plane[0] + y * m_dst.stride[0];
+          if (m_src.format == df)
+            m_k.copy(s, d, static_cast<size_t>(m_dst.width) * 2);
+          else
+            m_k.swap422(s, d, m_dst.width);
+        }
+        return;
+      }
+      const bool yuy2 = df == PixelFormat::kYuy2;
+      for (int y = 0; y < m_dst.height; ++y) {
+        const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), m_scratch.Row(0));
+        Chroma c = ChromaRow(MapAxis(srcChromaRows, m_dst.height, y), nullptr, nullptr);
+        const PackFn pack = (yuy2 ? m_k.packYuy2 : m_k.packUyvy)[c.bSemi ? 1 : 0];
+        pack(luma, c.p1, c.p2, m_dst.plane[0] + y * m_dst.stride[0], m_dst.width);
+      }
+      return;
+    }
+
+    const size_t w = static_cast<size_t>(m_dst.width);
+    const DstPlane py = DstPlaneOf(m_dst, 0);
+    for (int y = 0; y < m_dst.height; ++y) {
+      uint8_t* d = py.Row(y);
+      const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), d);
+      if (luma != d) m_k.copy(luma, d, w);
+    }
+    const bool semi = df == PixelFormat::kNv12;
+    const DstPlane p1 = DstPlaneOf(m_dst, 1), p2 = DstPlaneOf(m_dst, 2);
+    for (int cy = 0; cy < m_dst.height / 2; ++cy) {
+      uint8_t* d1 = p1.Row(cy);
+      uint8_t* d2 = semi ? nullptr : p2.Row(cy);
+      const Chroma c = ChromaRow(MapAxis(srcChromaRows, m_dst.height / 2, cy), d1, d2);
+      if (c.p1 == d1) continue;
+      if (semi) {
+        if (c.bSemi)
+          m_k.copy(c.p1, d1, w);
+        else
+          m_k.mergeUv(c.p1, c.p2, d1, m_dst.width / 2);
+      } else if (c.bSemi) {
+        m_k.splitUv(c.p1, d1, d2, m_dst.width / 2);
+      } else {
+        m_k.copy(c.p1, d1, w / 2);
+        m_k.copy(c.p2, d2, w / 2);
+      }
+    }
+  }
+
+ private:
+  struct Chroma {
+    const uint8_t* p1;  // U, or interleaved UV when bSemi
+    const uint8_t* p2;  // V
+    bool bSemi;
+  };
+
+  const uint8_t* SrcRow(int plane, int y) const {
+    return m_src.plane[plane] + y * m_src.stride[plane];
+  }
+
+  UnpackFn Unpacker(bool bSemi) const {
+    return (m_srcLayout == kPackedYuy2 ? m_k.unpackYuy2 : m_k.unpackUyvy)[bSemi ? 1 : 0];
+  }
+
+  // Source luma row sy at the destination's width; written into pWant when it must be made.
+  const uint8_t* Luma(int sy, uint8_t* pWant) {
+    const uint8_t* s = SrcRow(0, sy);
+    if (m_srcLayout == kPackedYuy2 || m_srcLayout == kPackedUyvy) {
+      uint8_t* t = m_bDirect ? pWant : m_scratch.Row(1);
+      Unpacker(false)(s, t, nullptr, nullptr, m_src.width);
+      if (m_bDirect) return t;
+      s = t;
+    } else if (m_bDirect) {
+      return s;
+    }
+    m_pLuma->Run(s, pWant);
+    return pWant;
+  }
+
+  // Source chroma row sc at the destination's chroma width, as planar U and V rows or one UV
+  // row; made into pWant1 / pWant2 when given and the layouts agree (pWant2 null: semi-planar).
+  Chroma ChromaRow(int sc, uint8_t* pWant1, uint8_t* pWant2) {
+    if (m_srcLayout == kPlanar) {
+      const uint8_t* u = SrcRow(1, sc);
+      const uint8_t* v = SrcRow(2, sc);
+      if (m_bDirect) return {u, v, false};
+      uint8_t* tu = pWant1 && pWant2 ? pWant1 : m_scratch.Row(2);
+      uint8_t* tv = pWant1 && pWant2 ? pWant2 : m_scratch.Row(3);
+      m_pChroma->Run(u, tu);
+      m_pChroma->Run(v, tv);
+      return {tu, tv, false};
+    }
+    const bool wantSemi = pWant1 && !pWant2;
+    const uint8_t* uv;
+    if (m_srcLayout == kSemiPlanar) {
+      uv = SrcRow(1, sc);
+      if (m_bDirect) return {uv, nullptr, true};
+    } else {
+      // Packed: chroma rows are the picture's rows.
+      uint8_t* t = m_bDirect && wantSemi ? pWant1 : m_scratch.Row(4);
+      if (m_bDirect && pWant1 && pWant2) {
+        Unpacker(false)(SrcRow(0, sc), m_scratch.Row(5), pWant1, pWant2, m_src.width);
+        return {pWant1, pWant2, false};
+      }
+      Unpacker(true)(SrcRow(0, sc), m_scratch.Row(5), t, nullptr, m_src.width);
+      if (m_bDirect) return {t, nullptr, true};
+      uv = t;
+    }
+    uint8_t* t = wantSemi ? pWant1 : m_scratch.Row(6);
+    m_pChroma->Run(uv, t);
+    return {t, nullptr, true};
+  }
+
+  const ConvertKernels& m_k;
+  const ConstPicture& m_src;
+  const Picture& m_dst;
+  YuvLayout m_srcLayout;
+  bool m_bDirect;
+  Scratch m_scratch;
+  std::unique_ptr<RowScaler> m_pLuma;
+  std::unique_ptr<RowScaler> m_pChroma;
+};
+
+}  // namespace
+
+const ConvertKernels& ConvertKernelsAt(Isa isa) {
+  static const struct Levels {
+    ConvertKernels k[kIsaCount];
+    Levels() {
+      SetPortableConvertKernels(k[0]);
+      k[1] = k[0];
+      k[2] = k[1];
+      SetSsse3ConvertKernels(k[2]);
+      k[3] = k[2];
+      SetAvx2ConvertKernels(k[3]);
+      k[3].copy = CopyBytesAvx2;
+    }
+  } s_levels;
+  const int level = static_cast<int>(isa);
+  return s_levels.k[level < 0 ? 0 : level >= kIsaCount ? kIsaCount - 1 : level];
+}
 
 bool ConvertPictureAt(Isa isa, const ConstPicture& src, const Picture& dst, bool bMirror) {
-  (void)isa;
-  return ConvertPictureReference(src, dst, bMirror);
+  if (!IsUsablePicture(src) || !IsUsablePicture(dst)) return false;
+  const ConvertKernels& k = ConvertKernelsAt(isa);
+  if (IsRgb(dst.format))
+    ToRgb(isa, k, src, dst, bMirror);
+  else if (IsRgb(src.format))
+    RgbToYuv(isa, k, src, dst, bMirror);
+  else
+    YuvToYuv(isa, k, src, dst, bMirror).Run();
+  return true;
 }
 
 }  // namespace corva::imaging

@@ -67,19 +67,26 @@ struct Mapping {
   int SrcY(int y) const { return MapAxis(src.height, dst.height, y); }
 };
 
-// U and V of the destination sample whose left (upper left) pixel is (x, y) before mirroring;
-// yBelow is the other row the sample covers (y itself for 4:2:2).
-void ChromaOf(const Mapping& m, int x, int y, int yBelow, uint8_t* pU, uint8_t* pV) {
+// U and V of destination chroma sample cx (before mirroring) of chroma row cy, which covers
+// destination rows yTop and yBelow (the same row for 4:2:2).
+void ChromaOf(const Mapping& m, int cx, int cy, int yTop, int yBelow, uint8_t* pU, uint8_t* pV) {
   const ConstPicture& src = m.src;
-  const int sx0 = MapAxis(src.width, m.dst.width, x);
-  const int sx1 = MapAxis(src.width, m.dst.width, x + 1);
-  const int sy0 = m.SrcY(y);
   if (!IsRgb(src.format)) {
-    const Colour c = ReadYuv(src, sx0, sy0);
+    // The chroma planes are scaled on their own, from the source's chroma grid to the
+    // destination's.
+    const bool src420 = Is420(src.format);
+    const int srcRows = src420 ? src.height / 2 : src.height;
+    const int dstRows = Is420(m.dst.format) ? m.dst.height / 2 : m.dst.height;
+    const int scx = MapAxis(src.width / 2, m.dst.width / 2, cx);
+    const int scy = MapAxis(srcRows, dstRows, cy);
+    const Colour c = ReadYuv(src, 2 * scx, src420 ? 2 * scy : scy);
     *pU = c.c[1];
     *pV = c.c[2];
     return;
   }
+  const int sx0 = MapAxis(src.width, m.dst.width, 2 * cx);
+  const int sx1 = MapAxis(src.width, m.dst.width, 2 * cx + 1);
+  const int sy0 = m.SrcY(yTop);
   const int sy1 = m.SrcY(yBelow);
   const Colour a = ReadBgr(src, sx0, sy0), b = ReadBgr(src, sx1, sy0);
   const Colour c = ReadBgr(src, sx0, sy1), d = ReadBgr(src, sx1, sy1);
@@ -111,7 +118,7 @@ void To422(const Mapping& m) {
       uint8_t* d = At(m.dst, 0, cx * 4, y);
       const int shown = m.bMirror ? samples - 1 - cx : cx;
       uint8_t u, v;
-      ChromaOf(m, 2 * shown, y, y, &u, &v);
+      ChromaOf(m, shown, y, y, y, &u, &v);
       const uint8_t y0 = LumaOf(m.src, m.SrcX(2 * cx), m.SrcY(y));
       const uint8_t y1 = LumaOf(m.src, m.SrcX(2 * cx + 1), m.SrcY(y));
       if (yuy2) {
@@ -131,7 +138,7 @@ void To420(const Mapping& m) {
     for (int cx = 0; cx < samples; ++cx) {
       const int shown = m.bMirror ? samples - 1 - cx : cx;
       uint8_t u, v;
-      ChromaOf(m, 2 * shown, 2 * cy, 2 * cy + 1, &u, &v);
+      ChromaOf(m, shown, cy, 2 * cy, 2 * cy + 1, &u, &v);
       if (m.dst.format == PixelFormat::kNv12) {
         uint8_t* d = At(m.dst, 1, cx * 2, cy);
         d[0] = u, d[1] = v;
