@@ -364,7 +364,6 @@ const ConvertKernels& ConvertKernelsAt(Isa isa) {
       SetSsse3ConvertKernels(k[2]);
       k[3] = k[2];
       SetAvx2ConvertKernels(k[3]);
-      k[3].copy = CopyBytesAvx2;
     }
   } s_levels;
   const int level = static_cast<int>(isa);
