@@ -32,7 +32,9 @@ CORVA_AVX2 inline void Store16(uint8_t* p, __m128i v) {
 CORVA_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
-CORVA_AVX2 inline __m256i Lows(__m256i a, __m256i b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+CORVA_AVX2 inline __m256i Lows(__m256i a, __m256i b) {
+  return _mm256_permute2x128_si256(a, b, 0x20);
+}
 CORVA_AVX2 inline __m256i Highs(__m256i a, __m256i b) {
   return _mm256_permute2x128_si256(a, b, 0x31);
 }
@@ -61,8 +63,8 @@ CORVA_AVX2 inline YuvConst MakeYuvConst() {
           _mm256_set1_epi8(static_cast<char>(0x80))};
 }
 
-CORVA_AVX2 inline void Channels(const YuvConst& c, __m256i y8, __m256i uv8, __m256i* b,
-                                __m256i* g, __m256i* r) {
+CORVA_AVX2 inline void Channels(const YuvConst& c, __m256i y8, __m256i uv8, __m256i* b, __m256i* g,
+                                __m256i* r) {
   const __m256i l = _mm256_add_epi16(_mm256_mulhi_epu16(y8, c.yScale), c.yBias);
   *b = _mm256_srai_epi16(_mm256_adds_epi16(l, _mm256_maddubs_epi16(c.toB, uv8)), 6);
   *g = _mm256_srai_epi16(_mm256_subs_epi16(l, _mm256_maddubs_epi16(c.toG, uv8)), 6);
@@ -176,14 +178,17 @@ CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2
 template <int Bpp>
 CORVA_AVX2 inline void LoadBgrx32(const uint8_t* s, __m256i v[4]) {
   if (Bpp == 4) {
-    for (int k = 0; k < 4; ++k) v[k] = Load(s + 32 * k);
+    v[0] = Load(s);
+    v[1] = Load(s + 32);
+    v[2] = Load(s + 64);
+    v[3] = Load(s + 96);
     return;
   }
-  const __m256i expand = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i expand = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   // The last four pixels are read from 4 bytes earlier, so that no load passes the block.
-  const __m256i last = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                        4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m256i last = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5,
+                                        6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
   v[0] = _mm256_shuffle_epi8(Join(Load16(s), Load16(s + 12)), expand);
   v[1] = _mm256_shuffle_epi8(Join(Load16(s + 24), Load16(s + 36)), expand);
   v[2] = _mm256_shuffle_epi8(Join(Load16(s + 48), Load16(s + 60)), expand);
@@ -200,7 +205,10 @@ CORVA_AVX2 void RgbToY(const uint8_t* s, uint8_t* y, int w) {
   for (; i + 32 <= w; i += 32) {
     __m256i v[4], m[4];
     LoadBgrx32<Bpp>(s + Bpp * i, v);
-    for (int k = 0; k < 4; ++k) m[k] = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[k], flip));
+    m[0] = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[0], flip));
+    m[1] = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[1], flip));
+    m[2] = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[2], flip));
+    m[3] = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[3], flip));
     const __m256i l0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m[0], m[1]), bias), 8);
     const __m256i l1 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m[2], m[3]), bias), 8);
     Store(y + i, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1), order));
@@ -218,22 +226,24 @@ CORVA_AVX2 inline __m256i PairAverage(__m256i v0, __m256i v1) {
 CORVA_AVX2 inline __m256i Chroma(__m256i c0, __m256i c1, __m256i coef) {
   const __m256i sum =
       _mm256_hadd_epi16(_mm256_maddubs_epi16(c0, coef), _mm256_maddubs_epi16(c1, coef));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<short>(0x8080))),
-                           8);
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<short>(0x8080))), 8);
 }
 
 template <int Bpp, bool Semi>
 CORVA_AVX2 void RgbToUv(const uint8_t* r0, const uint8_t* r1, uint8_t* o0, uint8_t* o1, int w) {
   const __m256i coefU = Quad(yuv::kUb, yuv::kUg, yuv::kUr, 0);
   const __m256i coefV = Quad(yuv::kVb, yuv::kVg, yuv::kVr, 0);
-  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
-                                         1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   int i = 0;
   for (; i + 32 <= w; i += 32) {
     __m256i a[4], b[4];
     LoadBgrx32<Bpp>(r0 + Bpp * i, a);
     LoadBgrx32<Bpp>(r1 + Bpp * i, b);
-    for (int k = 0; k < 4; ++k) a[k] = _mm256_avg_epu8(a[k], b[k]);
+    a[0] = _mm256_avg_epu8(a[0], b[0]);
+    a[1] = _mm256_avg_epu8(a[1], b[1]);
+    a[2] = _mm256_avg_epu8(a[2], b[2]);
+    a[3] = _mm256_avg_epu8(a[3], b[3]);
     const __m256i c0 = PairAverage(a[0], a[1]);
     const __m256i c1 = PairAverage(a[2], a[3]);
     const __m256i uv = _mm256_packus_epi16(Chroma(c0, c1, coefU), Chroma(c0, c1, coefV));
@@ -317,7 +327,10 @@ CORVA_AVX2 void Rgb24ToRgb32(const uint8_t* s, uint8_t* d, int n) {
   for (; i + 32 <= n; i += 32) {
     __m256i v[4];
     LoadBgrx32<3>(s + 3 * i, v);
-    for (int k = 0; k < 4; ++k) Store(d + 4 * i + 32 * k, _mm256_or_si256(v[k], alpha));
+    Store(d + 4 * i + 0, _mm256_or_si256(v[0], alpha));
+    Store(d + 4 * i + 32, _mm256_or_si256(v[1], alpha));
+    Store(d + 4 * i + 64, _mm256_or_si256(v[2], alpha));
+    Store(d + 4 * i + 96, _mm256_or_si256(v[3], alpha));
   }
   if (i < n) Plain().rgb24ToRgb32(s + 3 * i, d + 4 * i, n - i);
 }

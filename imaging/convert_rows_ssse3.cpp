@@ -42,17 +42,14 @@ struct YuvConst {
 };
 
 CORVA_SSSE3 inline YuvConst MakeYuvConst() {
-  return {Pair(yuv::kUToB, 0),
-          Pair(yuv::kUToG, yuv::kVToG),
-          Pair(0, yuv::kVToR),
-          _mm_set1_epi16(static_cast<short>(yuv::kYScale)),
-          _mm_set1_epi16(yuv::kYBias),
-          _mm_set1_epi8(static_cast<char>(0x80))};
+  return {Pair(yuv::kUToB, 0),         Pair(yuv::kUToG, yuv::kVToG),
+          Pair(0, yuv::kVToR),         _mm_set1_epi16(static_cast<short>(yuv::kYScale)),
+          _mm_set1_epi16(yuv::kYBias), _mm_set1_epi8(static_cast<char>(0x80))};
 }
 
 // One colour channel of 8 pixels: luma terms plus chroma terms, clamped later by the pack.
-CORVA_SSSE3 inline void Channels(const YuvConst& c, __m128i y8, __m128i uv8, __m128i* b,
-                                 __m128i* g, __m128i* r) {
+CORVA_SSSE3 inline void Channels(const YuvConst& c, __m128i y8, __m128i uv8, __m128i* b, __m128i* g,
+                                 __m128i* r) {
   // y8: 8 luma bytes in the low half doubled to words (Y * 257); uv8: 8 (U, V) pairs, signed.
   const __m128i l = _mm_add_epi16(_mm_mulhi_epu16(y8, c.yScale), c.yBias);
   *b = _mm_srai_epi16(_mm_adds_epi16(l, _mm_maddubs_epi16(c.toB, uv8)), 6);
@@ -122,7 +119,10 @@ CORVA_SSSE3 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p
     LoadYuv16<Layout>(p0, p1, p2, i, &y, &uv);
     YuvToBgra16(c, y, uv, px);
     if (Bpp == 4) {
-      for (int k = 0; k < 4; ++k) Store(d + 4 * i + 16 * k, px[k]);
+      Store(d + 4 * i, px[0]);
+      Store(d + 4 * i + 16, px[1]);
+      Store(d + 4 * i + 32, px[2]);
+      Store(d + 4 * i + 48, px[3]);
     } else {
       StoreBgr16(d + 3 * i, px);
     }
@@ -149,7 +149,10 @@ CORVA_SSSE3 inline __m128i Expand4(__m128i v) {
 template <int Bpp>
 CORVA_SSSE3 inline void LoadBgrx16(const uint8_t* s, __m128i v[4]) {
   if (Bpp == 4) {
-    for (int k = 0; k < 4; ++k) v[k] = Load(s + 16 * k);
+    v[0] = Load(s);
+    v[1] = Load(s + 16);
+    v[2] = Load(s + 32);
+    v[3] = Load(s + 48);
   } else {
     const __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32);
     v[0] = Expand4(a);
@@ -205,7 +208,10 @@ CORVA_SSSE3 void RgbToUv(const uint8_t* r0, const uint8_t* r1, uint8_t* o0, uint
     __m128i a[4], b[4];
     LoadBgrx16<Bpp>(r0 + Bpp * i, a);
     LoadBgrx16<Bpp>(r1 + Bpp * i, b);
-    for (int k = 0; k < 4; ++k) a[k] = _mm_avg_epu8(a[k], b[k]);
+    a[0] = _mm_avg_epu8(a[0], b[0]);
+    a[1] = _mm_avg_epu8(a[1], b[1]);
+    a[2] = _mm_avg_epu8(a[2], b[2]);
+    a[3] = _mm_avg_epu8(a[3], b[3]);
     const __m128i c0 = PairAverage(a[0], a[1]);
     const __m128i c1 = PairAverage(a[2], a[3]);
     const __m128i uv = _mm_packus_epi16(Chroma8(c0, c1, coefU), Chroma8(c0, c1, coefV));
@@ -232,7 +238,8 @@ CORVA_SSSE3 void Pack(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ui
   int i = 0;
   for (; i + 16 <= w; i += 16) {
     const __m128i yy = Load(y + i);
-    const __m128i uv = Semi ? Load(c1 + i) : _mm_unpacklo_epi8(Load8(c1 + i / 2), Load8(c2 + i / 2));
+    const __m128i uv =
+        Semi ? Load(c1 + i) : _mm_unpacklo_epi8(Load8(c1 + i / 2), Load8(c2 + i / 2));
     if (Yuy2) {
       Store(d + 2 * i, _mm_unpacklo_epi8(yy, uv));
       Store(d + 2 * i + 16, _mm_unpackhi_epi8(yy, uv));
@@ -289,7 +296,10 @@ CORVA_SSSE3 void Rgb24ToRgb32(const uint8_t* s, uint8_t* d, int n) {
   for (; i + 16 <= n; i += 16) {
     __m128i v[4];
     LoadBgrx16<3>(s + 3 * i, v);
-    for (int k = 0; k < 4; ++k) Store(d + 4 * i + 16 * k, _mm_or_si128(v[k], alpha));
+    Store(d + 4 * i + 0, _mm_or_si128(v[0], alpha));
+    Store(d + 4 * i + 16, _mm_or_si128(v[1], alpha));
+    Store(d + 4 * i + 32, _mm_or_si128(v[2], alpha));
+    Store(d + 4 * i + 48, _mm_or_si128(v[3], alpha));
   }
   if (i < n) Plain().rgb24ToRgb32(s + 3 * i, d + 4 * i, n - i);
 }

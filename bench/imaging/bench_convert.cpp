@@ -25,8 +25,8 @@
 namespace {
 
 using corva::imaging::ConstPicture;
-using corva::imaging::PixelFormat;
 using corva::imaging::Picture;
+using corva::imaging::PixelFormat;
 
 const char* FormatName(PixelFormat f) {
   switch (f) {
@@ -53,8 +53,8 @@ struct Frame {
   Picture pic;
 
   Frame(PixelFormat f, int w, int h) {
-    bytes.resize(corva::imaging::LayoutPicture(f, w, h, true, static_cast<uint8_t*>(nullptr),
-                                               &pic));
+    bytes.resize(
+        corva::imaging::LayoutPicture(f, w, h, true, static_cast<uint8_t*>(nullptr), &pic));
     corva::imaging::LayoutPicture(f, w, h, true, bytes.data(), &pic);
     uint32_t x = static_cast<uint32_t>(w * 7919 + h * 31 + static_cast<int>(f));
     for (uint8_t& b : bytes) {
@@ -144,18 +144,16 @@ std::vector<Case> Cases() {
                  return ARGBToRGB24(P(t, 0), P(d, 0), W(d), H(d));
                },
                F::kRgb32});
-  c.push_back({F::kYuy2, F::kRgb32, "YUY2ToARGB", [=](auto& s, auto& d, auto&) {
-                 return YUY2ToARGB(P(s, 0), P(d, 0), W(d), H(d));
-               }});
+  c.push_back({F::kYuy2, F::kRgb32, "YUY2ToARGB",
+               [=](auto& s, auto& d, auto&) { return YUY2ToARGB(P(s, 0), P(d, 0), W(d), H(d)); }});
   c.push_back({F::kUyvy, F::kNv12, "UYVYToNV12", [=](auto& s, auto& d, auto&) {
                  return UYVYToNV12(P(s, 0), P(d, 0), P(d, 1), W(d), H(d));
                }});
   c.push_back({F::kUyvy, F::kI420, "UYVYToI420", [=](auto& s, auto& d, auto&) {
                  return UYVYToI420(P(s, 0), P(d, 0), P(d, 1), P(d, 2), W(d), H(d));
                }});
-  c.push_back({F::kUyvy, F::kRgb32, "UYVYToARGB", [=](auto& s, auto& d, auto&) {
-                 return UYVYToARGB(P(s, 0), P(d, 0), W(d), H(d));
-               }});
+  c.push_back({F::kUyvy, F::kRgb32, "UYVYToARGB",
+               [=](auto& s, auto& d, auto&) { return UYVYToARGB(P(s, 0), P(d, 0), W(d), H(d)); }});
   c.push_back({F::kUyvy, F::kYuy2, "UYVYToI422+I422ToYUY2",
                [=](auto& s, auto& d, auto& t) {
                  UYVYToI422(P(s, 0), P(t, 0), P(t, 1), P(t, 2), W(d), H(d));
@@ -178,9 +176,8 @@ std::vector<Case> Cases() {
                  return ARGBToYUY2(P(t, 0), P(d, 0), W(d), H(d));
                },
                F::kRgb32});
-  c.push_back({F::kRgb24, F::kRgb32, "RGB24ToARGB", [=](auto& s, auto& d, auto&) {
-                 return RGB24ToARGB(P(s, 0), P(d, 0), W(d), H(d));
-               }});
+  c.push_back({F::kRgb24, F::kRgb32, "RGB24ToARGB",
+               [=](auto& s, auto& d, auto&) { return RGB24ToARGB(P(s, 0), P(d, 0), W(d), H(d)); }});
   c.push_back({F::kRgb24, F::kRgb24, "CopyPlane", [=](auto& s, auto& d, auto&) {
                  CopyPlane(P(s, 0), P(d, 0), 3 * W(d), H(d));
                  return 0;
@@ -191,21 +188,18 @@ std::vector<Case> Cases() {
   c.push_back({F::kRgb32, F::kNv12, "ARGBToNV12", [=](auto& s, auto& d, auto&) {
                  return ARGBToNV12(P(s, 0), P(d, 0), P(d, 1), W(d), H(d));
                }});
-  c.push_back({F::kRgb32, F::kYuy2, "ARGBToYUY2", [=](auto& s, auto& d, auto&) {
-                 return ARGBToYUY2(P(s, 0), P(d, 0), W(d), H(d));
-               }});
-  c.push_back({F::kRgb32, F::kRgb24, "ARGBToRGB24", [=](auto& s, auto& d, auto&) {
-                 return ARGBToRGB24(P(s, 0), P(d, 0), W(d), H(d));
-               }});
-  c.push_back({F::kRgb32, F::kRgb32, "ARGBCopy", [=](auto& s, auto& d, auto&) {
-                 return ARGBCopy(P(s, 0), P(d, 0), W(d), H(d));
-               }});
+  c.push_back({F::kRgb32, F::kYuy2, "ARGBToYUY2",
+               [=](auto& s, auto& d, auto&) { return ARGBToYUY2(P(s, 0), P(d, 0), W(d), H(d)); }});
+  c.push_back({F::kRgb32, F::kRgb24, "ARGBToRGB24",
+               [=](auto& s, auto& d, auto&) { return ARGBToRGB24(P(s, 0), P(d, 0), W(d), H(d)); }});
+  c.push_back({F::kRgb32, F::kRgb32, "ARGBCopy",
+               [=](auto& s, auto& d, auto&) { return ARGBCopy(P(s, 0), P(d, 0), W(d), H(d)); }});
   // The scaling path: a 4K decoder picture onto the camera's frame, libyuv scaling without a
   // filter first where the formats differ.
   c.push_back({F::kI420, F::kI420, "I420Scale",
                [=](auto& s, auto& d, auto&) {
-                 return I420Scale(P(s, 0), P(s, 1), P(s, 2), W(s), H(s), P(d, 0), P(d, 1),
-                                  P(d, 2), W(d), H(d), kFilterNone);
+                 return I420Scale(P(s, 0), P(s, 1), P(s, 2), W(s), H(s), P(d, 0), P(d, 1), P(d, 2),
+                                  W(d), H(d), kFilterNone);
                },
                F::kI420, true});
   c.push_back({F::kNv12, F::kNv12, "NV12Scale",
@@ -216,22 +210,20 @@ std::vector<Case> Cases() {
                F::kNv12, true});
   c.push_back({F::kI420, F::kRgb32, "I420Scale+I420ToARGB",
                [=](auto& s, auto& d, auto& t) {
-                 I420Scale(P(s, 0), P(s, 1), P(s, 2), W(s), H(s), P(t, 0), P(t, 1), P(t, 2),
-                           W(d), H(d), kFilterNone);
+                 I420Scale(P(s, 0), P(s, 1), P(s, 2), W(s), H(s), P(t, 0), P(t, 1), P(t, 2), W(d),
+                           H(d), kFilterNone);
                  return I420ToARGB(P(t, 0), P(t, 1), P(t, 2), P(d, 0), W(d), H(d));
                },
                F::kI420, true});
   c.push_back({F::kNv12, F::kRgb32, "NV12Scale+NV12ToARGB",
                [=](auto& s, auto& d, auto& t) {
-                 NV12Scale(P(s, 0), P(s, 1), W(s), H(s), P(t, 0), P(t, 1), W(d), H(d),
-                           kFilterNone);
+                 NV12Scale(P(s, 0), P(s, 1), W(s), H(s), P(t, 0), P(t, 1), W(d), H(d), kFilterNone);
                  return NV12ToARGB(P(t, 0), P(t, 1), P(d, 0), W(d), H(d));
                },
                F::kNv12, true});
   c.push_back({F::kNv12, F::kRgb24, "NV12Scale+NV12ToRGB24",
                [=](auto& s, auto& d, auto& t) {
-                 NV12Scale(P(s, 0), P(s, 1), W(s), H(s), P(t, 0), P(t, 1), W(d), H(d),
-                           kFilterNone);
+                 NV12Scale(P(s, 0), P(s, 1), W(s), H(s), P(t, 0), P(t, 1), W(d), H(d), kFilterNone);
                  return NV12ToRGB24(P(t, 0), P(t, 1), P(d, 0), W(d), H(d));
                },
                F::kNv12, true});
@@ -262,9 +254,8 @@ Bench MakeBench(const Case& c, Size from, Size to) {
   b.src = std::make_unique<Frame>(c.from, from.w, from.h);
   b.dst = std::make_unique<Frame>(c.to, to.w, to.h);
   // A scratch picture large enough for any chained call (an I422 picture fits an RGB32 one).
-  b.tmp = std::make_unique<Frame>(c.tmpFormat == PixelFormat::kYuy2 ? PixelFormat::kRgb32
-                                                                    : c.tmpFormat,
-                                  to.w, to.h);
+  b.tmp = std::make_unique<Frame>(
+      c.tmpFormat == PixelFormat::kYuy2 ? PixelFormat::kRgb32 : c.tmpFormat, to.w, to.h);
   if (c.tmpFormat == PixelFormat::kYuy2) {
     // I422 planes inside the scratch buffer.
     Picture& t = b.tmp->pic;
@@ -414,8 +405,7 @@ int main(int argc, char** argv) {
   ForEachRun(cases, [](const Case& c, Size from, Size to) {
     for (int side = 0; side < 2; ++side) {
       auto* b = benchmark::RegisterBenchmark(
-          CaseName(side ? "libyuv" : "ours", c, from, to).c_str(), side ? Peer : Ours, c, from,
-          to);
+          CaseName(side ? "libyuv" : "ours", c, from, to).c_str(), side ? Peer : Ours, c, from, to);
       b->Unit(benchmark::kMicrosecond)
           ->MinTime(0.02)
           ->Repetitions(7)
