@@ -1,6 +1,7 @@
 // ConvertPicture: which row routines run for a pair of formats and sizes, and the loops over
 // rows. Equal sizes run straight from the source rows into the destination rows; other sizes
 // and mirroring first stretch each row with the stretch blitter's row routines.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,31 @@ YuvLayout LayoutOf(PixelFormat f) {
 
 int BppOf(PixelFormat f) { return f == PixelFormat::kRgb24 ? 3 : 4; }
 
+// Copies the rows of a plane, in one piece when neither has gaps between rows.
+void CopyPlane(const ConvertKernels& k, const uint8_t* pSrc, ptrdiff_t nSrcStride, uint8_t* pDst,
+               ptrdiff_t nDstStride, size_t nRowBytes, int nRows) {
+  if (nSrcStride == nDstStride && nSrcStride == static_cast<ptrdiff_t>(nRowBytes)) {
+    k.copy(pSrc, pDst, nRowBytes * static_cast<size_t>(nRows));
+    return;
+  }
+  for (int y = 0; y < nRows; ++y) k.copy(pSrc + y * nSrcStride, pDst + y * nDstStride, nRowBytes);
+}
+
+// When both planes are gapless and run the same way, points both at their lowest row in
+// memory so that all rows can go as one.
+bool Flatten(const uint8_t*& pSrc, ptrdiff_t nSrcStride, size_t nSrcRow, uint8_t*& pDst,
+             ptrdiff_t nDstStride, size_t nDstRow, int nRows) {
+  const ptrdiff_t sr = static_cast<ptrdiff_t>(nSrcRow), dr = static_cast<ptrdiff_t>(nDstRow);
+  const bool down = nSrcStride == sr && nDstStride == dr;
+  const bool up = nSrcStride == -sr && nDstStride == -dr;
+  if (!down && !up) return false;
+  if (up) {
+    pSrc += (nRows - 1) * nSrcStride;
+    pDst += (nRows - 1) * nDstStride;
+  }
+  return true;
+}
+
 // Scratch rows of one call.
 class Scratch {
  public:
@@ -121,6 +147,17 @@ void ToRgb(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Pict
   const bool sub = Is420(src.format);
   const size_t rowBytes = static_cast<size_t>(dst.width) * dbpp;
 
+  // The routines count bytes in int.
+  if (direct && fromRgb && int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
+    const uint8_t* s = p0.p;
+    uint8_t* d = out.p;
+    const size_t srcRow = static_cast<size_t>(src.width) * BppOf(src.format);
+    if (Flatten(s, p0.s, srcRow, d, out.s, rowBytes, dst.height)) {
+      RgbToRgb(k, src.format, dst.format, s, d, dst.width * dst.height);
+      return;
+    }
+  }
+
   int prev = -1;
   for (int y = 0; y < dst.height; ++y) {
     const int sy = MapAxis(src.height, dst.height, y);
@@ -171,11 +208,9 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   };
 
   if (IsPacked422(dst.format)) {
-    const PackFn pack = dst.format == PixelFormat::kYuy2 ? k.packYuy2[0] : k.packUyvy[0];
+    const RgbToPackedFn toPacked =
+        (sbpp == 3 ? k.rgb24ToPacked : k.rgb32ToPacked)[dst.format == PixelFormat::kYuy2 ? 0 : 1];
     const DstPlane out = DstPlaneOf(dst, 0);
-    uint8_t* ty = scratch.Row(1);
-    uint8_t* tu = scratch.Row(2);
-    uint8_t* tv = tu + w / 2;
     int prev = -1;
     for (int y = 0; y < dst.height; ++y) {
       const int sy = MapAxis(src.height, dst.height, y);
@@ -184,10 +219,7 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
         continue;
       }
       prev = sy;
-      const uint8_t* r = row(sy, 0);
-      toY(r, ty, w);
-      toUv[0](r, r, tu, tv, w);
-      pack(ty, tu, tv, out.Row(y), w);
+      toPacked(row(sy, 0), out.Row(y), w);
     }
     return;
   }
@@ -228,18 +260,8 @@ class YuvToYuv {
   void Run() {
     const PixelFormat df = m_dst.format;
     const int srcChromaRows = Is420(m_src.format) ? m_src.height / 2 : m_src.height;
+    if (m_bDirect && RunDirect()) return;
     if (IsPacked422(df)) {
-      if (m_bDirect && IsPacked422(m_src.format)) {
-        for (int y = 0; y < m_dst.height; ++y) {
-          const uint8_t* s = m_src.plane[0] + y * m_src.stride[0];
-          uint8_t* d = m_dst.plane[0] + y * m_dst.stride[0];
-          if (m_src.format == df)
-            m_k.copy(s, d, static_cast<size_t>(m_dst.width) * 2);
-          else
-            m_k.swap422(s, d, m_dst.width);
-        }
-        return;
-      }
       const bool yuy2 = df == PixelFormat::kYuy2;
       for (int y = 0; y < m_dst.height; ++y) {
         const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), m_scratch.Row(0));
@@ -279,6 +301,50 @@ class YuvToYuv {
   }
 
  private:
+  // Equal sizes where whole planes are copied or each source row is read once.
+  bool RunDirect() {
+    const PixelFormat sf = m_src.format, df = m_dst.format;
+    const int w = m_dst.width, h = m_dst.height;
+    const size_t uw = static_cast<size_t>(w);
+    if (IsPacked422(sf) && IsPacked422(df)) {
+      if (sf == df) {
+        CopyPlane(m_k, m_src.plane[0], m_src.stride[0], m_dst.plane[0], m_dst.stride[0], 2 * uw, h);
+      } else {
+        for (int y = 0; y < h; ++y) m_k.swap422(SrcRow(0, y), DstRow(0, y), w);
+      }
+      return true;
+    }
+    if (!Is420(df)) return false;
+    const bool semi = df == PixelFormat::kNv12;
+    if (IsPacked422(sf)) {
+      // The upper row of each pair gives the chroma.
+      const UnpackFn withChroma = Unpacker(semi);
+      const UnpackFn lumaOnly = Unpacker(false);
+      for (int cy = 0; cy < h / 2; ++cy) {
+        withChroma(SrcRow(0, 2 * cy), DstRow(0, 2 * cy), DstRow(1, cy),
+                   semi ? nullptr : DstRow(2, cy), w);
+        lumaOnly(SrcRow(0, 2 * cy + 1), DstRow(0, 2 * cy + 1), nullptr, nullptr, w);
+      }
+      return true;
+    }
+    CopyPlane(m_k, m_src.plane[0], m_src.stride[0], m_dst.plane[0], m_dst.stride[0], uw, h);
+    const bool srcSemi = sf == PixelFormat::kNv12;
+    if (srcSemi == semi) {
+      for (int p = 1; p < (semi ? 2 : 3); ++p)
+        CopyPlane(m_k, m_src.plane[p], m_src.stride[p], m_dst.plane[p], m_dst.stride[p],
+                  semi ? uw : uw / 2, h / 2);
+    } else if (semi) {
+      for (int cy = 0; cy < h / 2; ++cy)
+        m_k.mergeUv(SrcRow(1, cy), SrcRow(2, cy), DstRow(1, cy), w / 2);
+    } else {
+      for (int cy = 0; cy < h / 2; ++cy)
+        m_k.splitUv(SrcRow(1, cy), DstRow(1, cy), DstRow(2, cy), w / 2);
+    }
+    return true;
+  }
+
+  uint8_t* DstRow(int plane, int y) const { return m_dst.plane[plane] + y * m_dst.stride[plane]; }
+
   struct Chroma {
     const uint8_t* p1;  // U, or interleaved UV when bSemi
     const uint8_t* p2;  // V

@@ -28,6 +28,8 @@ using RgbToYFn = void (*)(const uint8_t* pRgb, uint8_t* pY, int nWidth);
 // to pOut0 and V to pOut1, semi-planar writes interleaved UV to pOut0. nWidth is even.
 using RgbToUvFn = void (*)(const uint8_t* pRow0, const uint8_t* pRow1, uint8_t* pOut0,
                            uint8_t* pOut1, int nWidth);
+// RGB row of nWidth pixels (even) straight to a packed 4:2:2 row.
+using RgbToPackedFn = void (*)(const uint8_t* pRgb, uint8_t* pDst, int nWidth);
 // Luma and chroma rows to a packed 4:2:2 row of nWidth pixels (even): chroma as U, V rows
 // (planar) or one UV row (semi-planar, p2 unused).
 using PackFn = void (*)(const uint8_t* pY, const uint8_t* p1, const uint8_t* p2, uint8_t* pDst,
@@ -51,6 +53,8 @@ struct ConvertKernels {
   RgbToYFn rgb32ToY = nullptr;
   RgbToUvFn rgb24ToUv[2] = {};  // planar, semi-planar
   RgbToUvFn rgb32ToUv[2] = {};
+  RgbToPackedFn rgb24ToPacked[2] = {};  // YUY2, UYVY
+  RgbToPackedFn rgb32ToPacked[2] = {};
   PackFn packYuy2[2] = {};  // planar, semi-planar chroma
   PackFn packUyvy[2] = {};
   UnpackFn unpackYuy2[2] = {};  // planar, semi-planar chroma

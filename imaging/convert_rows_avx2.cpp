@@ -71,6 +71,9 @@ CORVA_AVX2 inline void Channels(const YuvConst& c, __m256i y8, __m256i uv8, __m2
   *r = _mm256_srai_epi16(_mm256_adds_epi16(l, _mm256_maddubs_epi16(c.toR, uv8)), 6);
 }
 
+CORVA_AVX2 inline void Interleave(__m256i b0, __m256i g0, __m256i r0, __m256i b1, __m256i g1,
+                                  __m256i r1, __m256i out[4]);
+
 // Per lane: 16 pixels from 16 luma bytes and 8 (U, V) pairs, as B, G, R, A in out[0..3]
 // (out[k] holds the lane's pixels 4k to 4k + 3).
 CORVA_AVX2 inline void YuvToBgra(const YuvConst& c, __m256i y, __m256i uv, __m256i out[4]) {
@@ -78,6 +81,13 @@ CORVA_AVX2 inline void YuvToBgra(const YuvConst& c, __m256i y, __m256i uv, __m25
   __m256i b0, g0, r0, b1, g1, r1;
   Channels(c, _mm256_unpacklo_epi8(y, y), _mm256_unpacklo_epi16(uv, uv), &b0, &g0, &r0);
   Channels(c, _mm256_unpackhi_epi8(y, y), _mm256_unpackhi_epi16(uv, uv), &b1, &g1, &r1);
+  Interleave(b0, g0, r0, b1, g1, r1, out);
+}
+
+// Channel words of two sets of pixels to B, G, R, A dwords: per lane, pixels of the first set,
+// then of the second.
+CORVA_AVX2 inline void Interleave(__m256i b0, __m256i g0, __m256i r0, __m256i b1, __m256i g1,
+                                  __m256i r1, __m256i out[4]) {
   const __m256i b = _mm256_packus_epi16(b0, b1);
   const __m256i g = _mm256_packus_epi16(g0, g1);
   const __m256i r = _mm256_packus_epi16(r0, r1);
@@ -147,13 +157,56 @@ CORVA_AVX2 inline void LoadYuv32(const uint8_t* p0, const uint8_t* p1, const uin
   }
 }
 
+// 32 pixels of a packed row: each load's lanes hold 8 pixels, shuffled straight to luma words
+// (Y * 257) and per-pixel (U, V) pairs. Leaves out[] as StorePackedBgrx32 takes it.
+template <bool Yuy2>
+CORVA_AVX2 inline void PackedToBgra(const YuvConst& c, const uint8_t* s, __m256i out[4]) {
+  const __m256i toY = Yuy2 ? _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
+                                              0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14)
+                           : _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15,
+                                              1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+  const __m256i toUv = Yuy2
+                           ? _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15,
+                                              1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15)
+                           : _mm256_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14,
+                                              0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14);
+  const __m256i a = Load(s), b = Load(s + 32);
+  __m256i b0, g0, r0, b1, g1, r1;
+  Channels(c, _mm256_shuffle_epi8(a, toY), _mm256_xor_si256(_mm256_shuffle_epi8(a, toUv), c.flip),
+           &b0, &g0, &r0);
+  Channels(c, _mm256_shuffle_epi8(b, toY), _mm256_xor_si256(_mm256_shuffle_epi8(b, toUv), c.flip),
+           &b1, &g1, &r1);
+  Interleave(b0, g0, r0, b1, g1, r1, out);
+}
+
+// out[] of PackedToBgra: lane 0 of out[0] to out[3] holds pixels 0-3, 4-7, 16-19, 20-23;
+// lane 1 holds 8-11, 12-15, 24-27, 28-31.
+CORVA_AVX2 inline void StorePackedBgrx32(uint8_t* d, const __m256i v[4]) {
+  Store(d, Lows(v[0], v[1]));
+  Store(d + 32, Highs(v[0], v[1]));
+  Store(d + 64, Lows(v[2], v[3]));
+  Store(d + 96, Highs(v[2], v[3]));
+}
+
 template <int Layout, int Bpp>
 CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* d,
                          int w) {
   const YuvConst c = MakeYuvConst();
   int i = 0;
   for (; i + 32 <= w; i += 32) {
-    __m256i y, uv, px[4];
+    __m256i px[4];
+    if (Layout == kPackedYuy2 || Layout == kPackedUyvy) {
+      PackedToBgra<Layout == kPackedYuy2>(c, p0 + 2 * i, px);
+      if (Bpp == 4) {
+        StorePackedBgrx32(d + 4 * i, px);
+      } else {
+        const __m256i v[4] = {Lows(px[0], px[2]), Lows(px[1], px[3]), Highs(px[0], px[2]),
+                              Highs(px[1], px[3])};
+        StoreBgr32(d + 3 * i, v);
+      }
+      continue;
+    }
+    __m256i y, uv;
     LoadYuv32<Layout>(p0, p1, p2, i, &y, &uv);
     YuvToBgra(c, y, uv, px);
     if (Bpp == 4)
@@ -268,6 +321,44 @@ CORVA_AVX2 void RgbToUv(const uint8_t* r0, const uint8_t* r1, uint8_t* o0, uint8
   }
 }
 
+template <int Bpp, bool Yuy2>
+CORVA_AVX2 void RgbToPacked(const uint8_t* s, uint8_t* d, int w) {
+  const __m256i coefY = Quad(yuv::kYb, yuv::kYg, yuv::kYr, 0);
+  const __m256i coefU = Quad(yuv::kUb, yuv::kUg, yuv::kUr, 0);
+  const __m256i coefV = Quad(yuv::kVb, yuv::kVg, yuv::kVr, 0);
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(128 * 220 + 128 + 16 * 256));
+  const __m256i yOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i uvOrder = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
+                                           1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  int i = 0;
+  for (; i + 32 <= w; i += 32) {
+    __m256i v[4];
+    LoadBgrx32<Bpp>(s + Bpp * i, v);
+    const __m256i m0 = _mm256_maddubs_epi16(coefY, _mm256_xor_si256(v[0], flip));
+    const __m256i m1 = _mm256_maddubs_epi16(coefY, _mm256_xor_si256(v[1], flip));
+    const __m256i m2 = _mm256_maddubs_epi16(coefY, _mm256_xor_si256(v[2], flip));
+    const __m256i m3 = _mm256_maddubs_epi16(coefY, _mm256_xor_si256(v[3], flip));
+    const __m256i l0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m0, m1), bias), 8);
+    const __m256i l1 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m2, m3), bias), 8);
+    const __m256i y = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1), yOrder);
+    const __m256i c0 = PairAverage(v[0], v[1]);
+    const __m256i c1 = PairAverage(v[2], v[3]);
+    const __m256i uv = _mm256_packus_epi16(Chroma(c0, c1, coefU), Chroma(c0, c1, coefV));
+    const __m256i sorted = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, kCross), uvOrder);
+    const __m128i u = _mm256_castsi256_si128(sorted);
+    const __m128i vv = _mm256_extracti128_si256(sorted, 1);
+    const __m256i pairs = Join(_mm_unpacklo_epi8(u, vv), _mm_unpackhi_epi8(u, vv));
+    const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(y, pairs) : _mm256_unpacklo_epi8(pairs, y);
+    const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(y, pairs) : _mm256_unpackhi_epi8(pairs, y);
+    Store(d + 2 * i, Lows(lo, hi));
+    Store(d + 2 * i + 32, Highs(lo, hi));
+  }
+  if (i < w)
+    (Bpp == 4 ? Plain().rgb32ToPacked : Plain().rgb24ToPacked)[Yuy2 ? 0 : 1](s + Bpp * i, d + 2 * i,
+                                                                             w - i);
+}
+
 // ---- Between YUV layouts ----
 
 template <bool Yuy2, bool Semi>
@@ -336,14 +427,23 @@ CORVA_AVX2 void Rgb24ToRgb32(const uint8_t* s, uint8_t* d, int n) {
 }
 
 CORVA_AVX2 void Rgb32ToRgb24(const uint8_t* s, uint8_t* d, int n) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                        1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  // Each store carries 24 bytes and 8 that the next store overwrites; the last one must end
+  // inside the row.
+  auto eight = [&](int at) CORVA_AVX2 {
+    Store(d + 3 * at,
+          _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 4 * at), pack), join));
+  };
   int i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i a = Load(s + 4 * i), b = Load(s + 4 * i + 32);
-    const __m256i c = Load(s + 4 * i + 64), e = Load(s + 4 * i + 96);
-    // Lane 0 of the four: pixels 0 to 15; lane 1: pixels 16 to 31.
-    const __m256i v[4] = {Lows(a, c), Highs(a, c), Lows(b, e), Highs(b, e)};
-    StoreBgr32(d + 3 * i, v);
+  for (; i + 35 <= n; i += 32) {
+    eight(i);
+    eight(i + 8);
+    eight(i + 16);
+    eight(i + 24);
   }
+  for (; i + 11 <= n; i += 8) eight(i);
   if (i < n) Plain().rgb32ToRgb24(s + 4 * i, d + 3 * i, n - i);
 }
 
@@ -394,6 +494,10 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.rgb24ToUv[1] = RgbToUv<3, true>;
   k.rgb32ToUv[0] = RgbToUv<4, false>;
   k.rgb32ToUv[1] = RgbToUv<4, true>;
+  k.rgb24ToPacked[0] = RgbToPacked<3, true>;
+  k.rgb24ToPacked[1] = RgbToPacked<3, false>;
+  k.rgb32ToPacked[0] = RgbToPacked<4, true>;
+  k.rgb32ToPacked[1] = RgbToPacked<4, false>;
   k.packYuy2[0] = Pack<true, false>;
   k.packYuy2[1] = Pack<true, true>;
   k.packUyvy[0] = Pack<false, false>;
@@ -408,7 +512,6 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.rgb32ToRgb32 = Rgb32ToRgb32;
   k.mergeUv = MergeUv;
   k.splitUv = SplitUv;
-  k.copy = CopyBytesAvx2;
 }
 
 }  // namespace corva::imaging

@@ -86,6 +86,19 @@ void Unpack(const uint8_t* s, uint8_t* y, uint8_t* c1, uint8_t* c2, int w) {
   }
 }
 
+template <int Bpp, bool Yuy2>
+void RgbToPacked(const uint8_t* s, uint8_t* d, int w) {
+  using O = Order<Yuy2>;
+  for (int i = 0; i < w / 2; ++i, s += 2 * Bpp, d += 4) {
+    int c[3];
+    for (int k = 0; k < 3; ++k) c[k] = yuv::Avg(s[k], s[Bpp + k]);
+    d[O::y0] = yuv::RgbToY(s[2], s[1], s[0]);
+    d[O::y1] = yuv::RgbToY(s[Bpp + 2], s[Bpp + 1], s[Bpp]);
+    d[O::u] = yuv::RgbToU(c[2], c[1], c[0]);
+    d[O::v] = yuv::RgbToV(c[2], c[1], c[0]);
+  }
+}
+
 void Swap422(const uint8_t* s, uint8_t* d, int n) {
   for (int i = 0; i < n; ++i) {
     d[2 * i] = s[2 * i + 1];
@@ -130,6 +143,10 @@ void SetPortableConvertKernels(ConvertKernels& k) {
   k.rgb24ToUv[1] = RgbToUv<3, true>;
   k.rgb32ToUv[0] = RgbToUv<4, false>;
   k.rgb32ToUv[1] = RgbToUv<4, true>;
+  k.rgb24ToPacked[0] = RgbToPacked<3, true>;
+  k.rgb24ToPacked[1] = RgbToPacked<3, false>;
+  k.rgb32ToPacked[0] = RgbToPacked<4, true>;
+  k.rgb32ToPacked[1] = RgbToPacked<4, false>;
   k.packYuy2[0] = Pack<true, false>;
   k.packYuy2[1] = Pack<true, true>;
   k.packUyvy[0] = Pack<false, false>;

@@ -231,6 +231,32 @@ CORVA_SSSE3 void RgbToUv(const uint8_t* r0, const uint8_t* r1, uint8_t* o0, uint
   }
 }
 
+template <int Bpp, bool Yuy2>
+CORVA_SSSE3 void RgbToPacked(const uint8_t* s, uint8_t* d, int w) {
+  const __m128i coefU = Quad(yuv::kUb, yuv::kUg, yuv::kUr, 0);
+  const __m128i coefV = Quad(yuv::kVb, yuv::kVg, yuv::kVr, 0);
+  int i = 0;
+  for (; i + 16 <= w; i += 16) {
+    __m128i v[4];
+    LoadBgrx16<Bpp>(s + Bpp * i, v);
+    const __m128i y = _mm_packus_epi16(Luma8(v[0], v[1]), Luma8(v[2], v[3]));
+    const __m128i c0 = PairAverage(v[0], v[1]);
+    const __m128i c1 = PairAverage(v[2], v[3]);
+    const __m128i uv = _mm_packus_epi16(Chroma8(c0, c1, coefU), Chroma8(c0, c1, coefV));
+    const __m128i pairs = _mm_unpacklo_epi8(uv, _mm_srli_si128(uv, 8));
+    if (Yuy2) {
+      Store(d + 2 * i, _mm_unpacklo_epi8(y, pairs));
+      Store(d + 2 * i + 16, _mm_unpackhi_epi8(y, pairs));
+    } else {
+      Store(d + 2 * i, _mm_unpacklo_epi8(pairs, y));
+      Store(d + 2 * i + 16, _mm_unpackhi_epi8(pairs, y));
+    }
+  }
+  if (i < w)
+    (Bpp == 4 ? Plain().rgb32ToPacked : Plain().rgb24ToPacked)[Yuy2 ? 0 : 1](s + Bpp * i, d + 2 * i,
+                                                                             w - i);
+}
+
 // ---- Between YUV layouts ----
 
 template <bool Yuy2, bool Semi>
@@ -359,6 +385,10 @@ void SetSsse3ConvertKernels(ConvertKernels& k) {
   k.rgb24ToUv[1] = RgbToUv<3, true>;
   k.rgb32ToUv[0] = RgbToUv<4, false>;
   k.rgb32ToUv[1] = RgbToUv<4, true>;
+  k.rgb24ToPacked[0] = RgbToPacked<3, true>;
+  k.rgb24ToPacked[1] = RgbToPacked<3, false>;
+  k.rgb32ToPacked[0] = RgbToPacked<4, true>;
+  k.rgb32ToPacked[1] = RgbToPacked<4, false>;
   k.packYuy2[0] = Pack<true, false>;
   k.packYuy2[1] = Pack<true, true>;
   k.packUyvy[0] = Pack<false, false>;
