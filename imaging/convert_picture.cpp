@@ -148,7 +148,8 @@ void ToRgb(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Pict
   const size_t rowBytes = static_cast<size_t>(dst.width) * dbpp;
 
   // The routines count bytes in int.
-  if (direct && fromRgb && int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
+  if (direct && fromRgb && src.height == dst.height &&
+      int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
     const uint8_t* s = p0.p;
     uint8_t* d = out.p;
     const size_t srcRow = static_cast<size_t>(src.width) * BppOf(src.format);
@@ -260,7 +261,7 @@ class YuvToYuv {
   void Run() {
     const PixelFormat df = m_dst.format;
     const int srcChromaRows = Is420(m_src.format) ? m_src.height / 2 : m_src.height;
-    if (m_bDirect && RunDirect()) return;
+    if (m_bDirect && m_src.height == m_dst.height && RunDirect()) return;
     if (IsPacked422(df)) {
       const bool yuy2 = df == PixelFormat::kYuy2;
       for (int y = 0; y < m_dst.height; ++y) {
@@ -301,7 +302,7 @@ class YuvToYuv {
   }
 
  private:
-  // Equal sizes where whole planes are copied or each source row is read once.
+  // Equal sizes, where whole planes are copied or each source row is read once.
   bool RunDirect() {
     const PixelFormat sf = m_src.format, df = m_dst.format;
     const int w = m_dst.width, h = m_dst.height;

@@ -150,11 +150,24 @@ TEST_P(ConvertAtLevel, EqualSizes) {
 
 TEST_P(ConvertAtLevel, ScaledSizes) {
   const Shape kShapes[] = {
-      {64, 48, 40, 30, false},   {40, 30, 64, 48, false},   {30, 20, 60, 40, false},
-      {60, 40, 30, 20, false},   {80, 40, 20, 10, false},   {22, 14, 34, 18, false},
-      {34, 18, 22, 14, false},   {7, 5, 12, 6, false},      {12, 6, 7, 5, false},
-      {1600, 4, 1400, 4, false}, {1500, 2, 3000, 4, false}, {384, 216, 320, 240, false},
-      {2, 2, 640, 4, false},     {640, 2, 2, 2, false},
+      {64, 48, 40, 30, false},
+      {40, 30, 64, 48, false},
+      {30, 20, 60, 40, false},
+      {60, 40, 30, 20, false},
+      {80, 40, 20, 10, false},
+      {22, 14, 34, 18, false},
+      {34, 18, 22, 14, false},
+      {7, 5, 12, 6, false},
+      {12, 6, 7, 5, false},
+      {1600, 4, 1400, 4, false},
+      {1500, 2, 3000, 4, false},
+      {384, 216, 320, 240, false},
+      {2, 2, 640, 4, false},
+      {640, 2, 2, 2, false},
+      // Equal widths, other heights.
+      {40, 30, 40, 18, false},
+      {40, 18, 40, 30, false},
+      {36, 4, 36, 2, false},
   };
   uint32_t seed = 100;
   for (const Shape& s : kShapes) CheckAllPairs(s, seed += 50);
