@@ -57,11 +57,12 @@ size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp,
 // writes nothing, for sizes below 1, 4:2:0 sizes that are odd, or 4:2:2 widths that are odd.
 //
 // Destination pixel (x, y) shows source pixel (X(x), Y(y)), each axis mapped like DibStretch:
-// floor(x * S / D) when enlarging or keeping the size, ceil(x * S / D) when reducing. A pixel
-// of a YUV source has the chroma of the sample it lies in. Destination chroma from an RGB
-// source is the rounded average of the shown pixels it covers, rows first, then columns
-// ((a + b + 1) >> 1 at each step); from a YUV source the chroma planes are scaled on their own
-// by the same rule, from the source's grid of chroma samples to the destination's.
+// floor(x * S / D) when enlarging or keeping the size, ceil(x * S / D) when reducing.
+// Destination chroma from an RGB source is the rounded average of the shown pixels it covers,
+// rows first, then columns ((a + b + 1) >> 1 at each step). A YUV source is scaled plane by
+// plane: its chroma planes by the same rule, from the source's grid of chroma samples to the
+// destination's (for an RGB destination: half its width and, from 4:2:0, half its height, both
+// rounded up), and each RGB pixel takes the chroma of the sample it lies in.
 // bMirror flips the finished picture left to right.
 // Also answers false for an unknown format, a missing plane, a stride shorter than a row, or a
 // side longer than kMaxPictureSide.

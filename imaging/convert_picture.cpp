@@ -123,42 +123,29 @@ void RgbToRgb(const ConvertKernels& k, PixelFormat from, PixelFormat to, const u
     k.rgb32ToRgb32(s, d, n);
 }
 
-// Any source into RGB.
-void ToRgb(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
-           bool bMirror) {
+// RGB into RGB.
+void RgbToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
+                     bool bMirror) {
   const int dbpp = BppOf(dst.format);
   const bool direct = src.width == dst.width && !bMirror;
   const DstPlane out = DstPlaneOf(dst, 0);
-  Scratch scratch(static_cast<size_t>(src.width > dst.width ? src.width : dst.width) * 4);
-  std::unique_ptr<RowScaler> scaler;
-
-  const bool fromRgb = IsRgb(src.format);
-  if (!direct) {
-    // RGB sources are stretched before they change depth, YUV sources after they are
-    // converted: either way each destination pixel is its source pixel's colour.
-    scaler = std::make_unique<RowScaler>(isa, fromRgb ? BppOf(src.format) : dbpp, src.width,
-                                         dst.width, bMirror);
-  }
-  const YuvLayout layout = LayoutOf(src.format);
-  const YuvToRgbFn toRgb = fromRgb     ? nullptr
-                           : dbpp == 3 ? k.yuvToRgb24[layout]
-                                       : k.yuvToRgb32[layout];
-  const SrcPlane p0 = SrcPlaneOf(src, 0), p1 = SrcPlaneOf(src, 1), p2 = SrcPlaneOf(src, 2);
-  const bool sub = Is420(src.format);
+  const SrcPlane in = SrcPlaneOf(src, 0);
   const size_t rowBytes = static_cast<size_t>(dst.width) * dbpp;
 
   // The routines count bytes in int.
-  if (direct && fromRgb && src.height == dst.height &&
-      int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
-    const uint8_t* s = p0.p;
+  if (direct && src.height == dst.height && int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
+    const uint8_t* s = in.p;
     uint8_t* d = out.p;
     const size_t srcRow = static_cast<size_t>(src.width) * BppOf(src.format);
-    if (Flatten(s, p0.s, srcRow, d, out.s, rowBytes, dst.height)) {
+    if (Flatten(s, in.s, srcRow, d, out.s, rowBytes, dst.height)) {
       RgbToRgb(k, src.format, dst.format, s, d, dst.width * dst.height);
       return;
     }
   }
-
+  Scratch scratch(static_cast<size_t>(dst.width) * 4);
+  std::unique_ptr<RowScaler> scaler;
+  if (!direct)
+    scaler = std::make_unique<RowScaler>(isa, BppOf(src.format), src.width, dst.width, bMirror);
   int prev = -1;
   for (int y = 0; y < dst.height; ++y) {
     const int sy = MapAxis(src.height, dst.height, y);
@@ -168,22 +155,92 @@ void ToRgb(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Pict
       continue;
     }
     prev = sy;
-    if (fromRgb) {
-      const uint8_t* s = p0.Row(sy);
-      if (!direct) {
-        uint8_t* t = src.format == dst.format ? d : scratch.Row(0);
-        scaler->Run(s, t);
-        s = t;
-      }
-      if (s != d || dst.format == PixelFormat::kRgb32)
-        RgbToRgb(k, src.format, dst.format, s, d, dst.width);
+    const uint8_t* s = in.Row(sy);
+    if (!direct) {
+      // Stretched before the depth changes.
+      uint8_t* t = src.format == dst.format ? d : scratch.Row(0);
+      scaler->Run(s, t);
+      s = t;
+    }
+    if (s != d || dst.format == PixelFormat::kRgb32)
+      RgbToRgb(k, src.format, dst.format, s, d, dst.width);
+  }
+}
+
+// YUV into RGB: the source rows are stretched plane by plane to the destination's width
+// first (chroma to half of it, rounded up), then converted.
+void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, const Picture& dst,
+                     bool bMirror) {
+  const int dbpp = BppOf(dst.format);
+  const int w = dst.width;
+  const int cw = (w + 1) / 2;
+  const bool stretch = src.width != w;
+  const YuvLayout layout = LayoutOf(src.format);
+  const bool packed = layout == kPackedYuy2 || layout == kPackedUyvy;
+  const bool src420 = Is420(src.format);
+  const int srcChromaRows = src420 ? src.height / 2 : src.height;
+  const int dstChromaRows = src420 ? (dst.height + 1) / 2 : dst.height;
+  // Rows are made at an even width; an odd last pixel is dropped when stored.
+  const int ew = 2 * cw;
+  const bool viaScratch = bMirror || ew != w;
+  const size_t rowBytes = static_cast<size_t>(w) * dbpp;
+
+  const int widest = src.width > ew ? src.width : ew;
+  Scratch scratch(static_cast<size_t>(widest) * 4);
+  std::unique_ptr<RowScaler> luma, chroma;
+  if (stretch) {
+    luma = std::make_unique<RowScaler>(isa, 1, src.width, w, false);
+    chroma = std::make_unique<RowScaler>(isa, layout == kPlanar ? 1 : 2, src.width / 2, cw, false);
+  }
+  // The stretched rows: luma, then planar U and V or one UV row.
+  uint8_t* ty = scratch.Row(0);
+  uint8_t* tc1 = scratch.Row(1);
+  uint8_t* tc2 = scratch.Row(2);
+  uint8_t* tUnpacked = scratch.Row(3);
+  uint8_t* tOut = scratch.Row(4);
+  const YuvLayout rowLayout = !stretch ? layout : layout == kPlanar ? kPlanar : kSemiPlanar;
+  const YuvToRgbFn toRgb = (dbpp == 3 ? k.yuvToRgb24 : k.yuvToRgb32)[rowLayout];
+  const UnpackFn unpack =
+      packed ? (layout == kPackedYuy2 ? k.unpackYuy2 : k.unpackUyvy)[1] : nullptr;
+
+  int prevY = -1, prevC = -1;
+  for (int y = 0; y < dst.height; ++y) {
+    const int sy = MapAxis(src.height, dst.height, y);
+    const int sc = MapAxis(srcChromaRows, dstChromaRows, src420 ? y / 2 : y);
+    uint8_t* d = DstPlaneOf(dst, 0).Row(y);
+    if (sy == prevY && sc == prevC) {
+      k.copy(d - dst.stride[0], d, rowBytes);
       continue;
     }
-    const int cy = sub ? sy / 2 : sy;
-    uint8_t* t = direct ? d : scratch.Row(0);
-    toRgb(p0.Row(sy), layout == kPlanar || layout == kSemiPlanar ? p1.Row(cy) : nullptr,
-          layout == kPlanar ? p2.Row(cy) : nullptr, t, src.width);
-    if (!direct) scaler->Run(t, d);
+    prevY = sy;
+    prevC = sc;
+    const uint8_t* p0 = src.plane[0] + sy * src.stride[0];
+    const uint8_t* p1 = nullptr;
+    const uint8_t* p2 = nullptr;
+    if (!packed) p1 = src.plane[1] + sc * src.stride[1];
+    if (layout == kPlanar) p2 = src.plane[2] + sc * src.stride[2];
+    if (stretch) {
+      if (packed) {
+        // Packed chroma rows are the picture's rows: sc is sy.
+        unpack(p0, tUnpacked, tc2, nullptr, src.width);
+        luma->Run(tUnpacked, ty);
+        chroma->Run(tc2, tc1);
+      } else {
+        luma->Run(p0, ty);
+        chroma->Run(p1, tc1);
+        if (layout == kPlanar) chroma->Run(p2, tc2);
+      }
+      if (ew != w) ty[w] = ty[w - 1];
+      p0 = ty;
+      p1 = tc1;
+      p2 = layout == kPlanar ? tc2 : nullptr;
+    }
+    uint8_t* t = viaScratch ? tOut : d;
+    toRgb(p0, p1, p2, t, ew);
+    if (viaScratch) {
+      k.copy(t, d, rowBytes);
+      if (bMirror) ReverseUnits(d, w, dbpp);
+    }
   }
 }
 
@@ -228,14 +285,21 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const DstPlane py = DstPlaneOf(dst, 0);
   const bool semi = dst.format == PixelFormat::kNv12;
   const DstPlane pu = DstPlaneOf(dst, 1), pv = DstPlaneOf(dst, 2);
+  const RgbTo420Fn to420 = (sbpp == 3 ? k.rgb24To420 : k.rgb32To420)[semi ? 1 : 0];
   for (int cy = 0; cy < dst.height / 2; ++cy) {
     const int sy0 = MapAxis(src.height, dst.height, 2 * cy);
     const int sy1 = MapAxis(src.height, dst.height, 2 * cy + 1);
     const uint8_t* r0 = row(sy0, 0);
     const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1);
-    toY(r0, py.Row(2 * cy), w);
-    toY(r1, py.Row(2 * cy + 1), w);
-    toUv[semi ? 1 : 0](r0, r1, pu.Row(cy), semi ? nullptr : pv.Row(cy), w);
+    uint8_t* c1 = pu.Row(cy);
+    uint8_t* c2 = semi ? nullptr : pv.Row(cy);
+    if (to420) {
+      to420(r0, r1, py.Row(2 * cy), py.Row(2 * cy + 1), c1, c2, w);
+    } else {
+      toY(r0, py.Row(2 * cy), w);
+      toY(r1, py.Row(2 * cy + 1), w);
+      toUv[semi ? 1 : 0](r0, r1, c1, c2, w);
+    }
   }
 }
 
@@ -440,8 +504,10 @@ const ConvertKernels& ConvertKernelsAt(Isa isa) {
 bool ConvertPictureAt(Isa isa, const ConstPicture& src, const Picture& dst, bool bMirror) {
   if (!IsUsablePicture(src) || !IsUsablePicture(dst)) return false;
   const ConvertKernels& k = ConvertKernelsAt(isa);
-  if (IsRgb(dst.format))
-    ToRgb(isa, k, src, dst, bMirror);
+  if (IsRgb(dst.format) && IsRgb(src.format))
+    RgbToRgbPicture(isa, k, src, dst, bMirror);
+  else if (IsRgb(dst.format))
+    YuvToRgbPicture(isa, k, src, dst, bMirror);
   else if (IsRgb(src.format))
     RgbToYuv(isa, k, src, dst, bMirror);
   else

@@ -44,14 +44,6 @@ Colour ReadYuv(const ConstPicture& pic, int x, int y) {
   }
 }
 
-Colour BgrOf(const ConstPicture& pic, int x, int y) {
-  if (IsRgb(pic.format)) return ReadBgr(pic, x, y);
-  const Colour yuv = ReadYuv(pic, x, y);
-  Colour bgr;
-  yuv::YuvToBgr(yuv.c[0], yuv.c[1], yuv.c[2], bgr.c);
-  return bgr;
-}
-
 uint8_t LumaOf(const ConstPicture& pic, int x, int y) {
   if (!IsRgb(pic.format)) return ReadYuv(pic, x, y).c[0];
   const Colour s = ReadBgr(pic, x, y);
@@ -96,11 +88,30 @@ void ChromaOf(const Mapping& m, int cx, int cy, int yTop, int yBelow, uint8_t* p
   *pV = yuv::RgbToV(avg[2], avg[1], avg[0]);
 }
 
+// Colour of destination pixel (x, y) before mirroring. YUV sources are scaled plane by plane
+// first, onto a chroma grid of half the destination's width (and, from 4:2:0, height), both
+// rounded up.
+Colour ShownBgr(const Mapping& m, int x, int y) {
+  const ConstPicture& src = m.src;
+  const int sx = MapAxis(src.width, m.dst.width, x);
+  if (IsRgb(src.format)) return ReadBgr(src, sx, m.SrcY(y));
+  const bool src420 = Is420(src.format);
+  const int srcRows = src420 ? src.height / 2 : src.height;
+  const int dstRows = src420 ? (m.dst.height + 1) / 2 : m.dst.height;
+  const int scx = MapAxis(src.width / 2, (m.dst.width + 1) / 2, x / 2);
+  const int scy = MapAxis(srcRows, dstRows, src420 ? y / 2 : y);
+  const uint8_t luma = ReadYuv(src, sx, m.SrcY(y)).c[0];
+  const Colour chroma = ReadYuv(src, 2 * scx, src420 ? 2 * scy : scy);
+  Colour bgr;
+  yuv::YuvToBgr(luma, chroma.c[1], chroma.c[2], bgr.c);
+  return bgr;
+}
+
 void ToRgb(const Mapping& m) {
   const int bpp = m.dst.format == PixelFormat::kRgb24 ? 3 : 4;
   for (int y = 0; y < m.dst.height; ++y) {
     for (int x = 0; x < m.dst.width; ++x) {
-      const Colour c = BgrOf(m.src, m.SrcX(x), m.SrcY(y));
+      const Colour c = ShownBgr(m, m.bMirror ? m.dst.width - 1 - x : x, y);
       uint8_t* d = At(m.dst, 0, x * bpp, y);
       d[0] = c.c[0];
       d[1] = c.c[1];

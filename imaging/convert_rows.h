@@ -28,6 +28,9 @@ using RgbToYFn = void (*)(const uint8_t* pRgb, uint8_t* pY, int nWidth);
 // to pOut0 and V to pOut1, semi-planar writes interleaved UV to pOut0. nWidth is even.
 using RgbToUvFn = void (*)(const uint8_t* pRow0, const uint8_t* pRow1, uint8_t* pOut0,
                            uint8_t* pOut1, int nWidth);
+// Two RGB rows to their two luma rows and their chroma (as RgbToUvFn) in one pass.
+using RgbTo420Fn = void (*)(const uint8_t* pRow0, const uint8_t* pRow1, uint8_t* pY0, uint8_t* pY1,
+                            uint8_t* pOut0, uint8_t* pOut1, int nWidth);
 // RGB row of nWidth pixels (even) straight to a packed 4:2:2 row.
 using RgbToPackedFn = void (*)(const uint8_t* pRgb, uint8_t* pDst, int nWidth);
 // Luma and chroma rows to a packed 4:2:2 row of nWidth pixels (even): chroma as U, V rows
@@ -53,6 +56,8 @@ struct ConvertKernels {
   RgbToYFn rgb32ToY = nullptr;
   RgbToUvFn rgb24ToUv[2] = {};  // planar, semi-planar
   RgbToUvFn rgb32ToUv[2] = {};
+  RgbTo420Fn rgb24To420[2] = {};  // planar, semi-planar; null: luma and chroma apart
+  RgbTo420Fn rgb32To420[2] = {};
   RgbToPackedFn rgb24ToPacked[2] = {};  // YUY2, UYVY
   RgbToPackedFn rgb32ToPacked[2] = {};
   PackFn packYuy2[2] = {};  // planar, semi-planar chroma

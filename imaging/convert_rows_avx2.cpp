@@ -359,6 +359,65 @@ CORVA_AVX2 void RgbToPacked(const uint8_t* s, uint8_t* d, int w) {
                                                                              w - i);
 }
 
+// Luma of 32 pixels in order.
+CORVA_AVX2 inline __m256i Luma32(const __m256i v[4]) {
+  const __m256i coef = Quad(yuv::kYb, yuv::kYg, yuv::kYr, 0);
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(128 * 220 + 128 + 16 * 256));
+  const __m256i m0 = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[0], flip));
+  const __m256i m1 = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[1], flip));
+  const __m256i m2 = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[2], flip));
+  const __m256i m3 = _mm256_maddubs_epi16(coef, _mm256_xor_si256(v[3], flip));
+  const __m256i l0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m0, m1), bias), 8);
+  const __m256i l1 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m2, m3), bias), 8);
+  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1),
+                                     _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+template <int Bpp, bool Semi>
+CORVA_AVX2 void RgbTo420(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* o0, uint8_t* o1, int w) {
+  const __m256i coefU = Quad(yuv::kUb, yuv::kUg, yuv::kUr, 0);
+  const __m256i coefV = Quad(yuv::kVb, yuv::kVg, yuv::kVr, 0);
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  int i = 0;
+  for (; i + 32 <= w; i += 32) {
+    __m256i a[4], b[4];
+    LoadBgrx32<Bpp>(r0 + Bpp * i, a);
+    LoadBgrx32<Bpp>(r1 + Bpp * i, b);
+    Store(y0 + i, Luma32(a));
+    Store(y1 + i, Luma32(b));
+    a[0] = _mm256_avg_epu8(a[0], b[0]);
+    a[1] = _mm256_avg_epu8(a[1], b[1]);
+    a[2] = _mm256_avg_epu8(a[2], b[2]);
+    a[3] = _mm256_avg_epu8(a[3], b[3]);
+    const __m256i c0 = PairAverage(a[0], a[1]);
+    const __m256i c1 = PairAverage(a[2], a[3]);
+    const __m256i uv = _mm256_packus_epi16(Chroma(c0, c1, coefU), Chroma(c0, c1, coefV));
+    const __m256i sorted = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, kCross), order);
+    const __m128i u = _mm256_castsi256_si128(sorted);
+    const __m128i v = _mm256_extracti128_si256(sorted, 1);
+    if (Semi) {
+      Store16(o0 + i, _mm_unpacklo_epi8(u, v));
+      Store16(o0 + i + 16, _mm_unpackhi_epi8(u, v));
+    } else {
+      Store16(o0 + i / 2, u);
+      Store16(o1 + i / 2, v);
+    }
+  }
+  if (i < w) {
+    const ConvertKernels& p = Plain();
+    (Bpp == 4 ? p.rgb32ToY : p.rgb24ToY)(r0 + Bpp * i, y0 + i, w - i);
+    (Bpp == 4 ? p.rgb32ToY : p.rgb24ToY)(r1 + Bpp * i, y1 + i, w - i);
+    const RgbToUvFn uv = (Bpp == 4 ? p.rgb32ToUv : p.rgb24ToUv)[Semi ? 1 : 0];
+    if (Semi)
+      uv(r0 + Bpp * i, r1 + Bpp * i, o0 + i, nullptr, w - i);
+    else
+      uv(r0 + Bpp * i, r1 + Bpp * i, o0 + i / 2, o1 + i / 2, w - i);
+  }
+}
+
 // ---- Between YUV layouts ----
 
 template <bool Yuy2, bool Semi>
@@ -494,6 +553,10 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.rgb24ToUv[1] = RgbToUv<3, true>;
   k.rgb32ToUv[0] = RgbToUv<4, false>;
   k.rgb32ToUv[1] = RgbToUv<4, true>;
+  k.rgb24To420[0] = RgbTo420<3, false>;
+  k.rgb24To420[1] = RgbTo420<3, true>;
+  k.rgb32To420[0] = RgbTo420<4, false>;
+  k.rgb32To420[1] = RgbTo420<4, true>;
   k.rgb24ToPacked[0] = RgbToPacked<3, true>;
   k.rgb24ToPacked[1] = RgbToPacked<3, false>;
   k.rgb32ToPacked[0] = RgbToPacked<4, true>;

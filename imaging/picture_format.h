@@ -64,6 +64,7 @@ bool IsUsablePicture(const PictureT& pic) {
 
 // Source position of destination position j when an axis of nSrc pixels is shown in nDst.
 inline int MapAxis(int nSrc, int nDst, int j) {
+  if (nSrc == nDst) return j;
   const int64_t a = int64_t{j} * nSrc;
   return static_cast<int>(nDst >= nSrc ? a / nDst : (a + nDst - 1) / nDst);
 }
