@@ -95,6 +95,9 @@ bool Flatten(const uint8_t*& pSrc, ptrdiff_t nSrcStride, size_t nSrcRow, uint8_t
   return true;
 }
 
+// The most units a row routine is given at once: they count bytes in int.
+constexpr int64_t kMaxRun = INT32_MAX / 8;
+
 // Scratch rows of one call.
 class Scratch {
  public:
@@ -133,7 +136,7 @@ void RgbToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
   const size_t rowBytes = static_cast<size_t>(dst.width) * dbpp;
 
   // The routines count bytes in int.
-  if (direct && src.height == dst.height && int64_t{dst.width} * dst.height * 4 <= INT32_MAX) {
+  if (direct && src.height == dst.height && int64_t{dst.width} * dst.height <= kMaxRun) {
     const uint8_t* s = in.p;
     uint8_t* d = out.p;
     const size_t srcRow = static_cast<size_t>(src.width) * BppOf(src.format);
@@ -374,12 +377,22 @@ class YuvToYuv {
     if (IsPacked422(sf) && IsPacked422(df)) {
       if (sf == df) {
         CopyPlane(m_k, m_src.plane[0], m_src.stride[0], m_dst.plane[0], m_dst.stride[0], 2 * uw, h);
+      } else if (Gapless(m_src, 0, 2 * uw) && Gapless(m_dst, 0, 2 * uw) &&
+                 w * int64_t{h} <= kMaxRun) {
+        m_k.swap422(m_src.plane[0], m_dst.plane[0], w * h);
       } else {
         for (int y = 0; y < h; ++y) m_k.swap422(SrcRow(0, y), DstRow(0, y), w);
       }
       return true;
     }
-    if (!Is420(df)) return false;
+    if (IsPacked422(df)) {
+      // From 4:2:0: each chroma row serves two rows.
+      const bool srcSemi = sf == PixelFormat::kNv12;
+      const PackFn pack = (df == PixelFormat::kYuy2 ? m_k.packYuy2 : m_k.packUyvy)[srcSemi ? 1 : 0];
+      for (int y = 0; y < h; ++y)
+        pack(SrcRow(0, y), SrcRow(1, y / 2), srcSemi ? nullptr : SrcRow(2, y / 2), DstRow(0, y), w);
+      return true;
+    }
     const bool semi = df == PixelFormat::kNv12;
     if (IsPacked422(sf)) {
       // The upper row of each pair gives the chroma.
@@ -398,14 +411,28 @@ class YuvToYuv {
       for (int p = 1; p < (semi ? 2 : 3); ++p)
         CopyPlane(m_k, m_src.plane[p], m_src.stride[p], m_dst.plane[p], m_dst.stride[p],
                   semi ? uw : uw / 2, h / 2);
-    } else if (semi) {
-      for (int cy = 0; cy < h / 2; ++cy)
-        m_k.mergeUv(SrcRow(1, cy), SrcRow(2, cy), DstRow(1, cy), w / 2);
     } else {
-      for (int cy = 0; cy < h / 2; ++cy)
-        m_k.splitUv(SrcRow(1, cy), DstRow(1, cy), DstRow(2, cy), w / 2);
+      // Gapless planes are one long row.
+      const bool one = Gapless(m_src, 1, semi ? uw / 2 : uw) &&
+                       Gapless(m_dst, 1, semi ? uw : uw / 2) && Gapless(m_src, 2, uw / 2) &&
+                       Gapless(m_dst, 2, uw / 2);
+      const int n = one ? w / 2 * (h / 2) : w / 2;
+      for (int cy = 0; cy < (one ? 1 : h / 2); ++cy) {
+        if (semi)
+          m_k.mergeUv(SrcRow(1, cy), SrcRow(2, cy), DstRow(1, cy), n);
+        else
+          m_k.splitUv(SrcRow(1, cy), DstRow(1, cy), DstRow(2, cy), n);
+      }
     }
     return true;
+  }
+
+  // Whether plane p runs down without gaps between rows of nRowBytes (semi-planar pictures
+  // have no third plane; it counts as gapless).
+  template <typename PictureT>
+  static bool Gapless(const PictureT& pic, int p, size_t nRowBytes) {
+    if (p >= PlaneCount(pic.format)) return true;
+    return pic.stride[p] == static_cast<ptrdiff_t>(nRowBytes);
   }
 
   uint8_t* DstRow(int plane, int y) const { return m_dst.plane[plane] + y * m_dst.stride[plane]; }
