@@ -3,7 +3,6 @@
 // and mirroring first stretch each row with the stretch blitter's row routines.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "imaging/convert_rows.h"
 #include "imaging/picture_format.h"
@@ -98,19 +97,19 @@ bool Flatten(const uint8_t*& pSrc, ptrdiff_t nSrcStride, size_t nSrcRow, uint8_t
 // The most units a row routine is given at once: they count bytes in int.
 constexpr int64_t kMaxRun = INT32_MAX / 8;
 
-// Scratch rows of one call.
+// Scratch rows of one call, allocated when first asked for.
 class Scratch {
  public:
   explicit Scratch(size_t nRowBytes) : m_nRow((nRowBytes + 63) & ~size_t{63}) {}
   uint8_t* Row(int n) {
-    if (m_bytes.empty()) m_bytes.resize(m_nRow * kRows);
-    return m_bytes.data() + m_nRow * n;
+    if (!m_pBytes) m_pBytes.reset(new uint8_t[m_nRow * kRows]);
+    return m_pBytes.get() + m_nRow * n;
   }
   static constexpr int kRows = 8;
 
  private:
   size_t m_nRow;
-  std::vector<uint8_t> m_bytes;
+  std::unique_ptr<uint8_t[]> m_pBytes;
 };
 
 // Converts RGB rows between the two depths (or sets X) as the destination wants.
@@ -196,11 +195,12 @@ void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
     chroma = std::make_unique<RowScaler>(isa, layout == kPlanar ? 1 : 2, src.width / 2, cw, false);
   }
   // The stretched rows: luma, then planar U and V or one UV row.
-  uint8_t* ty = scratch.Row(0);
-  uint8_t* tc1 = scratch.Row(1);
-  uint8_t* tc2 = scratch.Row(2);
-  uint8_t* tUnpacked = scratch.Row(3);
-  uint8_t* tOut = scratch.Row(4);
+  const bool needScratch = stretch || viaScratch;
+  uint8_t* ty = needScratch ? scratch.Row(0) : nullptr;
+  uint8_t* tc1 = needScratch ? scratch.Row(1) : nullptr;
+  uint8_t* tc2 = needScratch ? scratch.Row(2) : nullptr;
+  uint8_t* tUnpacked = needScratch ? scratch.Row(3) : nullptr;
+  uint8_t* tOut = needScratch ? scratch.Row(4) : nullptr;
   const YuvLayout rowLayout = !stretch ? layout : layout == kPlanar ? kPlanar : kSemiPlanar;
   const YuvToRgbFn toRgb = (dbpp == 3 ? k.yuvToRgb24 : k.yuvToRgb32)[rowLayout];
   const UnpackFn unpack =
