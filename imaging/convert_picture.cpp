@@ -3,6 +3,7 @@
 // and mirroring first stretch each row with the stretch blitter's row routines.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "imaging/convert_rows.h"
 #include "imaging/picture_format.h"
@@ -97,12 +98,16 @@ bool Flatten(const uint8_t*& pSrc, ptrdiff_t nSrcStride, size_t nSrcRow, uint8_t
 // The most units a row routine is given at once: they count bytes in int.
 constexpr int64_t kMaxRun = INT32_MAX / 8;
 
-// Scratch rows of one call, allocated when first asked for.
+// Scratch rows of one call. A path that needs them allocates them before it writes anything,
+// so that running out of memory leaves the destination untouched.
 class Scratch {
  public:
   explicit Scratch(size_t nRowBytes) : m_nRow((nRowBytes + 63) & ~size_t{63}) {}
-  uint8_t* Row(int n) {
+  void Allocate() {
     if (!m_pBytes) m_pBytes.reset(new uint8_t[m_nRow * kRows]);
+  }
+  uint8_t* Row(int n) {
+    Allocate();
     return m_pBytes.get() + m_nRow * n;
   }
   static constexpr int kRows = 8;
@@ -146,8 +151,10 @@ void RgbToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
   }
   Scratch scratch(static_cast<size_t>(dst.width) * 4);
   std::unique_ptr<RowScaler> scaler;
-  if (!direct)
+  if (!direct) {
     scaler = std::make_unique<RowScaler>(isa, BppOf(src.format), src.width, dst.width, bMirror);
+    scratch.Allocate();
+  }
   int prev = -1;
   for (int y = 0; y < dst.height; ++y) {
     const int sy = MapAxis(src.height, dst.height, y);
@@ -254,7 +261,10 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const bool direct = src.width == dst.width && !bMirror;
   Scratch scratch(static_cast<size_t>(dst.width) * 4);
   std::unique_ptr<RowScaler> scaler;
-  if (!direct) scaler = std::make_unique<RowScaler>(isa, sbpp, src.width, dst.width, bMirror);
+  if (!direct) {
+    scaler = std::make_unique<RowScaler>(isa, sbpp, src.width, dst.width, bMirror);
+    scratch.Allocate();
+  }
   const RgbToYFn toY = sbpp == 3 ? k.rgb24ToY : k.rgb32ToY;
   const RgbToUvFn* toUv = sbpp == 3 ? k.rgb24ToUv : k.rgb32ToUv;
   const SrcPlane in = SrcPlaneOf(src, 0);
@@ -328,7 +338,11 @@ class YuvToYuv {
   void Run() {
     const PixelFormat df = m_dst.format;
     const int srcChromaRows = Is420(m_src.format) ? m_src.height / 2 : m_src.height;
-    if (m_bDirect && m_src.height == m_dst.height && RunDirect()) return;
+    if (m_bDirect && m_src.height == m_dst.height) {
+      RunDirect();
+      return;
+    }
+    m_scratch.Allocate();
     if (IsPacked422(df)) {
       const bool yuy2 = df == PixelFormat::kYuy2;
       for (int y = 0; y < m_dst.height; ++y) {
@@ -370,7 +384,7 @@ class YuvToYuv {
 
  private:
   // Equal sizes, where whole planes are copied or each source row is read once.
-  bool RunDirect() {
+  void RunDirect() {
     const PixelFormat sf = m_src.format, df = m_dst.format;
     const int w = m_dst.width, h = m_dst.height;
     const size_t uw = static_cast<size_t>(w);
@@ -383,7 +397,7 @@ class YuvToYuv {
       } else {
         for (int y = 0; y < h; ++y) m_k.swap422(SrcRow(0, y), DstRow(0, y), w);
       }
-      return true;
+      return;
     }
     if (IsPacked422(df)) {
       // From 4:2:0: each chroma row serves two rows.
@@ -391,7 +405,7 @@ class YuvToYuv {
       const PackFn pack = (df == PixelFormat::kYuy2 ? m_k.packYuy2 : m_k.packUyvy)[srcSemi ? 1 : 0];
       for (int y = 0; y < h; ++y)
         pack(SrcRow(0, y), SrcRow(1, y / 2), srcSemi ? nullptr : SrcRow(2, y / 2), DstRow(0, y), w);
-      return true;
+      return;
     }
     const bool semi = df == PixelFormat::kNv12;
     if (IsPacked422(sf)) {
@@ -403,7 +417,7 @@ class YuvToYuv {
                    semi ? nullptr : DstRow(2, cy), w);
         lumaOnly(SrcRow(0, 2 * cy + 1), DstRow(0, 2 * cy + 1), nullptr, nullptr, w);
       }
-      return true;
+      return;
     }
     CopyPlane(m_k, m_src.plane[0], m_src.stride[0], m_dst.plane[0], m_dst.stride[0], uw, h);
     const bool srcSemi = sf == PixelFormat::kNv12;
@@ -424,7 +438,6 @@ class YuvToYuv {
           m_k.splitUv(SrcRow(1, cy), DstRow(1, cy), DstRow(2, cy), n);
       }
     }
-    return true;
   }
 
   // Whether plane p runs down without gaps between rows of nRowBytes (semi-planar pictures
@@ -531,14 +544,19 @@ const ConvertKernels& ConvertKernelsAt(Isa isa) {
 bool ConvertPictureAt(Isa isa, const ConstPicture& src, const Picture& dst, bool bMirror) {
   if (!IsUsablePicture(src) || !IsUsablePicture(dst)) return false;
   const ConvertKernels& k = ConvertKernelsAt(isa);
-  if (IsRgb(dst.format) && IsRgb(src.format))
-    RgbToRgbPicture(isa, k, src, dst, bMirror);
-  else if (IsRgb(dst.format))
-    YuvToRgbPicture(isa, k, src, dst, bMirror);
-  else if (IsRgb(src.format))
-    RgbToYuv(isa, k, src, dst, bMirror);
-  else
-    YuvToYuv(isa, k, src, dst, bMirror).Run();
+  try {
+    if (IsRgb(dst.format) && IsRgb(src.format))
+      RgbToRgbPicture(isa, k, src, dst, bMirror);
+    else if (IsRgb(dst.format))
+      YuvToRgbPicture(isa, k, src, dst, bMirror);
+    else if (IsRgb(src.format))
+      RgbToYuv(isa, k, src, dst, bMirror);
+    else
+      YuvToYuv(isa, k, src, dst, bMirror).Run();
+  } catch (const std::bad_alloc&) {
+    // Only the set-up allocates: nothing has been written.
+    return false;
+  }
   return true;
 }
 
