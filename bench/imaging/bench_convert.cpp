@@ -267,8 +267,18 @@ Bench MakeBench(const Case& c, Size from, Size to) {
   return b;
 }
 
+// Both sides of a case work on the same buffers, so that where they lie in memory and caches
+// is no difference between them.
+Bench& SharedBench(const Case& c, Size from, Size to) {
+  static std::map<std::string, Bench> s_benches;
+  const std::string key = CaseName("", c, from, to);
+  auto it = s_benches.find(key);
+  if (it == s_benches.end()) it = s_benches.emplace(key, MakeBench(c, from, to)).first;
+  return it->second;
+}
+
 void Ours(benchmark::State& state, Case c, Size from, Size to) {
-  Bench b = MakeBench(c, from, to);
+  Bench& b = SharedBench(c, from, to);
   const ConstPicture s = b.src->View();
   for (auto _ : state) {
     if (!corva::imaging::ConvertPicture(s, b.dst->pic)) state.SkipWithError("refused");
@@ -277,7 +287,7 @@ void Ours(benchmark::State& state, Case c, Size from, Size to) {
 }
 
 void Peer(benchmark::State& state, Case c, Size from, Size to) {
-  Bench b = MakeBench(c, from, to);
+  Bench& b = SharedBench(c, from, to);
   for (auto _ : state) {
     if (c.peer(b.src->pic, b.dst->pic, b.tmp->pic) != 0) state.SkipWithError("libyuv refused");
     benchmark::ClobberMemory();
@@ -362,7 +372,7 @@ void CrossCheck(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     if (c.scaled || (c.from != PixelFormat::kI420 && c.from != PixelFormat::kRgb32)) continue;
     const Size s{1280, 720};
-    Bench b = MakeBench(c, s, s);
+    Bench& b = SharedBench(c, s, s);
     const ConstPicture view = b.src->View();
     double best[2] = {1e9, 1e9};
     for (int round = 0; round < 9; ++round) {
