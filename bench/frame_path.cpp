@@ -9,7 +9,7 @@
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "sources/stream_imp.h"
 
 #include <qedit.h>
@@ -87,7 +87,7 @@ void Throughput(int frames) {
 
   std::vector<BYTE> src(kFrameBytes, 0x5A), pool(kFrameBytes), dst(kFrameBytes);
   // The frame interval of 1 ms makes every capture millisecond a new frame number.
-  CFrameQueue queue(kFrameBytes, 1000, filter, 8);
+  CFrameQueue queue(kFrameBytes, 1000, pin, 8);
 
   double best_queue = 1e9, best_copy = 1e9, best_woken = 1e9;
   DWORD ms = 0;

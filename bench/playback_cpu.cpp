@@ -206,12 +206,12 @@ double PlayThroughCamera(const char* film, int plays, int* pFrames) {
   };
   control->Run();
   playOnce(false);
-  const LONG delivered = pin->m_nDelivered;
+  const LONG delivered = pin->Counts().nDelivered;
   const double begin = ProcessCpuSeconds();
   for (int i = 0; i < plays; ++i) playOnce(true);
   control->Stop();
   const double cpu = ProcessCpuSeconds() - begin;
-  *pFrames = pin->m_nDelivered - delivered;
+  *pFrames = pin->Counts().nDelivered - delivered;
   control->Release();
   null->Release();
   graph->Release();

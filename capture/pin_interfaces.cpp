@@ -51,13 +51,13 @@ STDMETHODIMP CVidStream::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWO
 // IAMDroppedFrames: the frame queue's counters as they stand.
 STDMETHODIMP CVidStream::GetNumDropped(LONG* plDropped) {
   CheckPointer(plDropped, E_POINTER);
-  *plDropped = m_nDropped;
+  *plDropped = Counts().nDropped;
   return S_OK;
 }
 
 STDMETHODIMP CVidStream::GetNumNotDropped(LONG* plNotDropped) {
   CheckPointer(plNotDropped, E_POINTER);
-  *plNotDropped = m_nDelivered;
+  *plNotDropped = Counts().nDelivered;
   return S_OK;
 }
 
@@ -65,9 +65,10 @@ STDMETHODIMP CVidStream::GetDroppedInfo(LONG, LONG*, LONG*) { return E_NOTIMPL; 
 
 STDMETHODIMP CVidStream::GetAverageFrameSize(LONG* plAverageSize) {
   CheckPointer(plAverageSize, E_POINTER);
-  const ULONG delivered = static_cast<ULONG>(m_nDelivered);
+  const FrameCounts counts = Counts();
+  const ULONG delivered = static_cast<ULONG>(counts.nDelivered);
   *plAverageSize =
-      delivered ? static_cast<LONG>(m_llBytesDelivered / static_cast<LONGLONG>(delivered)) : 0;
+      delivered ? static_cast<LONG>(counts.llBytesDelivered / static_cast<LONGLONG>(delivered)) : 0;
   return S_OK;
 }
 

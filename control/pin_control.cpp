@@ -6,8 +6,6 @@
 #include "control/codec/install_names.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "player/player_imp.h"
-#include "sources/screen_imp.h"
 #include "sources/stream_imp.h"
 
 #include <shellapi.h>
@@ -43,10 +41,10 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
 
-// The file source's player, or null when the current source plays no file. The worker
-// thread, the only one that replaces the source, calls this; m_csSource keeps the player's
-// calls apart from the test and application threads that look at it.
-CPlayerImp* FileSource(CVidStream& pin) { return dynamic_cast<CPlayerImp*>(pin.m_pSource); }
+// The worker thread, the only one that replaces the source, dispatches the messages;
+// m_csSource keeps the source's calls apart from the test and application threads that
+// look at it. A source without a play position answers E_NOTIMPL to the position calls,
+// and a message about the position then changes nothing.
 
 HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
   const char* path = cmd.path;
@@ -66,7 +64,7 @@ HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
     CAutoLock lock(&pin.m_csSource);
     pin.m_rtSyncPos = 0;
     LONGLONG duration = 0;
-    if (CPlayerImp* file = FileSource(pin)) file->m_player.GetDuration(&duration);
+    if (pin.m_pSource) pin.m_pSource->GetDuration(&duration);
     pin.m_rtDuration = duration;
   }
   pin.PostNotify(corva::NOTIFY_POSITION);
@@ -76,8 +74,7 @@ HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
 // The screen messages select the screen source (a new one each time) and then its area.
 void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
   pin.SwitchSource(corva::SOURCE_SCREEN);
-  if (auto* screen = dynamic_cast<CScreenImp*>(pin.m_pSource))
-    screen->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
+  if (pin.m_pSource) pin.m_pSource->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
 }
 
 HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
@@ -89,16 +86,16 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
       return PlayFile(pin, cmd);
     case corva::CTRL_SET_RATE: {
       CAutoLock lock(&pin.m_csSource);
-      CPlayerImp* file = FileSource(pin);
-      return file ? file->m_player.SetRate(cmd.rate) : S_OK;
+      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetRate(cmd.rate) : E_NOTIMPL;
+      return hr == E_NOTIMPL ? S_OK : hr;
     }
     case corva::CTRL_SEEK: {
       CAutoLock lock(&pin.m_csSource);
-      CPlayerImp* file = FileSource(pin);
-      if (!file) return S_OK;
       const REFERENCE_TIME pos = static_cast<REFERENCE_TIME>(cmd.seconds) * 10000000;
+      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetPosition(pos) : E_NOTIMPL;
+      if (hr == E_NOTIMPL) return S_OK;
       pin.m_rtSyncPos = pos;
-      return file->m_player.SetPosition(pos);
+      return hr;
     }
     case corva::CTRL_PAUSE:
       if (pin.m_pSource) pin.m_pSource->Pause();
@@ -195,10 +192,9 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
     case corva::NOTIFY_POSITION: {
       if (m_nSource != corva::SOURCE_FILE) return S_OK;
       CAutoLock lock(&m_csSource);
-      auto* file = dynamic_cast<CPlayerImp*>(m_pSource);
-      if (!file) return S_OK;
       LONGLONG pos = 0;
-      const HRESULT hr = file->m_player.GetPosition(&pos);
+      const HRESULT hr = m_pSource ? m_pSource->GetPosition(&pos) : E_NOTIMPL;
+      if (hr == E_NOTIMPL) return S_OK;
       if (FAILED(hr)) return hr;
       // m_rtSyncPos equal to m_rtDuration tells the worker loop that the end has been
       // reported. The last frames reach the end position before the loop sees the end, and

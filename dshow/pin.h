@@ -78,6 +78,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual HRESULT Inactive();
   virtual HRESULT Run(REFERENCE_TIME tStart);
 
+  // The connection type (while unconnected, the last type set).
+  const CMediaType& CurrentMediaType() const { return m_mt; }
+
   // The segment given by NewSegment.
   REFERENCE_TIME CurrentStopTime() { return m_tStop; }
   REFERENCE_TIME CurrentStartTime() { return m_tStart; }

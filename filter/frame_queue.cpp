@@ -1,8 +1,5 @@
 #include "filter/frame_queue.h"
 
-#include "filter/corvacap.h"
-#include "filter/vid_stream.h"
-
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -11,11 +8,11 @@ namespace {
 constexpr int kNodeCache = 10;
 }
 
-CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers)
+CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, LONG nBuffers)
     : m_evReady(FALSE),
       m_lReady(TEXT("Ready frames"), kNodeCache),
       m_lFree(TEXT("Free frames"), kNodeCache),
-      m_pOwner(pOwner),
+      m_pClock(pClock),
       m_nFrameTime(nFrameTime) {
   ResetTimingLocked();
   for (LONG i = 0; i < nBuffers; ++i) {
@@ -72,18 +69,21 @@ void CFrameQueue::ArmRebase() {
 // bStreaming is read before the frame's time: the filter sets its run start before it
 // starts streaming, so a frame that saw the stream running has a time of that run.
 BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
-  if (!pin || !pSample || !bStreaming) return FALSE;
-  return pin->CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
+  if (!m_pClock || !pSample || !bStreaming) return FALSE;
+  return m_pClock->Flowing(pSample);
 }
 
 void CFrameQueue::Discard() {
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
   while (CFrame* frame = m_lReady.RemoveHead()) {
     m_lFree.AddTail(frame);
-    if (pin) ++pin->m_nDropped;
+    ++m_Counts.nDropped;
   }
+}
+
+FrameCounts CFrameQueue::Counts() const {
+  CAutoLock lock(&m_csQueue);
+  return m_Counts;
 }
 
 BOOL CFrameQueue::ArmWait() {
@@ -117,13 +117,12 @@ void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL 
 HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   if (!pVHdr) return S_OK;
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
-  const BOOL streaming = pin && pin->Streaming();
+  const BOOL streaming = m_pClock && m_pClock->Streaming();
   const LONGLONG captured = static_cast<LONG>(pVHdr->dwTimeCaptured);
   CRefTime now;
   REFERENCE_TIME t = captured * 10000;
-  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+  if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
 
   BOOL flowing = FALSE;
   if (m_pScratch) {
@@ -150,11 +149,11 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
     return S_OK;
   }
   if (m_lFree.GetCount() == 0) {
-    if (pin) ++pin->m_nDropped;
+    ++m_Counts.nDropped;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast || n <= m_llLastFrame) return S_OK;
-  if (n > m_llLastFrame + 1 && pin) pin->m_nDropped += static_cast<LONG>(n - m_llLastFrame - 1);
+  if (n > m_llLastFrame + 1) m_Counts.nDropped += static_cast<LONG>(n - m_llLastFrame - 1);
 
   CFrame* frame = m_lFree.RemoveHead();
   DWORD bytes = pVHdr->dwBytesUsed;
@@ -172,14 +171,13 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
 HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   if (!pSample || !pBits) return S_OK;
   CAutoLock lock(&m_csQueue);
-  CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr;
 
-  const BOOL streaming = pin && pin->Streaming();
+  const BOOL streaming = m_pClock && m_pClock->Streaming();
   REFERENCE_TIME start = 0, end = 0;
   if (FAILED(pSample->GetTime(&start, &end))) start = 0;
   CRefTime now;
   REFERENCE_TIME t = start;
-  if (m_pOwner && SUCCEEDED(m_pOwner->StreamTime(now))) t = now;
+  if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
 
   const BOOL flowing = Flowing(streaming, pSample);
   if (!flowing) m_bDiscontinuity = TRUE;
@@ -190,7 +188,7 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
     return S_OK;
   }
   if (m_lFree.GetCount() == 0) {
-    if (pin) ++pin->m_nDropped;
+    ++m_Counts.nDropped;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast) return S_OK;
@@ -233,10 +231,8 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   LONGLONG mstart = frame->m_llFrameNo, mend = frame->m_llFrameNo + 1;
   pSample->SetMediaTime(&mstart, &mend);
 
-  if (CVidStream* pin = m_pOwner ? m_pOwner->Pin() : nullptr) {
-    ++pin->m_nDelivered;
-    pin->m_llBytesDelivered += bytes;
-  }
+  ++m_Counts.nDelivered;
+  m_Counts.llBytesDelivered += bytes;
   m_lFree.AddTail(frame);
   return S_OK;
 }

@@ -3,13 +3,29 @@
 // filled by the sources' threads and drained by the pin's worker thread.
 
 #include "dshow/streams.h"
+#include "sources/pin_port.h"
 
 #include <vfw.h>
 
-class CCorvaCap;
+// What the queue asks of the stream it feeds: whether frames go downstream at all (the
+// filter runs), the stream time of the filter's clock, and whether the stream control lets
+// a sample with given times through. The capture pin is one; tests use their own.
+class IStreamClock {
+ public:
+  virtual BOOL Streaming() const = 0;
+  virtual HRESULT StreamTime(CRefTime& rtStream) = 0;
+  virtual BOOL Flowing(IMediaSample* pSample) = 0;
 
-// Bytes of the frames that the file source's renderer produces (320 x 240, 24 bits).
-constexpr DWORD kRendererFrameBytes = 320 * 240 * 3;
+ protected:
+  ~IStreamClock() = default;
+};
+
+// The queue's counts since it was made, read together.
+struct FrameCounts {
+  LONG nDelivered = 0;  // frames handed out by GetFrame
+  LONG nDropped = 0;    // frames lost: pool full, numbers skipped, discarded
+  LONGLONG llBytesDelivered = 0;
+};
 
 struct CFrame {
   BYTE* m_pData = nullptr;
@@ -25,7 +41,8 @@ class CFrameQueue {
  public:
   // cbBuffer: bytes of each pool buffer; nFrameTime: frame interval in microseconds;
   // nBuffers: pool size (0 or less gives an empty pool).
-  CFrameQueue(DWORD cbBuffer, LONG nFrameTime, CCorvaCap* pOwner, LONG nBuffers);
+  // pClock may be null: then no frame flows.
+  CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, LONG nBuffers);
   ~CFrameQueue();
 
   CFrameQueue(const CFrameQueue&) = delete;
@@ -50,18 +67,20 @@ class CFrameQueue {
   HANDLE ReadyEvent() const { return m_evReady; }
   int PoolSize() const { return m_nPool; }
 
+  FrameCounts Counts() const;
+
  private:
   void ResetTimingLocked();
   void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
 
-  CCritSec m_csQueue;
+  mutable CCritSec m_csQueue;
   CAMEvent m_evReady;  // auto-reset
   enum class Waiter { None, Armed, Signalled };
   Waiter m_Waiter = Waiter::None;
   CGenericList<CFrame> m_lReady;
   CGenericList<CFrame> m_lFree;
-  CCorvaCap* m_pOwner;
+  IStreamClock* m_pClock;
   LONG m_nFrameTime;
   int m_nPool = 0;
 
@@ -70,6 +89,7 @@ class CFrameQueue {
   LONGLONG m_llLastFrame = -1;
   BOOL m_bRebase = FALSE;
   LONGLONG m_llFrameBase = 0;
+  FrameCounts m_Counts;
 
   // A sample that carries only times, for asking the stream control about raw frames.
   CMemAllocator* m_pScratchAllocator = nullptr;

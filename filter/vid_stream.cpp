@@ -3,8 +3,7 @@
 #include "control/codec/ctrl_messages.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
-#include "player/player_imp.h"
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "sources/stream_imp.h"
 
 #include <cstring>
@@ -53,21 +52,51 @@ HRESULT CVidStream::OnThreadCreate() {
     HRESULT hr = m_pSource->Open();
     if (FAILED(hr)) return hr;
   }
-  m_pQueue = new (std::nothrow) CFrameQueue(static_cast<DWORD>(m_mt.GetSampleSize()), m_nFrameTime,
-                                            Filter(), m_ActualProps.cBuffers);
-  if (!m_pQueue) return E_OUTOFMEMORY;
-  m_llBytesDelivered = 0;
-  m_nDropped = 0;
-  m_nDelivered = 0;
+  auto* queue = new (std::nothrow) CFrameQueue(static_cast<DWORD>(m_mt.GetSampleSize()),
+                                               m_nFrameTime, this, m_ActualProps.cBuffers);
+  if (!queue) return E_OUTOFMEMORY;
+  CAutoLock counts(&m_csCounts);
+  m_pQueue = queue;
+  m_LastCounts = FrameCounts();
   return S_OK;
 }
 
 HRESULT CVidStream::OnThreadDestroy() {
   CAutoLock lock(&m_csSource);
   HRESULT hr = m_pSource ? m_pSource->Close() : S_OK;
-  delete m_pQueue;
-  m_pQueue = nullptr;
+  CFrameQueue* queue;
+  {
+    CAutoLock counts(&m_csCounts);
+    queue = m_pQueue;
+    if (queue) m_LastCounts = queue->Counts();
+    m_pQueue = nullptr;
+  }
+  delete queue;
   return hr;
+}
+
+FrameCounts CVidStream::Counts() const {
+  CAutoLock counts(&m_csCounts);
+  return m_pQueue ? m_pQueue->Counts() : m_LastCounts;
+}
+
+HRESULT CVidStream::StreamTime(CRefTime& rtStream) { return Filter()->StreamTime(rtStream); }
+
+BOOL CVidStream::Flowing(IMediaSample* pSample) {
+  return CheckStreamState(pSample) == CBaseStreamControl::STREAM_FLOWING;
+}
+
+// The sources deliver from their own threads (a capture window's, a renderer's), which the
+// pin's Close waits for while it holds m_csSource: the queue is looked up without that lock.
+// It exists only between the source's Open and Close, and capture runs only in between.
+HRESULT CVidStream::AddFrame(const VIDEOHDR* pHdr) {
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  return queue ? queue->AddFrame(pHdr) : S_FALSE;
+}
+
+HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits) {
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  return queue ? queue->AddSample(pSample, pBits) : S_FALSE;
 }
 
 HRESULT CVidStream::Inactive() {
@@ -239,5 +268,5 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
 void CVidStream::PollPlayer(BOOL* pbComplete) {
   *pbComplete = FALSE;
   CAutoLock lock(&m_csSource);
-  if (auto* file = dynamic_cast<CPlayerImp*>(m_pSource)) file->m_player.HandleEvents(pbComplete);
+  if (m_pSource) m_pSource->HandleEvents(pbComplete);
 }

@@ -5,20 +5,24 @@
 
 #include "control/control_channel.h"
 #include "dshow/streams.h"
+#include "filter/frame_queue.h"
+#include "sources/pin_port.h"
 
 class CCorvaCap;
-class CFrameQueue;
 class CStreamImp;
 
 // Lock order, the only one in which they nest: the filter's state lock, then the pin's
-// m_csSource, then the frame queue's own lock. The worker thread never takes the filter lock.
+// m_csSource, then the pin's m_csCounts, then the frame queue's own lock. The worker thread
+// never takes the filter lock.
 class CVidStream : public CSourceStream,
                    public CBaseStreamControl,
                    public IAMVideoCompression,
                    public IAMStreamConfig,
                    public IAMDroppedFrames,
                    public IAMBufferNegotiation,
-                   public IKsPropertySet {
+                   public IKsPropertySet,
+                   public IPinPort,
+                   public IStreamClock {
  public:
   CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, int nDeviceIndex,
              LPCWSTR pPinName);
@@ -95,6 +99,26 @@ class CVidStream : public CSourceStream,
   CCorvaCap* Filter() const;
   BOOL FilterStopped() const;
 
+  // The port of the frame sources.
+  CCritSec& SourceLock() override { return m_csSource; }
+  const CMediaType& MediaType() const override { return CurrentMediaType(); }
+  LONG FrameInterval() const override { return m_nFrameTime; }
+  LONG BufferCount() const override { return m_ActualProps.cBuffers; }
+  DWORD SourceSelector() const override { return m_nSource; }
+  HRESULT StreamTime(CRefTime& rtStream) override;
+  HRESULT AddFrame(const VIDEOHDR* pHdr) override;
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits) override;
+  const char* PlayFile() const override { return m_szPlayFile; }
+  const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
+  const char* FileErrorPicture() const override { return m_pszFileError; }
+  const char* BackgroundPicture() const override { return m_pszBackground; }
+
+  // The frame queue's side: the stream control decides on each frame's times.
+  BOOL Flowing(IMediaSample* pSample) override;
+
+  // The counts of the current frame queue, or of the last one once the stream has stopped.
+  FrameCounts Counts() const;
+
   // State shared with the frame queue, the sources and the control side.
   CCritSec m_csSource;
   DWORD m_nSource = static_cast<DWORD>(-1);
@@ -111,9 +135,6 @@ class CVidStream : public CSourceStream,
   CStreamImp* m_pSource = nullptr;
   REFERENCE_TIME m_rtSyncPos = 0;
   REFERENCE_TIME m_rtDuration = 0;
-  LONGLONG m_llBytesDelivered = 0;
-  LONG m_nDropped = 0;
-  LONG m_nDelivered = 0;
 
   // Frames go downstream only while the filter runs. A paused renderer holds the first
   // sample it receives and blocks the sender until the graph runs; a worker blocked that
@@ -121,7 +142,7 @@ class CVidStream : public CSourceStream,
   // (TRUE once its run has started, FALSE before it pauses or stops); read by the worker
   // and the frame queue.
   volatile LONG m_bStreaming = FALSE;
-  BOOL Streaming() const { return m_bStreaming != FALSE; }
+  BOOL Streaming() const override { return m_bStreaming != FALSE; }
   void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
 
   // Ends streaming before the filter pauses. Once it returns no sample is on its way
@@ -137,6 +158,11 @@ class CVidStream : public CSourceStream,
  private:
   // Held by the worker from its look at the streaming flag until the delivery returns.
   CCritSec m_csDeliver;
+
+  // Guards m_pQueue's replacement and m_LastCounts for the readers of the counts, which do
+  // not take m_csSource (a source may hold it through a long open). Nests inside m_csSource.
+  mutable CCritSec m_csCounts;
+  FrameCounts m_LastCounts;
 
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   void PumpMessages();

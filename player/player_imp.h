@@ -7,7 +7,7 @@
 
 class CPlayerImp : public CStreamImp {
  public:
-  CPlayerImp(CVidStream* pStream, HRESULT* phr);
+  CPlayerImp(IPinPort* pPort, HRESULT* phr);
   ~CPlayerImp() override;
 
   HRESULT Init() override;
@@ -17,6 +17,12 @@ class CPlayerImp : public CStreamImp {
   void Run() override;
   void Pause() override;
   void Stop() override;
+
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetPosition(LONGLONG* pPosition) override;
+  HRESULT SetPosition(REFERENCE_TIME rtPosition) override;
+  HRESULT SetRate(double dRate) override;
+  void HandleEvents(BOOL* pbComplete) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
 

@@ -1,8 +1,6 @@
 #include "sources/camera_imp.h"
 
 #include "dshow/streams.h"
-#include "filter/frame_queue.h"
-#include "filter/vid_stream.h"
 #include "sources/pin_format.h"
 
 #include <cstddef>
@@ -38,7 +36,7 @@ CaptureWindowFactory SetCaptureWindowFactory(CaptureWindowFactory factory) {
   return previous;
 }
 
-CCameraImp::CCameraImp(CVidStream* pStream) : CStreamImp(pStream) {}
+CCameraImp::CCameraImp(IPinPort* pPort) : CStreamImp(pPort) {}
 
 CCameraImp::~CCameraImp() {
   if (m_hWndCap) DestroyCaptureWindow(m_hWndCap);
@@ -66,17 +64,17 @@ ULONG CCameraImp::SampleSize(const BITMAPINFOHEADER& bih) {
 }
 
 HWND CCameraImp::CreateCaptureWindow(WORD nBuffers) {
-  CAutoLock lock(&m_pStream->m_csSource);
+  CAutoLock lock(&m_pPort->SourceLock());
   HWND hWnd = g_createCaptureWindow(nullptr, 0, 0, 0, 150, 150, nullptr, 0);
   if (!hWnd) return nullptr;
-  if (!IsWindow(hWnd) || !SendMessageA(hWnd, WM_CAP_DRIVER_CONNECT, m_pStream->m_nSource, 0)) {
+  if (!IsWindow(hWnd) || !SendMessageA(hWnd, WM_CAP_DRIVER_CONNECT, m_pPort->SourceSelector(), 0)) {
     DestroyWindow(hWnd);
     return nullptr;
   }
 
   CAPTUREPARMS parms = {};
   SendCap(hWnd, WM_CAP_GET_SEQUENCE_SETUP, sizeof(parms), reinterpret_cast<LPARAM>(&parms));
-  parms.dwRequestMicroSecPerFrame = static_cast<DWORD>(m_pStream->m_nFrameTime);
+  parms.dwRequestMicroSecPerFrame = static_cast<DWORD>(m_pPort->FrameInterval());
   parms.fMakeUserHitOKToCapture = FALSE;
   parms.fYield = TRUE;
   parms.wNumVideoRequested = nBuffers;
@@ -90,7 +88,7 @@ HWND CCameraImp::CreateCaptureWindow(WORD nBuffers) {
 
   SendCap(hWnd, WM_CAP_SET_CALLBACK_VIDEOSTREAM, 0, reinterpret_cast<LPARAM>(CaptureCallback));
   SendCap(hWnd, WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(CaptureCallback));
-  SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_pStream));
+  SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_pPort));
   return hWnd;
 }
 
@@ -101,12 +99,9 @@ BOOL CCameraImp::DestroyCaptureWindow(HWND hWnd) {
 }
 
 LRESULT CALLBACK CCameraImp::CaptureCallback(HWND hWnd, LPVIDEOHDR pHdr) {
-  auto* pin = reinterpret_cast<CVidStream*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
-  if (!pin || !pHdr) return TRUE;
-  // The queue is made after Open and deleted after Close, and capture runs only in between;
-  // the pointer is read afresh for every frame.
-  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&pin->m_pQueue);
-  if (queue) queue->AddFrame(pHdr);
+  auto* port = reinterpret_cast<IPinPort*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
+  if (!port || !pHdr) return TRUE;
+  port->AddFrame(pHdr);
   return TRUE;
 }
 
@@ -192,7 +187,7 @@ HRESULT CCameraImp::GetMediaType(CMediaType* pmt) {
   memset(block, 0, static_cast<size_t>(cb));
 
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
-  vih->AvgTimePerFrame = static_cast<LONG>(static_cast<DWORD>(m_pStream->m_nFrameTime) * 10u);
+  vih->AvgTimePerFrame = static_cast<LONG>(static_cast<DWORD>(m_pPort->FrameInterval()) * 10u);
   if (n) SendCap(m_hWndCap, WM_CAP_GET_VIDEOFORMAT, n, reinterpret_cast<LPARAM>(&vih->bmiHeader));
 
   const GUID subtype = GetBitmapSubtype(&vih->bmiHeader);
@@ -208,12 +203,12 @@ HRESULT CCameraImp::Open() {
     DestroyCaptureWindow(m_hWndCap);
     m_hWndCap = nullptr;
   }
-  const LONG buffers = m_pStream->m_ActualProps.cBuffers;
+  const LONG buffers = m_pPort->BufferCount();
   m_hWndCap = CreateCaptureWindow(buffers > 0 ? static_cast<WORD>(buffers) : kDefaultBuffers);
   if (!m_hWndCap) return E_FAIL;
 
-  CAutoLock lock(&m_pStream->m_csSource);
-  const CMediaType& mt = PinMediaType(*m_pStream);
+  CAutoLock lock(&m_pPort->SourceLock());
+  const CMediaType& mt = m_pPort->MediaType();
   if (*mt.FormatType() == FORMAT_VideoInfo) {
     if (const DWORD size = FormatSizeWithin(mt.Format(), mt.FormatLength())) {
       SendCap(m_hWndCap, WM_CAP_SET_VIDEOFORMAT, size,

@@ -17,7 +17,7 @@ CaptureWindowFactory SetCaptureWindowFactory(CaptureWindowFactory factory);
 
 class CCameraImp : public CStreamImp {
  public:
-  explicit CCameraImp(CVidStream* pStream);
+  explicit CCameraImp(IPinPort* pPort);
   ~CCameraImp() override;
 
   HRESULT Init() override;

@@ -1,20 +1,9 @@
 #include "sources/pin_format.h"
 
-#include "filter/vid_stream.h"
+#include "dshow/streams.h"
 
-namespace {
-
-// A pointer to the protected member, formed through a derived class as the language allows.
-struct PinAccess : CVidStream {
-  static CMediaType CBasePin::*MediaType() { return &PinAccess::m_mt; }
-};
-
-}  // namespace
-
-const CMediaType& PinMediaType(const CVidStream& pin) { return pin.*PinAccess::MediaType(); }
-
-const VIDEOINFOHEADER* PinVideoInfo(const CVidStream& pin) {
-  const CMediaType& mt = PinMediaType(pin);
+const VIDEOINFOHEADER* PinVideoInfo(const IPinPort& port) {
+  const CMediaType& mt = port.MediaType();
   if (*mt.FormatType() != FORMAT_VideoInfo || !mt.Format() ||
       mt.FormatLength() < sizeof(VIDEOINFOHEADER))
     return nullptr;

@@ -1,7 +1,6 @@
 #include "sources/screen_imp.h"
 
-#include "filter/frame_queue.h"
-#include "filter/vid_stream.h"
+#include "dshow/streams.h"
 #include "sources/pin_format.h"
 
 #include <mmsystem.h>
@@ -37,8 +36,8 @@ bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) != WAIT_TIMEOUT; }
 
 }  // namespace
 
-CScreenImp::CScreenImp(CVidStream* pStream)
-    : CStreamImp(pStream), m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CScreenImp::CScreenImp(IPinPort* pPort)
+    : CStreamImp(pPort), m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CScreenImp::~CScreenImp() {
   EndThread();
@@ -47,7 +46,7 @@ CScreenImp::~CScreenImp() {
 }
 
 void CScreenImp::SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
-  CAutoLock lock(&m_pStream->m_csSource);
+  CAutoLock lock(&m_pPort->SourceLock());
   m_nFitMode = nFitMode;
   m_bFollowCursor = bFollowCursor;
   m_hWndTarget = hWnd;
@@ -62,8 +61,8 @@ HRESULT CScreenImp::Open() {
   EndThread();
   ResetEvent(m_hStopEvent);
   {
-    CAutoLock lock(&m_pStream->m_csSource);
-    const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pStream);
+    CAutoLock lock(&m_pPort->SourceLock());
+    const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pPort);
     const DWORD size = vih ? DibImageSize(vih->bmiHeader) : 0;
     delete[] m_pFrameBuffer;
     m_pFrameBuffer = size ? new (std::nothrow) BYTE[size] : nullptr;
@@ -72,7 +71,7 @@ HRESULT CScreenImp::Open() {
   }
   m_hThread = CreateThread(nullptr, 0, ScreenThreadProc, this, 0, nullptr);
   if (!m_hThread) {
-    CAutoLock lock(&m_pStream->m_csSource);
+    CAutoLock lock(&m_pPort->SourceLock());
     delete[] m_pFrameBuffer;
     m_pFrameBuffer = nullptr;
     m_cbFrameBuffer = 0;
@@ -84,7 +83,7 @@ HRESULT CScreenImp::Open() {
 HRESULT CScreenImp::Close() {
   if (m_hStopEvent) SetEvent(m_hStopEvent);
   {
-    CAutoLock lock(&m_pStream->m_csSource);
+    CAutoLock lock(&m_pPort->SourceLock());
     delete[] m_pFrameBuffer;
     m_pFrameBuffer = nullptr;
     m_cbFrameBuffer = 0;
@@ -103,7 +102,7 @@ void CScreenImp::EndThread() {
 
 DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
   auto* self = static_cast<CScreenImp*>(pParam);
-  CCritSec& lock = self->m_pStream->m_csSource;
+  CCritSec& lock = self->m_pPort->SourceLock();
   for (;;) {
     if (Signalled(self->m_hStopEvent)) return 0;
     // Whoever stops this thread may hold the pin's lock while it waits for the thread's end
@@ -123,7 +122,7 @@ DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
 }
 
 void CScreenImp::CapturePass() {
-  const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pStream);
+  const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pPort);
   if (!vih) return;
   BITMAPINFOHEADER bih = vih->bmiHeader;
   if (!Convertible(bih)) return;
@@ -134,16 +133,14 @@ void CScreenImp::CapturePass() {
   HBITMAP bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, m_nFitMode);
   if (!bitmap) return;
   const DWORD captured = timeGetTime();
-  if (CFrameQueue* queue = m_pStream->m_pQueue) {
-    VIDEOHDR hdr = {};
-    hdr.lpData = m_pFrameBuffer;
-    hdr.dwBufferLength = m_cbFrameBuffer;
-    // The format's own image size, unless it claims more than was written.
-    hdr.dwBytesUsed = bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage : size;
-    hdr.dwTimeCaptured = captured;
-    hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;  // every grab is a whole picture
-    queue->AddFrame(&hdr);
-  }
+  VIDEOHDR hdr = {};
+  hdr.lpData = m_pFrameBuffer;
+  hdr.dwBufferLength = m_cbFrameBuffer;
+  // The format's own image size, unless it claims more than was written.
+  hdr.dwBytesUsed = bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage : size;
+  hdr.dwTimeCaptured = captured;
+  hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;  // every grab is a whole picture
+  m_pPort->AddFrame(&hdr);
   DeleteObject(bitmap);
 }
 

@@ -4,12 +4,9 @@
 
 #include "sources/stream_imp.h"
 
-// How the grabbed area is put into the frame.
-enum : int { kFitCopy = 0, kFitStretch = 1, kFitAspect = 2 };
-
 class CScreenImp : public CStreamImp {
  public:
-  explicit CScreenImp(CVidStream* pStream);
+  explicit CScreenImp(IPinPort* pPort);
   // Ends the capture thread before the members it uses go.
   ~CScreenImp() override;
 
@@ -20,7 +17,7 @@ class CScreenImp : public CStreamImp {
   // rectangle, read again at every pass. prcArea: a fixed rectangle in screen coordinates,
   // used when neither of the above is set; null keeps the stored one. Nothing is validated.
   // Takes the pin's lock.
-  void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
+  void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) override;
 
   HRESULT Init() override;
   HRESULT Open() override;

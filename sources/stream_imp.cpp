@@ -27,7 +27,7 @@ void CopyInfoString(const WCHAR* src, WCHAR* dst, int* pcb) {
 
 }  // namespace
 
-CStreamImp::CStreamImp(CVidStream* pStream) : m_pStream(pStream) {
+CStreamImp::CStreamImp(IPinPort* pPort) : m_pPort(pPort) {
   wcsncpy(m_szDescription, kFriendlyName, 79);
   m_szDescription[79] = L'\0';
   wcsncpy(m_szVersion, kVersion, 39);
@@ -72,6 +72,20 @@ HRESULT CStreamImp::ShowDialog(int iDialog, HWND) {
       return E_INVALIDARG;
   }
 }
+
+HRESULT CStreamImp::GetDuration(LONGLONG*) { return E_NOTIMPL; }
+
+HRESULT CStreamImp::GetPosition(LONGLONG*) { return E_NOTIMPL; }
+
+HRESULT CStreamImp::SetPosition(REFERENCE_TIME) { return E_NOTIMPL; }
+
+HRESULT CStreamImp::SetRate(double) { return E_NOTIMPL; }
+
+void CStreamImp::HandleEvents(BOOL* pbComplete) {
+  if (pbComplete) *pbComplete = FALSE;
+}
+
+void CStreamImp::SetArea(int, BOOL, HWND, const RECT*) {}
 
 HRESULT CStreamImp::CheckMediaType(const CMediaType* pmt) {
   if (!pmt || *pmt->Subtype() != MEDIASUBTYPE_RGB24 || !pmt->Format() ||

@@ -1,17 +1,21 @@
 #pragma once
 // The abstract frame source behind the capture pin.
 
+#include "sources/pin_port.h"
+
 #include <windows.h>
 
 class CMediaType;
-class CVidStream;
 
 // Dialog kinds of IAMVfwCaptureDialogs.
 enum : int { kDialogSource = 1, kDialogFormat = 2, kDialogDisplay = 4 };
 
+// How a screen area is put into the frame (see SetArea).
+enum : int { kFitCopy = 0, kFitStretch = 1, kFitAspect = 2 };
+
 class CStreamImp {
  public:
-  explicit CStreamImp(CVidStream* pStream);
+  explicit CStreamImp(IPinPort* pPort);
   virtual ~CStreamImp();
 
   CStreamImp(const CStreamImp&) = delete;
@@ -32,6 +36,20 @@ class CStreamImp {
   virtual void Pause() = 0;
   virtual void Stop() = 0;
 
+  // A source with a play position (the file source) overrides these; the defaults answer
+  // E_NOTIMPL and write nothing. Positions and the duration are in 100-ns units.
+  virtual HRESULT GetDuration(LONGLONG* pDuration);
+  virtual HRESULT GetPosition(LONGLONG* pPosition);
+  virtual HRESULT SetPosition(REFERENCE_TIME rtPosition);
+  virtual HRESULT SetRate(double dRate);
+  // Takes the source's pending events; *pbComplete tells whether the end of the file was
+  // among them. The default has no events: FALSE.
+  virtual void HandleEvents(BOOL* pbComplete);
+
+  // Chooses the screen area that a desktop source grabs (see CScreenImp::SetArea); other
+  // sources ignore it.
+  virtual void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
+
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }
 
@@ -41,7 +59,7 @@ class CStreamImp {
   BOOL m_bHasSourceDlg = FALSE;
   BOOL m_bHasDisplayDlg = FALSE;
   BOOL m_bHasFormatDlg = FALSE;
-  CVidStream* m_pStream;
+  IPinPort* m_pPort;  // the pin, which outlives its source
 };
 
 // Fills pmt with the uncompressed 320 x 240 RGB24 bottom-up video type of the camera.

@@ -1,6 +1,7 @@
 // What the filter and its pin answer as a capture device: interface lists, reference
 // counts, the pin category, dropped frames, buffer negotiation, compression info.
 
+#include "filter/frame_queue.h"
 #include "tests/filter/test_util.h"
 
 #include <vector>
@@ -228,10 +229,45 @@ TEST(PinInterfaces, CountersBeforeStreaming) {
   EXPECT_HR(S_OK, f.pin()->GetAverageFrameSize(&n));
   EXPECT_EQ(0, n);
   EXPECT_HR(E_NOTIMPL, f.pin()->GetDroppedInfo(4, &n, &n));
-  f.pin()->m_nDelivered = 3;
-  f.pin()->m_llBytesDelivered = 230400LL * 3 + 2;
+}
+
+// The counters are the frame queue's while it exists, and stay after it has gone.
+TEST(PinInterfaces, CountersFollowTheQueue) {
+  LoadedFilter f;
+  f.pin()->NotifyFilterState(State_Paused);
+  f.pin()->SetStreaming(TRUE);
+  {
+    CAutoLock lock(&f.pin()->m_csSource);
+    f.pin()->m_pQueue = new CFrameQueue(1000, 1000, f.pin(), 2);
+  }
+  std::vector<BYTE> data(1000, 0x11);
+  PlatformSample sample(1000);
+  const DWORD sizes[] = {500, 500, 502};
+  for (DWORD i = 0; i < 3; ++i) {
+    VIDEOHDR hdr = {};
+    hdr.lpData = data.data();
+    hdr.dwBytesUsed = sizes[i];
+    hdr.dwTimeCaptured = i;
+    EXPECT_HR(S_OK, f.pin()->AddFrame(&hdr));
+    EXPECT_HR(S_OK, f.pin()->m_pQueue->GetFrame(sample.get()));
+  }
+  LONG n = -1;
   EXPECT_HR(S_OK, f.pin()->GetAverageFrameSize(&n));
-  EXPECT_EQ(230400, n);
+  EXPECT_EQ(500, n);
+  EXPECT_HR(S_OK, f.pin()->GetNumNotDropped(&n));
+  EXPECT_EQ(3, n);
+
+  // The pin's thread end takes the queue away; the counts stay readable.
+  f.pin()->SetStreaming(FALSE);
+  f.pin()->NotifyFilterState(State_Stopped);
+  EXPECT_HR(S_OK, f.pin()->OnThreadDestroy());
+  EXPECT_EQ(nullptr, f.pin()->m_pQueue);
+  VIDEOHDR late = {};
+  EXPECT_HR(S_FALSE, f.pin()->AddFrame(&late));
+  EXPECT_HR(S_OK, f.pin()->GetNumNotDropped(&n));
+  EXPECT_EQ(3, n);
+  EXPECT_HR(S_OK, f.pin()->GetAverageFrameSize(&n));
+  EXPECT_EQ(500, n);
 }
 
 TEST(PinInterfaces, BufferNegotiationUnconnected) {

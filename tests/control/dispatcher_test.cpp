@@ -8,7 +8,7 @@
 #include "player/player_imp.h"
 #include "sources/camera_imp.h"
 #include "sources/screen_imp.h"
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"

@@ -114,13 +114,13 @@ MessageBytes PlayFile(const std::string& path) {
 }
 
 TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
-  const LONG before = pin()->m_nDelivered;
+  const LONG before = pin()->Counts().nDelivered;
   Command(PlayFile(Asset("quadrants.avi")));
   EXPECT_EQ(Asset("quadrants.avi"), pin()->m_szPlayFile);
   ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->m_pSource));
   // Opened at once while the filter runs, so the duration is known: two seconds.
   EXPECT_NEAR(20000000.0, static_cast<double>(pin()->m_rtDuration), 1000000.0);
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered > before + 5; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered > before + 5; }));
 
   ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
   EXPECT_EQ(pin()->m_rtDuration, pin()->m_rtSyncPos);
@@ -148,8 +148,8 @@ TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {
   Command(MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240));
   EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
   ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
-  const LONG now = pin()->m_nDelivered;
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_nDelivered >= now + 3; }));
+  const LONG now = pin()->Counts().nDelivered;
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered >= now + 3; }));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "filter/frame_queue.h"
 #include "tests/filter/test_util.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -11,22 +13,28 @@ namespace {
 // One frame interval of 1 ms makes a raw frame number equal to its capture time in ms.
 constexpr LONG kOneMs = 1000;
 
+// The stream the queue feeds, without a filter: running or not, letting frames through or
+// not, with a clock or without one.
+class FakeStream : public IStreamClock {
+ public:
+  BOOL Streaming() const override { return streaming; }
+  // With a clock, every look at it is a little later than the one before.
+  HRESULT StreamTime(CRefTime& rtStream) override {
+    if (!clock) return VFW_E_NO_CLOCK;
+    rtStream = now += 10;
+    return S_OK;
+  }
+  BOOL Flowing(IMediaSample*) override { return flowing; }
+
+  BOOL streaming = TRUE;
+  BOOL flowing = TRUE;
+  bool clock = false;
+  REFERENCE_TIME now = 1000;
+};
+
 class FrameQueueTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(nullptr, f.pin());
-    f.pin()->NotifyFilterState(State_Paused);
-    f.pin()->SetStreaming(TRUE);
-  }
-  void UseClock() {
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IReferenceClock, reinterpret_cast<void**>(&clock)));
-    ASSERT_HR(S_OK, f.filter()->SetSyncSource(clock));
-  }
-  void TearDown() override {
-    f.filter()->SetSyncSource(nullptr);
-    if (clock) clock->Release();
-  }
+  void UseClock() { stream.clock = true; }
 
   static HRESULT Offer(CFrameQueue& q, DWORD ms, DWORD bytes = 16, DWORD flags = 0,
                        BYTE fill = 0xAB) {
@@ -50,8 +58,7 @@ class FrameQueueTest : public testing::Test {
     return numbers;
   }
 
-  LoadedFilter f;
-  IReferenceClock* clock = nullptr;
+  FakeStream stream;
 };
 
 // A frame offered at a capture time, or an action between frames.
@@ -76,12 +83,12 @@ const Step kResetTiming = {Step::kReset, 0};
 
 class FrameNumbering : public FrameQueueTest, public testing::WithParamInterface<NumberingCase> {};
 
-// Runs with the system clock, so that stream times always increase and only the numbering
+// Runs with a clock, so that stream times always increase and only the numbering
 // decides a frame's fate.
 TEST_P(FrameNumbering, NumbersAndDrops) {
   const NumberingCase& c = GetParam();
   UseClock();
-  CFrameQueue q(64, kOneMs, f.filter(), c.pool);
+  CFrameQueue q(64, kOneMs, &stream, c.pool);
   std::vector<LONGLONG> numbers;
   for (const Step& s : c.steps) {
     switch (s.kind) {
@@ -101,7 +108,7 @@ TEST_P(FrameNumbering, NumbersAndDrops) {
   }
   for (LONGLONG n : Drain(q)) numbers.push_back(n);
   EXPECT_EQ(c.numbers, numbers);
-  EXPECT_EQ(c.dropped, f.pin()->m_nDropped);
+  EXPECT_EQ(c.dropped, q.Counts().nDropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,20 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrameQueueTest, EarlierTimeDroppedSilently) {
   // Without a clock a frame's time is its capture time.
-  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  CFrameQueue q(64, kOneMs, &stream, 8);
   Offer(q, 10);
   Offer(q, 5);  // earlier: dropped without counting
   EXPECT_EQ(std::vector<LONGLONG>({10}), Drain(q));
-  EXPECT_EQ(10, f.pin()->m_nDropped);  // the first frame's ten skipped numbers
+  EXPECT_EQ(10, q.Counts().nDropped);  // the first frame's ten skipped numbers
 }
 
 TEST_F(FrameQueueTest, RefusedByStreamControlAdvancesNumbering) {
   UseClock();
-  CFrameQueue q(64, kOneMs, f.filter(), 8);
-  f.pin()->NotifyFilterState(State_Stopped);
+  CFrameQueue q(64, kOneMs, &stream, 8);
+  stream.flowing = FALSE;
   Offer(q, 0);
   Offer(q, 1);
-  f.pin()->NotifyFilterState(State_Paused);
+  stream.flowing = TRUE;
   Offer(q, 2);
 
   PlatformSample s(64);
@@ -171,31 +178,31 @@ TEST_F(FrameQueueTest, RefusedByStreamControlAdvancesNumbering) {
   LONGLONG start = 0, end = 0;
   s.get()->GetMediaTime(&start, &end);
   EXPECT_EQ(2, start);
-  EXPECT_EQ(0, f.pin()->m_nDropped);
+  EXPECT_EQ(0, q.Counts().nDropped);
   EXPECT_HR(S_OK, s.get()->IsDiscontinuity());
 }
 
 // While the filter does not run, frames are refused like frames outside a stream-control
 // window: they advance the numbering and mark the next frame as a discontinuity.
 TEST_F(FrameQueueTest, RefusedWhileNotStreaming) {
-  CFrameQueue q(64, kOneMs, f.filter(), 8);
-  f.pin()->SetStreaming(FALSE);
+  CFrameQueue q(64, kOneMs, &stream, 8);
+  stream.streaming = FALSE;
   Offer(q, 0);
   Offer(q, 1);
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
-  f.pin()->SetStreaming(TRUE);
+  stream.streaming = TRUE;
   Offer(q, 2);
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
-  EXPECT_EQ(0, f.pin()->m_nDropped);
+  EXPECT_EQ(0, q.Counts().nDropped);
 }
 
 TEST_F(FrameQueueTest, DiscardCountsReadyFramesAsDropped) {
-  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  CFrameQueue q(64, kOneMs, &stream, 8);
   Offer(q, 0);
   Offer(q, 1);
   q.Discard();
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(q.ReadyEvent(), 0));
-  EXPECT_EQ(2, f.pin()->m_nDropped);
+  EXPECT_EQ(2, q.Counts().nDropped);
   Offer(q, 2);
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
 }
@@ -203,7 +210,7 @@ TEST_F(FrameQueueTest, DiscardCountsReadyFramesAsDropped) {
 // The ready event wakes an armed wait once; frames queued while nobody waits signal nothing,
 // and a signal that comes after the wait ended for something else is taken back.
 TEST_F(FrameQueueTest, ReadyEventWakesAnArmedWaitOnce) {
-  CFrameQueue q(64, kOneMs, f.filter(), 8);
+  CFrameQueue q(64, kOneMs, &stream, 8);
   const HANDLE ready = q.ReadyEvent();
   Offer(q, 0);
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
@@ -226,12 +233,12 @@ TEST_F(FrameQueueTest, ReadyEventWakesAnArmedWaitOnce) {
   EXPECT_FALSE(q.ArmWait()) << "the frame itself stays ready";
   q.DisarmWait(FALSE);
   EXPECT_EQ(std::vector<LONGLONG>({3}), Drain(q));
-  EXPECT_EQ(4, f.pin()->m_nDelivered);
-  EXPECT_EQ(4 * 16, f.pin()->m_llBytesDelivered);
+  EXPECT_EQ(4, q.Counts().nDelivered);
+  EXPECT_EQ(4 * 16, q.Counts().llBytesDelivered);
 }
 
 TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
-  CFrameQueue q(64, 66667, f.filter(), 8);
+  CFrameQueue q(64, 66667, &stream, 8);
   Offer(q, 0, 16, VHDR_KEYFRAME, 0x11);
   Offer(q, 67, 12, 0, 0x22);
 
@@ -266,7 +273,7 @@ TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
 }
 
 TEST_F(FrameQueueTest, FrameLargerThanBufferIsCut) {
-  CFrameQueue q(64, kOneMs, f.filter(), 2);
+  CFrameQueue q(64, kOneMs, &stream, 2);
   Offer(q, 0, 1000, 0, 0x5A);
   PlatformSample s(2000);
   ASSERT_HR(S_OK, q.GetFrame(s.get()));
@@ -274,12 +281,12 @@ TEST_F(FrameQueueTest, FrameLargerThanBufferIsCut) {
 }
 
 TEST_F(FrameQueueTest, SampleSmallerThanFrameIsNotOverrun) {
-  CFrameQueue q(64, kOneMs, f.filter(), 2);
+  CFrameQueue q(64, kOneMs, &stream, 2);
   Offer(q, 0, 64, 0, 0x5A);
   PlatformSample s(40);
   ASSERT_HR(S_OK, q.GetFrame(s.get()));
   EXPECT_EQ(40, s.get()->GetActualDataLength());
-  EXPECT_EQ(1, f.pin()->m_nDelivered);
+  EXPECT_EQ(1, q.Counts().nDelivered);
 }
 
 // The renderer hands the queue exactly one 320x240 RGB24 frame. With buffers negotiated
@@ -296,7 +303,7 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
   BYTE* bits = base + span - kRendererFrameBytes;
   memset(bits, 0x77, kRendererFrameBytes);
 
-  CFrameQueue q(640 * 480 * 3, kOneMs, f.filter(), 2);
+  CFrameQueue q(640 * 480 * 3, kOneMs, &stream, 2);
   PlatformSample in(16);
   REFERENCE_TIME t0 = 0, t1 = 666670;
   in.get()->SetTime(&t0, &t1);
@@ -311,7 +318,7 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
 }
 
 TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
-  CFrameQueue q(kRendererFrameBytes, 66667, f.filter(), 2);
+  CFrameQueue q(kRendererFrameBytes, 66667, &stream, 2);
   std::vector<BYTE> bits(kRendererFrameBytes, 1);
   PlatformSample in(16);
   for (int i = 0; i < 3; ++i) {
@@ -319,13 +326,61 @@ TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
     in.get()->SetTime(&t0, &t1);
     q.AddSample(in.get(), bits.data());  // the third finds the pool full
   }
-  EXPECT_EQ(1, f.pin()->m_nDropped);
+  EXPECT_EQ(1, q.Counts().nDropped);
   EXPECT_EQ(std::vector<LONGLONG>({0, 1}), Drain(q));
   REFERENCE_TIME t0 = 4 * 666670LL, t1 = t0 + 666670;
   in.get()->SetTime(&t0, &t1);
   q.AddSample(in.get(), bits.data());
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
-  EXPECT_EQ(1, f.pin()->m_nDropped);
+  EXPECT_EQ(1, q.Counts().nDropped);
+}
+
+// The counts are read together while the worker takes frames: the bytes always belong to
+// the frames counted with them. A reader of two separate fields (or of a 64-bit field as two
+// halves on a 32-bit build) sees pairs that never existed.
+TEST_F(FrameQueueTest, CountsReadTogetherWhileFramesFlow) {
+  constexpr DWORD kBytes = 0x10000;  // crosses the low word of the byte count often
+  constexpr int kFrames = 20000;
+  UseClock();
+  CFrameQueue q(kBytes, kOneMs, &stream, 4);
+  std::atomic<bool> done{false};
+  std::atomic<int> inconsistent{0};
+  std::thread reader([&] {
+    while (!done) {
+      const FrameCounts c = q.Counts();
+      if (c.llBytesDelivered != static_cast<LONGLONG>(c.nDelivered) * kBytes) ++inconsistent;
+    }
+  });
+  std::vector<BYTE> data(kBytes, 0x42);
+  PlatformSample s(kBytes);
+  for (int i = 0; i < kFrames; ++i) {
+    VIDEOHDR hdr = {};
+    hdr.lpData = data.data();
+    hdr.dwBytesUsed = kBytes;
+    hdr.dwTimeCaptured = static_cast<DWORD>(i);
+    q.AddFrame(&hdr);
+    q.GetFrame(s.get());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, inconsistent.load());
+  const FrameCounts c = q.Counts();
+  EXPECT_EQ(kFrames, c.nDelivered);
+  EXPECT_EQ(static_cast<LONGLONG>(kFrames) * kBytes, c.llBytesDelivered);
+  EXPECT_EQ(0, c.nDropped);
+}
+
+// Without a stream to feed nothing flows, and every offered frame only moves the numbering.
+TEST(FrameQueueAlone, NoStreamNoFrames) {
+  CFrameQueue q(64, kOneMs, nullptr, 4);
+  VIDEOHDR hdr = {};
+  BYTE data[16] = {};
+  hdr.lpData = data;
+  hdr.dwBytesUsed = sizeof(data);
+  EXPECT_HR(S_OK, q.AddFrame(&hdr));
+  PlatformSample s(64);
+  EXPECT_HR(E_UNEXPECTED, q.GetFrame(s.get()));
+  EXPECT_EQ(0, q.Counts().nDropped);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Grabber, the worker loop's run states, the delivered samples and the counters.
 
 #include "filter/frame_queue.h"
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/graph_helpers.h"

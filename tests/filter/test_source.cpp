@@ -13,8 +13,8 @@ CStreamImp* TestSourceFactory::Create(DWORD, CVidStream* pin, HRESULT*) {
   return s_last;
 }
 
-CTestSource::CTestSource(CVidStream* pin, DWORD intervalMs)
-    : CStreamImp(pin),
+CTestSource::CTestSource(IPinPort* port, DWORD intervalMs)
+    : CStreamImp(port),
       m_intervalMs(intervalMs),
       m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
@@ -57,17 +57,15 @@ void CTestSource::Pump() {
   const DWORD start = timeGetTime();
   LONG sequence = 0;
   while (WaitForSingleObject(m_stop, m_intervalMs) == WAIT_TIMEOUT) {
-    // The pin creates the queue after Open and deletes it after Close, which joins this
-    // thread first; taking m_csSource here would deadlock with a Close made under it.
-    CFrameQueue* queue = m_pStream->m_pQueue;
-    if (!queue) continue;
+    // The pin ignores frames while it has no queue. Taking the source lock here would
+    // deadlock with a Close made under it, which joins this thread.
     *reinterpret_cast<LONG*>(frame.data()) = sequence;
     VIDEOHDR hdr = {};
     hdr.lpData = frame.data();
     hdr.dwBytesUsed = static_cast<DWORD>(frame.size());
     hdr.dwTimeCaptured = timeGetTime() - start;
     hdr.dwFlags = (sequence % 2 == 0) ? VHDR_KEYFRAME : 0;
-    queue->AddFrame(&hdr);
+    if (m_pPort->AddFrame(&hdr) == S_FALSE) continue;
     ++sequence;
     ++m_pushed;
   }

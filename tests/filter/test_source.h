@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+class CVidStream;
+
 class CTestSource : public CStreamImp {
  public:
   // Frames pushed every intervalMs while open; 0 pushes nothing.
-  CTestSource(CVidStream* pin, DWORD intervalMs);
+  CTestSource(IPinPort* port, DWORD intervalMs);
   ~CTestSource() override;
 
   HRESULT Init() override { return S_OK; }

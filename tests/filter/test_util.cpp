@@ -1,6 +1,6 @@
 #include "tests/filter/test_util.h"
 
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 #include "tests/filter/test_source.h"
 
 LoadedFilter::LoadedFilter() {

@@ -65,7 +65,7 @@ void PinTest::MakeQueue(DWORD cbBuffer, LONG nBuffers) {
   {
     CAutoLock lock(&pin()->m_csSource);
     ASSERT_EQ(nullptr, pin()->m_pQueue);
-    pin()->m_pQueue = new CFrameQueue(cbBuffer, pin()->m_nFrameTime, f.filter(), nBuffers);
+    pin()->m_pQueue = new CFrameQueue(cbBuffer, pin()->m_nFrameTime, pin(), nBuffers);
   }
   pin()->NotifyFilterState(State_Paused);
   pin()->SetStreaming(TRUE);

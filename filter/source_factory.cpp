@@ -1,6 +1,7 @@
-#include "sources/source_factory.h"
+#include "filter/source_factory.h"
 
 #include "control/codec/ctrl_messages.h"
+#include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "sources/camera_imp.h"
 #include "sources/screen_imp.h"

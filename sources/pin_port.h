@@ -1,0 +1,57 @@
+#pragma once
+// What a frame source may ask of the capture pin that it feeds. The pin implements it; a
+// source holds it and knows nothing else of the pin, the filter or the frame queue, so that
+// tests can put a source on a port of their own.
+
+#include "dshow/reftime.h"
+#include "dshow/sync.h"
+
+#include <windows.h>
+#include <vfw.h>
+
+class CMediaType;
+
+// Bytes of the frames that the file source's renderer produces (320 x 240, 24 bits).
+constexpr DWORD kRendererFrameBytes = 320 * 240 * 3;
+
+class IPinPort {
+ public:
+  // The pin's source lock. Held by the threads that use the current source or read the
+  // media type (negotiation, dialogs, a source's own grabbing thread); the pin closes and
+  // deletes a source under it. A thread that delivers frames does not hold it while it calls
+  // AddFrame or AddSample from a platform thread that Close waits for.
+  virtual CCritSec& SourceLock() = 0;
+
+  // The pin's current media type: the connection type once connected, else the last type
+  // set. Read under SourceLock.
+  virtual const CMediaType& MediaType() const = 0;
+
+  // The frame interval in microseconds (66667 for 15 frames a second).
+  virtual LONG FrameInterval() const = 0;
+
+  // Buffers of the allocator agreed on the connection; 0 before one was agreed.
+  virtual LONG BufferCount() const = 0;
+
+  // The selector the pin chose its current source with (a camera's driver index 0-9).
+  virtual DWORD SourceSelector() const = 0;
+
+  // The filter's stream time; fails while the filter has no clock or does not run.
+  virtual HRESULT StreamTime(CRefTime& rtStream) = 0;
+
+  // Hand one frame to the pin. A frame that arrives while the pin is not active (no frame
+  // queue exists) is ignored with S_FALSE; otherwise S_OK, also for a frame the queue drops.
+  // AddFrame takes a captured frame with its capture time; AddSample a frame of the file source's
+  // renderer, a sample with its times and its kRendererFrameBytes bits.
+  virtual HRESULT AddFrame(const VIDEOHDR* pHdr) = 0;
+  virtual HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits) = 0;
+
+  // The pictures and the file the file source plays, as ANSI paths. PlayFile is never null
+  // (it may be empty); the three pictures are null when the install directory is unknown.
+  virtual const char* PlayFile() const = 0;
+  virtual const char* FileNotFoundPicture() const = 0;
+  virtual const char* FileErrorPicture() const = 0;
+  virtual const char* BackgroundPicture() const = 0;
+
+ protected:
+  ~IPinPort() = default;
+};
