@@ -158,7 +158,7 @@ CORVA_AVX2 inline void LoadYuv32(const uint8_t* p0, const uint8_t* p1, const uin
 }
 
 // 32 pixels of a packed row: each load's lanes hold 8 pixels, shuffled straight to luma words
-// (Y * 257) and per-pixel (U, V) pairs. Leaves out[] as StorePackedBgrx32 takes it.
+// (Y * 257) and per-pixel (U, V) pairs. out[k] holds pixels 8k to 8k + 7 in order.
 template <bool Yuy2>
 CORVA_AVX2 inline void PackedToBgra(const YuvConst& c, const uint8_t* s, __m256i out[4]) {
   const __m256i toY = Yuy2 ? _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
@@ -170,7 +170,10 @@ CORVA_AVX2 inline void PackedToBgra(const YuvConst& c, const uint8_t* s, __m256i
                                               1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15)
                            : _mm256_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14,
                                               0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14);
-  const __m256i a = Load(s), b = Load(s + 32);
+  // Quarters 0, 2, 1, 3: lane 0 takes pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15, so
+  // that each output vector ends up holding 8 pixels in order.
+  const __m256i a = _mm256_permute4x64_epi64(Load(s), kCross);
+  const __m256i b = _mm256_permute4x64_epi64(Load(s + 32), kCross);
   __m256i b0, g0, r0, b1, g1, r1;
   Channels(c, _mm256_shuffle_epi8(a, toY), _mm256_xor_si256(_mm256_shuffle_epi8(a, toUv), c.flip),
            &b0, &g0, &r0);
@@ -179,14 +182,6 @@ CORVA_AVX2 inline void PackedToBgra(const YuvConst& c, const uint8_t* s, __m256i
   Interleave(b0, g0, r0, b1, g1, r1, out);
 }
 
-// out[] of PackedToBgra: lane 0 of out[0] to out[3] holds pixels 0-3, 4-7, 16-19, 20-23;
-// lane 1 holds 8-11, 12-15, 24-27, 28-31.
-CORVA_AVX2 inline void StorePackedBgrx32(uint8_t* d, const __m256i v[4]) {
-  Store(d, Lows(v[0], v[1]));
-  Store(d + 32, Highs(v[0], v[1]));
-  Store(d + 64, Lows(v[2], v[3]));
-  Store(d + 96, Highs(v[2], v[3]));
-}
 
 template <int Layout, int Bpp>
 CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* d,
@@ -198,9 +193,12 @@ CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2
     if (Layout == kPackedYuy2 || Layout == kPackedUyvy) {
       PackedToBgra<Layout == kPackedYuy2>(c, p0 + 2 * i, px);
       if (Bpp == 4) {
-        StorePackedBgrx32(d + 4 * i, px);
+        Store(d + 4 * i, px[0]);
+        Store(d + 4 * i + 32, px[1]);
+        Store(d + 4 * i + 64, px[2]);
+        Store(d + 4 * i + 96, px[3]);
       } else {
-        const __m256i v[4] = {Lows(px[0], px[2]), Lows(px[1], px[3]), Highs(px[0], px[2]),
+        const __m256i v[4] = {Lows(px[0], px[2]), Highs(px[0], px[2]), Lows(px[1], px[3]),
                               Highs(px[1], px[3])};
         StoreBgr32(d + 3 * i, v);
       }
