@@ -213,7 +213,7 @@ void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
   const UnpackFn unpack =
       packed ? (layout == kPackedYuy2 ? k.unpackYuy2 : k.unpackUyvy)[1] : nullptr;
 
-  int prevY = -1, prevC = -1;
+  int prevY = -1, prevC = -1, stretchedC = -1;
   for (int y = 0; y < dst.height; ++y) {
     const int sy = MapAxis(src.height, dst.height, y);
     const int sc = MapAxis(srcChromaRows, dstChromaRows, src420 ? y / 2 : y);
@@ -237,8 +237,12 @@ void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
         chroma->Run(tc2, tc1);
       } else {
         luma->Run(p0, ty);
-        chroma->Run(p1, tc1);
-        if (layout == kPlanar) chroma->Run(p2, tc2);
+        // From 4:2:0 a chroma row serves two rows in a row.
+        if (sc != stretchedC) {
+          chroma->Run(p1, tc1);
+          if (layout == kPlanar) chroma->Run(p2, tc2);
+          stretchedC = sc;
+        }
       }
       if (ew != w) ty[w] = ty[w - 1];
       p0 = ty;

@@ -182,7 +182,6 @@ CORVA_AVX2 inline void PackedToBgra(const YuvConst& c, const uint8_t* s, __m256i
   Interleave(b0, g0, r0, b1, g1, r1, out);
 }
 
-
 template <int Layout, int Bpp>
 CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* d,
                          int w) {
@@ -206,11 +205,20 @@ CORVA_AVX2 void YuvToRgb(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2
     }
     __m256i y, uv;
     LoadYuv32<Layout>(p0, p1, p2, i, &y, &uv);
-    YuvToBgra(c, y, uv, px);
-    if (Bpp == 4)
-      StoreBgrx32(d + 4 * i, px);
-    else
+    if (Bpp == 4) {
+      // Lane 0 takes pixels 0-3, 8-11, 16-19 and 24-27, lane 1 the others, so that each
+      // output vector holds 8 pixels in order.
+      const __m256i spread = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+      YuvToBgra(c, _mm256_permutevar8x32_epi32(y, spread), _mm256_permutevar8x32_epi32(uv, spread),
+                px);
+      Store(d + 4 * i, px[0]);
+      Store(d + 4 * i + 32, px[1]);
+      Store(d + 4 * i + 64, px[2]);
+      Store(d + 4 * i + 96, px[3]);
+    } else {
+      YuvToBgra(c, y, uv, px);
       StoreBgr32(d + 3 * i, px);
+    }
   }
   if (i < w) {
     const YuvToRgbFn tail = (Bpp == 4 ? Plain().yuvToRgb32 : Plain().yuvToRgb24)[Layout];

@@ -235,7 +235,7 @@ struct Size {
   int w, h;
 };
 const Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
-const Size kScaledOnto[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+const Size kScaledOnto[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
 constexpr Size kBig = {3840, 2160};
 
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
