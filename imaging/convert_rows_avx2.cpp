@@ -100,15 +100,7 @@ CORVA_AVX2 inline void Interleave(__m256i b0, __m256i g0, __m256i r0, __m256i b1
   out[3] = _mm256_unpackhi_epi16(bg1, ra1);
 }
 
-// 32 pixels laid out as YuvToBgra leaves them, stored as B, G, R, X.
-CORVA_AVX2 inline void StoreBgrx32(uint8_t* d, const __m256i v[4]) {
-  Store(d, Lows(v[0], v[1]));
-  Store(d + 32, Lows(v[2], v[3]));
-  Store(d + 64, Highs(v[0], v[1]));
-  Store(d + 96, Highs(v[2], v[3]));
-}
-
-// The same stored as B, G, R: 96 bytes.
+// 32 pixels laid out as YuvToBgra leaves them, stored as B, G, R: 96 bytes.
 CORVA_AVX2 inline void StoreBgr32(uint8_t* d, const __m256i v[4]) {
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
