@@ -42,6 +42,19 @@ struct ConstPicture {
   ptrdiff_t stride[3] = {};
 };
 
+// The same picture for reading.
+inline ConstPicture AsConstPicture(const Picture& pic) {
+  ConstPicture c;
+  c.format = pic.format;
+  c.width = pic.width;
+  c.height = pic.height;
+  for (int p = 0; p < 3; ++p) {
+    c.plane[p] = pic.plane[p];
+    c.stride[p] = pic.stride[p];
+  }
+  return c;
+}
+
 // Lays out a picture of the given format and size in one buffer, the way a DirectShow
 // sample holds it: rows padded to 4 bytes for RGB (bottom-up when bBottomUp), tightly packed
 // planes of even width and height for 4:2:0, stride width * 2 for 4:2:2. Answers the bytes

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "imaging/color_convert.h"
 #include "imaging/stretch_rows.h"
 
@@ -62,14 +63,7 @@ struct Frame {
       b = static_cast<uint8_t>(x >> 24);
     }
   }
-  ConstPicture View() const {
-    ConstPicture c;
-    c.format = pic.format;
-    c.width = pic.width;
-    c.height = pic.height;
-    for (int p = 0; p < 3; ++p) c.plane[p] = pic.plane[p], c.stride[p] = pic.stride[p];
-    return c;
-  }
+  ConstPicture View() const { return corva::imaging::AsConstPicture(pic); }
 };
 
 // Short names for libyuv's arguments.
@@ -294,38 +288,6 @@ void Peer(benchmark::State& state, Case c, Size from, Size to) {
   }
 }
 
-// Keeps the fastest repetition of every case: on a shared machine other work only adds time.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
-        m_micros[run.run_name.function_name] =
-            run.GetAdjustedRealTime() * Seconds(run.time_unit) * 1e6;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Micros(const std::string& name) const {
-    const auto it = m_micros.find(name);
-    return it == m_micros.end() ? -1 : it->second;
-  }
-
- private:
-  static double Seconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond:
-        return 1e-9;
-      case benchmark::kMicrosecond:
-        return 1e-6;
-      case benchmark::kMillisecond:
-        return 1e-3;
-      default:
-        return 1;
-    }
-  }
-  std::map<std::string, double> m_micros;
-};
-
 template <typename Fn>
 void ForEachRun(const std::vector<Case>& cases, Fn fn) {
   for (const Case& c : cases) {
@@ -337,7 +299,7 @@ void ForEachRun(const std::vector<Case>& cases, Fn fn) {
   }
 }
 
-bool Summarise(const std::vector<Case>& cases, const Collector& col) {
+bool Summarise(const std::vector<Case>& cases, const corva_bench::FastestRuns& col) {
   std::printf("\nConvertPicture against libyuv, level %s; fastest repetitions of one run\n",
               corva::imaging::IsaName(corva::imaging::ProcessorIsa()));
   std::printf("%-12s %-21s %9s %9s %6s  %s\n", "conversion", "size", "ours us", "libyuv us",
@@ -416,23 +378,10 @@ int main(int argc, char** argv) {
     for (int side = 0; side < 2; ++side) {
       auto* b = benchmark::RegisterBenchmark(
           CaseName(side ? "libyuv" : "ours", c, from, to).c_str(), side ? Peer : Ours, c, from, to);
-      b->Unit(benchmark::kMicrosecond)
-          ->MinTime(0.02)
-          ->Repetitions(7)
-          ->ReportAggregatesOnly(true)
-          ->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-          });
+      corva_bench::KeepFastest(b, 0.02, 7);
     }
   });
-  // Repetitions of all cases are interleaved, so that a slow spell of the machine falls on
-  // both sides of a ratio.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  corva_bench::FastestRuns collector;
+  corva_bench::RunInterleaved(args, collector);
   return Summarise(cases, collector) ? 0 : 1;
 }

@@ -69,15 +69,6 @@ void Make(FuzzedDataProvider& in, PixelFormat f, int w, int h, Planes3& out) {
   }
 }
 
-ConstPicture View(const Picture& p) {
-  ConstPicture c;
-  c.format = p.format;
-  c.width = p.width;
-  c.height = p.height;
-  for (int i = 0; i < 3; ++i) c.plane[i] = p.plane[i], c.stride[i] = p.stride[i];
-  return c;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<uint8_t>> before;
   for (size_t p = 0; p < want.mem.size(); ++p)
     before.emplace_back(want.mem[p].get(), want.mem[p].get() + want.size[p]);
-  const bool ok = corva::imaging::ConvertPictureReference(View(src.pic), want.pic, mirror);
+  const bool ok = corva::imaging::ConvertPictureReference(corva::imaging::AsConstPicture(src.pic),
+                                                          want.pic, mirror);
 
   const int best = static_cast<int>(corva::imaging::ProcessorIsa());
   for (int level = 0; level <= best; ++level) {
@@ -110,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (want.size[p]) std::memcpy(got.mem.back().get(), before[p].data(), want.size[p]);
       got.pic.plane[p] = got.mem.back().get() + (want.pic.plane[p] - want.mem[p].get());
     }
-    if (corva::imaging::ConvertPictureAt(static_cast<Isa>(level), View(src.pic), got.pic, mirror) !=
-        ok)
+    if (corva::imaging::ConvertPictureAt(static_cast<Isa>(level),
+                                         corva::imaging::AsConstPicture(src.pic), got.pic,
+                                         mirror) != ok)
       std::abort();
     for (size_t p = 0; p < want.mem.size(); ++p) {
       if (want.size[p] && std::memcmp(got.mem[p].get(), want.mem[p].get(), want.size[p]) != 0)

@@ -19,10 +19,6 @@ using corva::imaging::LayoutPicture;
 using corva::imaging::Picture;
 using corva::imaging::PixelFormat;
 
-const PixelFormat kAllFormats[] = {PixelFormat::kRgb24, PixelFormat::kRgb32, PixelFormat::kYuy2,
-                                   PixelFormat::kUyvy,  PixelFormat::kNv12,  PixelFormat::kI420,
-                                   PixelFormat::kYv12};
-
 bool IsRgbFormat(PixelFormat f) { return f == PixelFormat::kRgb24 || f == PixelFormat::kRgb32; }
 
 struct LayoutCase {
@@ -283,14 +279,7 @@ TEST(ConvertPicture, RefusesUnusablePicturesAndWritesNothing) {
     EXPECT_EQ(std::vector<uint8_t>(1024, 0x5A), bytes);
     // As source, into a good destination.
     OwnedPicture dst(PixelFormat::kRgb24, 8, 8, true, 0x33);
-    ConstPicture badSrc;
-    badSrc.format = bad.format;
-    badSrc.width = bad.width;
-    badSrc.height = bad.height;
-    for (int p = 0; p < 3; ++p) {
-      badSrc.plane[p] = bad.plane[p];
-      badSrc.stride[p] = bad.stride[p];
-    }
+    const ConstPicture badSrc = corva::imaging::AsConstPicture(bad);
     EXPECT_FALSE(ConvertPicture(badSrc, dst.pic));
     EXPECT_EQ(std::vector<uint8_t>(dst.bytes.size(), 0x33), dst.bytes);
     FillPicture(bad);

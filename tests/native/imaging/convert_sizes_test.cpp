@@ -17,10 +17,6 @@ using corva::imaging::Isa;
 using corva::imaging::Picture;
 using corva::imaging::PixelFormat;
 
-const PixelFormat kAllFormats[] = {PixelFormat::kRgb24, PixelFormat::kRgb32, PixelFormat::kYuy2,
-                                   PixelFormat::kUyvy,  PixelFormat::kNv12,  PixelFormat::kI420,
-                                   PixelFormat::kYv12};
-
 bool Is420(PixelFormat f) {
   return f == PixelFormat::kNv12 || f == PixelFormat::kI420 || f == PixelFormat::kYv12;
 }
@@ -65,14 +61,7 @@ struct GuardedPicture {
     }
   }
 
-  ConstPicture View() const {
-    ConstPicture c;
-    c.format = pic.format;
-    c.width = pic.width;
-    c.height = pic.height;
-    for (int p = 0; p < 3; ++p) c.plane[p] = pic.plane[p], c.stride[p] = pic.stride[p];
-    return c;
-  }
+  ConstPicture View() const { return corva::imaging::AsConstPicture(pic); }
 
   // The shown rows of every plane, in order.
   std::vector<uint8_t> Bytes() const {

@@ -15,17 +15,7 @@ OwnedPicture::OwnedPicture(PixelFormat format, int width, int height, bool bBott
   LayoutPicture(format, width, height, bBottomUp, bytes.data(), &pic);
 }
 
-ConstPicture OwnedPicture::View() const {
-  ConstPicture c;
-  c.format = pic.format;
-  c.width = pic.width;
-  c.height = pic.height;
-  for (int p = 0; p < 3; ++p) {
-    c.plane[p] = pic.plane[p];
-    c.stride[p] = pic.stride[p];
-  }
-  return c;
-}
+ConstPicture OwnedPicture::View() const { return corva::imaging::AsConstPicture(pic); }
 
 const char* FormatName(PixelFormat format) {
   switch (format) {

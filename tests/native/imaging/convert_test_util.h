@@ -26,6 +26,12 @@ PixelValue ReadPixel(const corva::imaging::Picture& pic, int x, int y);
 // Sets the pixel's colour (for YUV formats its luma and the chroma of the sample it lies in).
 void WritePixel(const corva::imaging::Picture& pic, int x, int y, PixelValue v);
 
+inline constexpr corva::imaging::PixelFormat kAllFormats[] = {
+    corva::imaging::PixelFormat::kRgb24, corva::imaging::PixelFormat::kRgb32,
+    corva::imaging::PixelFormat::kYuy2,  corva::imaging::PixelFormat::kUyvy,
+    corva::imaging::PixelFormat::kNv12,  corva::imaging::PixelFormat::kI420,
+    corva::imaging::PixelFormat::kYv12};
+
 const char* FormatName(corva::imaging::PixelFormat format);
 
 // Fills the picture's bytes with a repeatable pseudo-random pattern.
