@@ -65,8 +65,10 @@ bool IsUsablePicture(const PictureT& pic) {
 // Source position of destination position j when an axis of nSrc pixels is shown in nDst.
 inline int MapAxis(int nSrc, int nDst, int j) {
   if (nSrc == nDst) return j;
-  const int64_t a = int64_t{j} * nSrc;
-  return static_cast<int>(nDst >= nSrc ? a / nDst : (a + nDst - 1) / nDst);
+  const int64_t a = int64_t{j} * nSrc + (nDst >= nSrc ? 0 : nDst - 1);
+  // A 32-bit division where it is enough: it is called once per row.
+  if (a <= INT32_MAX) return static_cast<int>(a) / nDst;
+  return static_cast<int>(a / nDst);
 }
 
 }  // namespace corva::imaging
