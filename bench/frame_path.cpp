@@ -11,6 +11,7 @@
 #include "filter/vid_stream.h"
 #include "filter/source_factory.h"
 #include "sources/stream_imp.h"
+#include "tests/support/graph_helpers.h"
 
 #include <qedit.h>
 
@@ -25,6 +26,8 @@ extern "C" const CLSID CLSID_SampleGrabber;
 extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
+
+using corva_test::FirstPin;
 
 constexpr DWORD kFrameBytes = 320 * 240 * 3;
 
@@ -157,21 +160,6 @@ class Arrivals : public ISampleGrabberCB {
   HANDLE m_arrived;
   LARGE_INTEGER m_when = {};
 };
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  f->EnumPins(&e);
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) break;
-    pin->Release();
-    pin = nullptr;
-  }
-  e->Release();
-  return pin;
-}
 
 bool Latency(int frames) {
   CCorvaCap* filter = LoadFilter();

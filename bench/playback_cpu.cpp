@@ -5,9 +5,11 @@
 //
 // Usage: playback_cpu.exe <film> [plays per round, default 3] [rounds, default 2]
 
+#include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
+#include "tests/support/graph_helpers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +17,7 @@
 
 namespace {
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
+using corva_test::FirstPin;
 
 // CPU seconds of the whole process, all threads, Wine's and GStreamer's own included: read
 // from the kernel's accounting of the process that runs us.
@@ -46,21 +42,6 @@ double ProcessCpuSeconds() {
            1e7;
   };
   return seconds(kernel) + seconds(user);
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  IEnumPins* pins = nullptr;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) break;
-    pin->Release();
-    pin = nullptr;
-  }
-  pins->Release();
-  return pin;
 }
 
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}

@@ -46,13 +46,8 @@ using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
 // look at it. A source without a play position answers E_NOTIMPL to the position calls,
 // and a message about the position then changes nothing.
 
-HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
-  const char* path = cmd.path;
-  size_t len = cmd.pathLength;
-  if (len == 0) {
-    path = pin.m_pszBackground ? pin.m_pszBackground : "";
-    len = corva::ClampText(path, strlen(path), corva::kMaxPathBytes, IsLeadByte);
-  }
+// Plays a path of at most 255 bytes (empty: the module's start-up picture).
+HRESULT ShowFile(CVidStream& pin, const char* path, size_t len) {
   {
     CAutoLock lock(&pin.m_csSource);
     static_assert(sizeof(pin.m_szPlayFile) == corva::kMaxPathBytes + 1, "play file buffer");
@@ -71,6 +66,33 @@ HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
   return S_OK;
 }
 
+size_t Clamped(const char* path) {
+  return corva::ClampText(path, strlen(path), corva::kMaxPathBytes, IsLeadByte);
+}
+
+// The background picture: the user's idle picture, else the installation's.
+HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
+  if (cmd.pathLength != 0) {
+    pin.m_bIdle = FALSE;
+    return ShowFile(pin, cmd.path, cmd.pathLength);
+  }
+  const char* path = pin.m_szIdlePicture[0] ? pin.m_szIdlePicture : pin.m_pszBackground;
+  if (!path) path = "";
+  pin.m_bIdle = TRUE;
+  return ShowFile(pin, path, Clamped(path));
+}
+
+// The user's idle picture replaces the picture on show while the camera is idle.
+HRESULT SetPicture(CVidStream& pin, const corva::ControlCommand& cmd) {
+  memset(pin.m_szIdlePicture, 0, sizeof(pin.m_szIdlePicture));
+  memcpy(pin.m_szIdlePicture, cmd.path, cmd.pathLength);
+  if (!pin.m_bIdle || pin.m_nSource != corva::SOURCE_FILE) return S_OK;
+  const char* path = pin.m_szIdlePicture;
+  if (!path[0]) path = pin.m_pszStartup ? pin.m_pszStartup : "";
+  if (strcmp(path, pin.m_szPlayFile) == 0) return S_OK;
+  return ShowFile(pin, path, Clamped(path));
+}
+
 // The screen messages select the screen source (a new one each time) and then its area.
 void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
   pin.SwitchSource(corva::SOURCE_SCREEN);
@@ -80,8 +102,15 @@ void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, co
 HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
   switch (cmd.type) {
     case corva::CTRL_SELECT_SOURCE:
+      pin.m_bIdle = FALSE;
       pin.SwitchSource(cmd.selector);
       return S_OK;
+    case corva::CTRL_SET_REPEAT:
+      pin.m_bRepeat = cmd.setting != 0;
+      pin.m_bStateDirty = TRUE;
+      return S_OK;
+    case corva::CTRL_SET_PICTURE:
+      return SetPicture(pin, cmd);
     case corva::CTRL_PLAY_FILE:
       return PlayFile(pin, cmd);
     case corva::CTRL_SET_RATE: {
@@ -92,22 +121,33 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
     case corva::CTRL_SEEK: {
       CAutoLock lock(&pin.m_csSource);
       const REFERENCE_TIME pos = static_cast<REFERENCE_TIME>(cmd.seconds) * 10000000;
+      CStreamImp::Showing showing;
+      if (pin.m_pSource) pin.m_pSource->Describe(&showing);
+      const bool ended = showing.ended;
       const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetPosition(pos) : E_NOTIMPL;
       if (hr == E_NOTIMPL) return S_OK;
       pin.m_rtSyncPos = pos;
+      // A file that played to its end is held rewound; a seek starts it again, so that a
+      // control program loops a file by seeking it back to its start when it ends.
+      if (ended && pin.m_nRunState == State_Running) pin.m_pSource->Run();
+      pin.m_bStateDirty = TRUE;
       return hr;
     }
     case corva::CTRL_PAUSE:
       if (pin.m_pSource) pin.m_pSource->Pause();
+      pin.m_bStateDirty = TRUE;
       return S_OK;
     case corva::CTRL_STOP:
       if (pin.m_pSource) pin.m_pSource->Stop();
+      pin.m_bStateDirty = TRUE;
       pin.PostNotify(corva::NOTIFY_POSITION);
       return S_OK;
     case corva::CTRL_SCREEN_CURSOR:
+      pin.m_bIdle = FALSE;
       ShowScreen(pin, kFitCopy, TRUE, nullptr, nullptr);
       return S_OK;
     case corva::CTRL_SCREEN_WINDOW:
+      pin.m_bIdle = FALSE;
       // The handle travels as its 32-bit value, which is all of a window handle's meaning
       // in either bitness; a 64-bit process sign-extends it.
       ShowScreen(pin, static_cast<int>(cmd.fit), FALSE,
@@ -115,6 +155,7 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
                  nullptr);
       return S_OK;
     case corva::CTRL_SCREEN_RECT: {
+      pin.m_bIdle = FALSE;
       const RECT area = {cmd.rect.left, cmd.rect.top, cmd.rect.right, cmd.rect.bottom};
       ShowScreen(pin, static_cast<int>(cmd.fit), FALSE, nullptr, &area);
       return S_OK;
@@ -126,17 +167,36 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
 
 }  // namespace
 
-void CVidStream::ReadInstallDirectory() {
-  m_szPlayFile[0] = '\0';
+namespace {
+
+// The "Install" value in one registry view; false when that view has none.
+bool ReadInstallValue(REGSAM view, char* dir, DWORD cbDir) {
   HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) != ERROR_SUCCESS) return;
-  char dir[sizeof(m_szPlayFile)] = {};
-  DWORD type = 0, cb = sizeof(dir) - 1;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, 0, KEY_QUERY_VALUE | view, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  memset(dir, 0, cbDir);
+  DWORD type = 0, cb = cbDir - 1;
   const LONG rc =
       RegQueryValueExA(key, corva::kRegInstall, nullptr, &type, reinterpret_cast<BYTE*>(dir), &cb);
   RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || !dir[0]) return;
-  dir[sizeof(dir) - 1] = '\0';
+  dir[cbDir - 1] = '\0';
+  return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && dir[0];
+}
+
+}  // namespace
+
+// Both bitnesses install into one directory, but a value written by a program of the
+// other bitness lies only in that bitness's view of the registry: the own view first,
+// then the other.
+void CVidStream::ReadInstallDirectory() {
+  m_szPlayFile[0] = '\0';
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key) == ERROR_SUCCESS)
+    RegCloseKey(key);
+  char dir[sizeof(m_szPlayFile)] = {};
+  const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  if (!ReadInstallValue(0, dir, sizeof(dir)) && !ReadInstallValue(other, dir, sizeof(dir))) return;
   if (!EndsWithBackslash(dir)) strncat(dir, "\\", sizeof(dir) - 1 - strlen(dir));
   // The start-up picture's path must fit the play file, or the pin would play a cut path.
   if (strlen(dir) + strlen(corva::kStartupPicture) >= sizeof(m_szPlayFile)) return;
@@ -144,6 +204,7 @@ void CVidStream::ReadInstallDirectory() {
   m_pszFileError = JoinPath(dir, corva::kFileErrorPicture);
   m_pszFileNotFound = JoinPath(dir, corva::kFileNotFoundPicture);
   m_pszBackground = JoinPath(dir, corva::kBackgroundPicture);
+  m_pszStartup = JoinPath(dir, corva::kStartupPicture);
 }
 
 // Only the program inside the install directory is started, by its full path: a bare name
@@ -229,4 +290,94 @@ HRESULT CVidStream::ProcessControl() {
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+corva::StateReport CVidStream::BuildState() {
+  corva::StateReport r;
+  r.selector = m_nSource;
+  r.pid = GetCurrentProcessId();
+  r.flags = (m_bRepeat ? corva::STATE_FLAG_REPEAT : 0) | (m_bSound ? corva::STATE_FLAG_SOUND : 0) |
+            (Streaming() ? corva::STATE_FLAG_STREAMING : 0);
+  const BOOL stopped = FilterStopped();
+  const BOOL paused = !stopped && !Streaming();
+  CAutoLock lock(&m_csSource);
+  if (m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER) && m_mt.Format()) {
+    const BITMAPINFOHEADER& bih =
+        reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader;
+    r.width = bih.biWidth;
+    r.height = bih.biHeight;
+    r.fourcc = bih.biCompression;
+    r.bits = bih.biBitCount;
+  }
+  r.interval = static_cast<uint32_t>(10 * m_nFrameTime);
+  const FrameCounts counts = Counts();
+  r.delivered = static_cast<uint32_t>(counts.nDelivered);
+  r.dropped = static_cast<uint32_t>(counts.nDropped);
+  r.play = stopped  ? corva::STATE_PLAY_STOPPED
+           : paused ? corva::STATE_PLAY_PAUSED
+                    : corva::STATE_PLAY_PLAYING;
+  if (!m_pSource) return r;
+  CStreamImp::Showing showing;
+  m_pSource->Describe(&showing);
+  if (showing.path) {
+    LONGLONG duration = 0, position = 0;
+    if (FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+    if (FAILED(m_pSource->GetPosition(&position))) position = 0;
+    r.source = showing.picture ? corva::STATE_SOURCE_PICTURE : corva::STATE_SOURCE_FILE;
+    static_assert(CStreamImp::kNotFound == corva::STATE_FALLBACK_NOT_FOUND &&
+                      CStreamImp::kCannotPlay == corva::STATE_FALLBACK_CANNOT_PLAY &&
+                      CStreamImp::kNoDriver == corva::STATE_FALLBACK_NO_DRIVER,
+                  "the reasons are those of the state report");
+    r.fallback = showing.fallback;
+    r.duration = duration;
+    r.position = position;
+    r.rate = showing.rate;
+    const size_t len = Clamped(showing.path);
+    memcpy(r.path, showing.path, len);
+    r.path[len] = '\0';
+    if (!stopped && !paused && !showing.picture) {
+      if (showing.ended)
+        r.play = corva::STATE_PLAY_ENDED;
+      else if (showing.paused)
+        r.play = corva::STATE_PLAY_PAUSED;
+    }
+  } else if (corva::IsCameraSelector(m_nSource)) {
+    r.source = corva::STATE_SOURCE_CAMERA;
+  } else if (m_nSource == corva::SOURCE_SCREEN) {
+    r.source = corva::STATE_SOURCE_SCREEN;
+  }
+  return r;
+}
+
+namespace {
+
+// The fields that change with every frame or tick, left out when looking for a change.
+bool SameState(const corva::StateReport& a, const corva::StateReport& b) {
+  return a.source == b.source && a.selector == b.selector && a.fallback == b.fallback &&
+         a.play == b.play && a.flags == b.flags && a.duration == b.duration && a.rate == b.rate &&
+         a.width == b.width && a.height == b.height && a.fourcc == b.fourcc && a.bits == b.bits &&
+         a.interval == b.interval && a.fit == b.fit && strcmp(a.path, b.path) == 0;
+}
+
+}  // namespace
+
+// On every change, and about once a second while a file plays. At most one report waits in
+// the channel's queue: a control program that never empties its mailbox costs no memory.
+void CVidStream::ReportState(BOOL bForce) {
+  // Looked at again once the queue has gone out; a change meanwhile is seen then.
+  if (m_Channel.PendingCount() != 0) return;
+  const corva::StateReport r = BuildState();
+  const DWORD now = GetTickCount();
+  const bool playing = r.source == corva::STATE_SOURCE_FILE && r.play == corva::STATE_PLAY_PLAYING;
+  const bool changed = !m_bStateSent || m_bStateDirty || !SameState(r, m_LastState);
+  if (!bForce && !changed && !(playing && now - m_dwLastStateTick >= 1000)) return;
+  corva::CTRLMSG* pMsg =
+      CControlChannel::AllocMessage(corva::NOTIFY_STATE, corva::kNotifyStateSize);
+  if (!pMsg) return;
+  corva::EncodeNotifyState(r, pMsg, pMsg->cbSize, IsLeadByte);
+  if (!m_Channel.Post(pMsg)) return;
+  m_LastState = r;
+  m_bStateSent = TRUE;
+  m_bStateDirty = FALSE;
+  m_dwLastStateTick = now;
 }

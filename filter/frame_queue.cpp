@@ -8,6 +8,24 @@ namespace {
 constexpr int kNodeCache = 10;
 }
 
+CFrame* CFrameQueue::NewFrame(DWORD cbBuffer) {
+  auto* frame = new (std::nothrow) CFrame;
+  if (!frame) return nullptr;
+  frame->m_pData = new (std::nothrow) BYTE[cbBuffer ? cbBuffer : 1];
+  if (!frame->m_pData) {
+    delete frame;
+    return nullptr;
+  }
+  frame->m_cbSize = frame->m_cbData = cbBuffer;
+  return frame;
+}
+
+void CFrameQueue::DeleteFrame(CFrame* pFrame) {
+  if (!pFrame) return;
+  delete[] pFrame->m_pData;
+  delete pFrame;
+}
+
 CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, LONG nBuffers)
     : m_evReady(FALSE),
       m_lReady(TEXT("Ready frames"), kNodeCache),
@@ -16,17 +34,12 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, 
       m_nFrameTime(nFrameTime) {
   ResetTimingLocked();
   for (LONG i = 0; i < nBuffers; ++i) {
-    auto* frame = new (std::nothrow) CFrame;
+    CFrame* frame = NewFrame(cbBuffer);
     if (!frame) break;
-    frame->m_pData = new (std::nothrow) BYTE[cbBuffer ? cbBuffer : 1];
-    if (!frame->m_pData) {
-      delete frame;
-      break;
-    }
-    frame->m_cbSize = frame->m_cbData = cbBuffer;
     m_lFree.AddTail(frame);
     ++m_nPool;
   }
+  if (m_nPool > 0) m_pLast = NewFrame(cbBuffer);
 
   HRESULT hr = S_OK;
   m_pScratchAllocator = new (std::nothrow) CMemAllocator(TEXT("Test"), nullptr, &hr);
@@ -38,14 +51,14 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, 
 
 CFrameQueue::~CFrameQueue() {
   for (CGenericList<CFrame>* list : {&m_lFree, &m_lReady}) {
-    while (CFrame* frame = list->RemoveHead()) {
-      delete[] frame->m_pData;
-      delete frame;
-    }
+    while (CFrame* frame = list->RemoveHead()) DeleteFrame(frame);
   }
+  DeleteFrame(m_pLast);
   delete m_pScratch;
   if (m_pScratchAllocator) m_pScratchAllocator->Release();
 }
+
+LONG* CFrameQueue::DroppedCounter() { return &m_Counts.nDropped; }
 
 void CFrameQueue::ResetTimingLocked() {
   m_bDiscontinuity = TRUE;
@@ -53,6 +66,7 @@ void CFrameQueue::ResetTimingLocked() {
   m_llLastFrame = -1;
   m_llFrameBase = 0;
   m_bRebase = FALSE;
+  m_bNewSource = TRUE;
 }
 
 void CFrameQueue::ResetTiming() {
@@ -65,6 +79,12 @@ void CFrameQueue::ArmRebase() {
   m_bRebase = TRUE;
 }
 
+void CFrameQueue::NewSource() {
+  CAutoLock lock(&m_csQueue);
+  m_bNewSource = TRUE;
+  m_bRebase = FALSE;
+}
+
 // A frame goes on only while the filter runs and the stream control lets it through.
 // bStreaming is read before the frame's time: the filter sets its run start before it
 // starts streaming, so a frame that saw the stream running has a time of that run.
@@ -73,12 +93,32 @@ BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
   return m_pClock->Flowing(pSample);
 }
 
-void CFrameQueue::Discard() {
+void CFrameQueue::Discard() { TrimBacklog(0); }
+
+void CFrameQueue::TrimBacklog(int nKeep) {
   CAutoLock lock(&m_csQueue);
-  while (CFrame* frame = m_lReady.RemoveHead()) {
-    m_lFree.AddTail(frame);
-    ++m_Counts.nDropped;
+  LONG* dropped = DroppedCounter();
+  while (m_lReady.GetCount() > nKeep) {
+    m_lFree.AddTail(m_lReady.RemoveHead());
+    if (dropped) ++*dropped;
   }
+}
+
+int CFrameQueue::ReadyCount() {
+  CAutoLock lock(&m_csQueue);
+  return m_lReady.GetCount();
+}
+
+CFrameQueue::Accounting CFrameQueue::Account() {
+  CAutoLock lock(&m_csQueue);
+  const LONG* dropped = DroppedCounter();
+  return {m_nQueued, m_nTaken, m_nNoBuffer, static_cast<LONG>(m_lReady.GetCount()),
+          dropped ? *dropped : 0};
+}
+
+BOOL CFrameQueue::HasLast() {
+  CAutoLock lock(&m_csQueue);
+  return m_bHaveLast;
 }
 
 FrameCounts CFrameQueue::Counts() const {
@@ -105,6 +145,7 @@ void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL 
   pFrame->m_bSyncPoint = bSyncPoint;
   pFrame->m_bDiscontinuity = m_bDiscontinuity;
   m_lReady.AddTail(pFrame);
+  ++m_nQueued;
   if (m_Waiter == Waiter::Armed) {
     m_Waiter = Waiter::Signalled;
     m_evReady.Set();
@@ -136,6 +177,10 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   const ULONGLONG raw =
       interval ? (static_cast<ULONGLONG>(pVHdr->dwTimeCaptured) * 1000 + interval / 2) / interval
                : 0;
+  if (m_bNewSource) {
+    m_llFrameBase = m_llLastFrame + 1 - static_cast<LONGLONG>(raw);
+    m_bNewSource = FALSE;
+  }
   LONGLONG n = static_cast<LONGLONG>(raw) + m_llFrameBase;
   if (m_bRebase && n < m_llLastFrame) {
     m_llFrameBase = m_llLastFrame;
@@ -150,10 +195,13 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   }
   if (m_lFree.GetCount() == 0) {
     ++m_Counts.nDropped;
+    ++m_nNoBuffer;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast || n <= m_llLastFrame) return S_OK;
-  if (n > m_llLastFrame + 1) m_Counts.nDropped += static_cast<LONG>(n - m_llLastFrame - 1);
+  // Numbers skipped by the capture clock are not frames that were lost: a source slower
+  // than the output rate (the screen) skips numbers with every frame. Only frames that
+  // reached the queue and never went out count as dropped.
 
   CFrame* frame = m_lFree.RemoveHead();
   DWORD bytes = pVHdr->dwBytesUsed;
@@ -183,12 +231,14 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   if (!flowing) m_bDiscontinuity = TRUE;
 
   const LONGLONG n = m_llLastFrame + 1;
+  m_bNewSource = FALSE;
   if (!flowing) {
     m_llLastFrame = n;
     return S_OK;
   }
   if (m_lFree.GetCount() == 0) {
     ++m_Counts.nDropped;
+    ++m_nNoBuffer;
     return S_OK;
   }
   if (t < 0 || t < m_rtLast) return S_OK;
@@ -215,6 +265,7 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) {
     m_lFree.AddTail(frame);
+    if (LONG* dropped = DroppedCounter()) ++*dropped;
     return hr;
   }
   // The sample may be smaller than a frame when an application asked for small buffers.
@@ -233,6 +284,34 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
 
   ++m_Counts.nDelivered;
   m_Counts.llBytesDelivered += bytes;
-  m_lFree.AddTail(frame);
+  ++m_nTaken;
+  if (m_pLast) {
+    frame->m_cbData = bytes;
+    m_lFree.AddTail(m_pLast);
+    m_pLast = frame;
+    m_bHaveLast = TRUE;
+  } else {
+    m_lFree.AddTail(frame);
+  }
+  return S_OK;
+}
+
+HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  CAutoLock lock(&m_csQueue);
+  if (!m_bHaveLast || !m_pLast) return E_UNEXPECTED;
+  BYTE* dst = nullptr;
+  HRESULT hr = pSample->GetPointer(&dst);
+  if (FAILED(hr)) return hr;
+  DWORD bytes = m_pLast->m_cbData;
+  const LONG room = pSample->GetSize();
+  if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
+  if (bytes) memcpy(dst, m_pLast->m_pData, bytes);
+  pSample->SetActualDataLength(static_cast<LONG>(bytes));
+  pSample->SetSyncPoint(TRUE);
+  pSample->SetDiscontinuity(FALSE);
+  pSample->SetPreroll(FALSE);
+  ++m_Counts.nDelivered;
+  m_Counts.llBytesDelivered += bytes;
   return S_OK;
 }

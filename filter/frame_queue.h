@@ -53,8 +53,30 @@ class CFrameQueue {
   HRESULT GetFrame(IMediaSample* pSample);
   void ResetTiming();
   void ArmRebase();
+  // The next frame comes from a new source: its numbering continues after the last number,
+  // whatever clock the new source numbers its frames by.
+  void NewSource();
   // Drops every ready frame, counting each as dropped.
   void Discard();
+  // Drops the oldest ready frames, counting each as dropped, until at most nKeep are left:
+  // a source that outruns the output loses its oldest frames instead of falling behind.
+  void TrimBacklog(int nKeep);
+  int ReadyCount();
+
+  // The last frame GetFrame delivered, again: its bytes, as a sync point, counted as
+  // delivered. The times are the caller's. E_UNEXPECTED when nothing was delivered yet.
+  HRESULT RepeatLast(IMediaSample* pSample);
+  BOOL HasLast();
+
+  // Every frame offered while the stream flowed ends as delivered, dropped or still ready.
+  struct Accounting {
+    LONG queued;    // put on the ready list
+    LONG taken;     // delivered by GetFrame
+    LONG noBuffer;  // offered when no buffer was free
+    LONG ready;     // ready now
+    LONG dropped;   // the pin's count
+  };
+  Accounting Account();
 
   // The worker's wait for frames. ArmWait answers FALSE when frames are ready already;
   // otherwise the next queued frame signals ReadyEvent, once. DisarmWait ends the wait:
@@ -72,6 +94,9 @@ class CFrameQueue {
  private:
   void ResetTimingLocked();
   void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
+  static CFrame* NewFrame(DWORD cbBuffer);
+  static void DeleteFrame(CFrame* pFrame);
+  LONG* DroppedCounter();
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
 
   mutable CCritSec m_csQueue;
@@ -83,6 +108,14 @@ class CFrameQueue {
   IStreamClock* m_pClock;
   LONG m_nFrameTime;
   int m_nPool = 0;
+  // The frame GetFrame delivered last (m_bHaveLast), kept for repeats. A buffer of its own
+  // beside the pool: delivering swaps it with the delivered frame, so keeping it costs no copy.
+  CFrame* m_pLast = nullptr;
+  BOOL m_bHaveLast = FALSE;
+  BOOL m_bNewSource = FALSE;
+  LONG m_nQueued = 0;
+  LONG m_nTaken = 0;
+  LONG m_nNoBuffer = 0;
 
   BOOL m_bDiscontinuity = TRUE;
   REFERENCE_TIME m_rtLast = -1;

@@ -4,7 +4,10 @@
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/source_factory.h"
+#include "player/player_imp.h"
 #include "sources/stream_imp.h"
+
+#include <mmsystem.h>
 
 #include <cstring>
 #include <new>
@@ -15,8 +18,9 @@ CVidStream::CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, in
   PostNotify(corva::NOTIFY_HOST);
   ReadInstallDirectory();
   LaunchControlProgram();
-  const size_t used = strlen(m_szPlayFile);
-  strncat(m_szPlayFile, "bg.jpg", sizeof(m_szPlayFile) - 1 - used);
+  // Without an installation the play file stays empty, which names the start-up picture
+  // built into the module: nothing is looked up in the host's current directory.
+  if (m_pszStartup) strcpy(m_szPlayFile, m_pszStartup);
   SwitchSource(corva::SOURCE_FILE);
 }
 
@@ -38,7 +42,8 @@ CVidStream::~CVidStream() {
   delete[] m_pszFileError;
   delete[] m_pszFileNotFound;
   delete[] m_pszBackground;
-  m_pszFileError = m_pszFileNotFound = m_pszBackground = nullptr;
+  delete[] m_pszStartup;
+  m_pszFileError = m_pszFileNotFound = m_pszBackground = m_pszStartup = nullptr;
 }
 
 CCorvaCap* CVidStream::Filter() const { return static_cast<CCorvaCap*>(m_pFilter); }
@@ -145,17 +150,22 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
       GetRequest();
       if (m_nRunState == State_Stopped) {
         if (m_pQueue) m_pQueue->ResetTiming();
+        m_Pacer.Reset();
+        m_llSampleNo = 0;
+        m_dwClockBase = timeGetTime();
       } else if (m_nRunState == State_Running) {
         if (m_pQueue) m_pQueue->ArmRebase();
         if (m_pSource) m_pSource->Pause();
       }
       m_nRunState = State_Paused;
+      m_bStateDirty = TRUE;
       Reply(S_OK);
       return S_OK;
     case CMD_RUN:
       GetRequest();
       if (m_nRunState != State_Running && m_pSource) m_pSource->Run();
       m_nRunState = State_Running;
+      m_bStateDirty = TRUE;
       Reply(S_OK);
       return S_OK;
     case CMD_STOP:
@@ -173,6 +183,41 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
   }
 }
 
+REFERENCE_TIME CVidStream::PaceClock() {
+  CRefTime now;
+  if (SUCCEEDED(Filter()->StreamTime(now))) return now.m_time;
+  return static_cast<REFERENCE_TIME>(timeGetTime() - m_dwClockBase) * 10000;
+}
+
+void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d) {
+  // Two frames may wait: one for this slot, one arriving early for the next. More means
+  // the source outruns the output, and the oldest go.
+  if (d.action == CFramePacer::Action::kFresh) pQueue->TrimBacklog(2);
+  IMediaSample* sample = nullptr;
+  if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  {
+    CAutoLock deliver(&m_csDeliver);
+    HRESULT hr = E_UNEXPECTED;
+    if (Streaming()) {
+      CAutoLock lock(&m_csSource);
+      hr =
+          d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
+    }
+    // A sample left unfilled would reach downstream empty and without times.
+    if (hr == S_OK) {
+      REFERENCE_TIME start = d.start, end = d.start + m_Pacer.Interval();
+      sample->SetTime(&start, &end);
+      LONGLONG mstart = m_llSampleNo, mend = m_llSampleNo + 1;
+      sample->SetMediaTime(&mstart, &mend);
+      if (d.discontinuity || m_llSampleNo == 0) sample->SetDiscontinuity(TRUE);
+      ++m_llSampleNo;
+      m_Pacer.Sent(d);
+      Deliver(sample);
+    }
+  }
+  sample->Release();
+}
+
 HRESULT CVidStream::DoBufferProcessingLoop() {
   try {
     HANDLE handles[2];
@@ -183,14 +228,29 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       handles[0] = GetRequestHandle();
       handles[1] = queue ? queue->ReadyEvent() : nullptr;
     }
-    const DWORD count = handles[1] ? 2 : 1;
+    m_Pacer.SetInterval(10LL * m_nFrameTime);
     BOOL complete = FALSE;
+    DWORD lastPoll = GetTickCount(), lastState = lastPoll - 250;
     for (;;) {
-      // Frames queued already need no waiting for; a request still comes first.
-      const BOOL queued = queue && !queue->ArmWait();
-      DWORD wait = WaitForMultipleObjects(count, handles, FALSE, queued ? 0 : 50);
-      if (queue) queue->DisarmWait(wait == WAIT_OBJECT_0 + 1);
-      if (queued && wait == WAIT_TIMEOUT) wait = WAIT_OBJECT_0 + 1;
+      CFramePacer::Decision d;
+      if (queue && Streaming()) {
+        d = m_Pacer.Decide(PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
+      } else if (queue && queue->ReadyCount() > 0) {
+        // Frames that were queued when the filter left the running state.
+        queue->Discard();
+      }
+      const BOOL send = d.action != CFramePacer::Action::kWait;
+      DWORD timeout = 50;
+      if (send) {
+        timeout = 0;
+      } else if (d.waitFor >= 0) {
+        const LONGLONG ms = (d.waitFor + 9999) / 10000;
+        if (ms < timeout) timeout = static_cast<DWORD>(ms);
+      }
+      // A frame queued meanwhile ends the wait; a request always comes first.
+      const BOOL armed = !send && queue && queue->ArmWait();
+      DWORD wait = WaitForMultipleObjects(armed ? 2 : 1, handles, FALSE, timeout);
+      if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 1);
       PumpMessages();
       if (wait == WAIT_OBJECT_0) {
         Command cmd;
@@ -200,29 +260,27 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
           if (exit) return S_OK;
         }
         ProcessControl();
-      } else if (wait == WAIT_OBJECT_0 + 1) {
-        if (!Streaming()) {
-          // Frames that were queued when the filter left the running state.
-          queue->Discard();
-          continue;
-        }
-        IMediaSample* sample = nullptr;
-        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) continue;
-        {
-          CAutoLock deliver(&m_csDeliver);
-          // A sample left unfilled would reach downstream empty and without times.
-          if (Streaming() && FillBuffer(sample) == S_OK) Deliver(sample);
-        }
-        sample->Release();
-        PostNotify(corva::NOTIFY_POSITION);
-        ProcessControl();
-      } else if (wait == WAIT_TIMEOUT) {
-        PollPlayer(&complete);
-        if (complete && m_rtSyncPos != m_rtDuration) PostNotify(corva::NOTIFY_COMPLETE);
-        ProcessControl();
-      } else {
-        return E_UNEXPECTED;
+        continue;
       }
+      if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_TIMEOUT) return E_UNEXPECTED;
+      if (send) {
+        SendSample(queue, d);
+        PostNotify(corva::NOTIFY_POSITION);
+      }
+      if (GetTickCount() - lastPoll >= 50) {
+        lastPoll = GetTickCount();
+        PollPlayer(&complete);
+        if (complete && m_rtSyncPos != m_rtDuration) {
+          PostNotify(corva::NOTIFY_COMPLETE);
+          m_bStateDirty = TRUE;
+        }
+      }
+      // A change shows within a quarter of a second; looking costs a lock and a position.
+      if (m_bStateDirty || GetTickCount() - lastState >= 250) {
+        lastState = GetTickCount();
+        ReportState(FALSE);
+      }
+      ProcessControl();
     }
   } catch (...) {
     return S_OK;
@@ -230,7 +288,8 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
 }
 
 BOOL CVidStream::SwitchSource(DWORD nSelector) {
-  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector)) return TRUE;
+  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector) && !m_nCameraFallback)
+    return TRUE;
   const BOOL running = !FilterStopped();
   CStreamImp* old;
   {
@@ -239,6 +298,8 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
     CAutoLock lock(&m_csSource);
     old = m_pSource;
     m_pSource = nullptr;
+    // A camera connects to the driver that the selector names.
+    m_nSource = nSelector;
   }
   if (old) {
     if (running) old->Close();
@@ -246,13 +307,29 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
   }
   HRESULT hr = S_OK;
   CStreamImp* source = CreateFrameSource(nSelector, this, &hr);
+  BOOL cameraReady = FALSE;
+  m_nCameraFallback = 0;
+  if (source && corva::IsCameraSelector(nSelector)) {
+    cameraReady = source->Init() >= 0;
+    if (!cameraReady) {
+      // No driver answers to this index: the error picture says so, instead of a camera
+      // that never sends a frame.
+      delete source;
+      source = CreateFrameSource(corva::SOURCE_FILE, this, &hr);
+      if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
+        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
+        m_nCameraFallback = CStreamImp::kNoDriver;
+      }
+    }
+  }
   {
     CAutoLock lock(&m_csSource);
     m_pSource = source;
     m_nSource = nSelector;
-    if (source && corva::IsCameraSelector(nSelector) && source->Init() >= 0 && m_pQueue)
-      m_pQueue->ResetTiming();
+    if (m_pQueue) m_pQueue->NewSource();
+    if (cameraReady && m_pQueue) m_pQueue->ResetTiming();
   }
+  m_bStateDirty = TRUE;
   // A source chosen while the stream only pauses is run by the worker's run command, like
   // the first source: running it here as well would have the file source's play/pause
   // toggle pause it again when the filter starts running. Paused, nothing is delivered.

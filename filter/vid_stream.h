@@ -3,8 +3,10 @@
 // the current frame source, carries out the filter's run/pause/stop commands and services
 // the control channel.
 
+#include "control/codec/ctrl_codec.h"
 #include "control/control_channel.h"
 #include "dshow/streams.h"
+#include "filter/frame_pacer.h"
 #include "filter/frame_queue.h"
 #include "sources/pin_port.h"
 
@@ -136,6 +138,21 @@ class CVidStream : public CSourceStream,
   REFERENCE_TIME m_rtSyncPos = 0;
   REFERENCE_TIME m_rtDuration = 0;
 
+  // Settings of the control program. Repeating: while the stream runs, a sample goes out
+  // every frame interval, the last frame again when the source has nothing new. Sound: set
+  // by the sound side, reported in the state. Written by the worker's dispatcher; m_bRepeat
+  // is read by the worker only.
+  BOOL m_bRepeat = TRUE;
+  BOOL m_bSound = FALSE;
+  // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
+  char m_szIdlePicture[256] = {};
+  // The play file is the idle picture: a new idle picture replaces it on the screen.
+  BOOL m_bIdle = TRUE;
+  // The installation's start-up picture (install directory + "bg.jpg"), or NULL.
+  char* m_pszStartup = nullptr;
+  // Something the state report shows changed: the next report goes out at once.
+  BOOL m_bStateDirty = TRUE;
+
   // Frames go downstream only while the filter runs. A paused renderer holds the first
   // sample it receives and blocks the sender until the graph runs; a worker blocked that
   // way could never answer the run command that the filter sends it. Set by the filter
@@ -167,6 +184,27 @@ class CVidStream : public CSourceStream,
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   void PumpMessages();
   void PollPlayer(BOOL* pbComplete);
+  // The stream time the pacing goes by: the filter's, or the tick count when the graph has
+  // no clock.
+  REFERENCE_TIME PaceClock();
+  // One paced sample downstream: a fresh frame of the queue or a repeat of the last one.
+  void SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d);
+
+ public:
+  // The state report as it stands (worker thread). Tests read it too.
+  corva::StateReport BuildState();
+  // Sends NOTIFY_STATE when the state changed since the last report, or when bForce.
+  void ReportState(BOOL bForce);
+  // The reason a fallback picture shows instead of the chosen camera (0: none).
+  DWORD m_nCameraFallback = 0;
+
+ private:
+  CFramePacer m_Pacer;
+  LONGLONG m_llSampleNo = 0;
+  DWORD m_dwClockBase = 0;
+  corva::StateReport m_LastState;
+  BOOL m_bStateSent = FALSE;
+  DWORD m_dwLastStateTick = 0;
 
   // Pin construction and destruction steps that talk to the world outside the process:
   // registry, the control program, the mailbox.

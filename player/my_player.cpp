@@ -1,19 +1,12 @@
 #include "player/my_player.h"
 
+#include "dshow/com_ptr.h"
 #include "player/player_trace.h"
 
 #include <cwchar>
 #include <new>
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 constexpr int kMaxPath = 260;
 
@@ -103,6 +96,7 @@ HRESULT CMyPlayer::OpenFileW(const WCHAR* pwszFile) {
     }
   }
   m_nState = Stopped;
+  m_bEnded = false;
   if (!pwszFile) return E_POINTER;
   HRESULT hr = RenderFile(pwszFile);
   if (FAILED(hr)) return hr;
@@ -117,6 +111,7 @@ HRESULT CMyPlayer::RenderFile(const WCHAR* pwszFile) {
 
 HRESULT CMyPlayer::PlayPause() {
   if (!m_pGB || !m_pMC) return S_OK;
+  m_bEnded = false;
   HRESULT hr;
   if (m_nState == Stopped || m_nState == Paused) {
     hr = m_pMC->Run();
@@ -131,6 +126,7 @@ HRESULT CMyPlayer::PlayPause() {
 HRESULT CMyPlayer::Stop() {
   if (!m_pMC || !m_pMS) return E_UNEXPECTED;
   if (m_nState != Paused && m_nState != Running) return S_OK;
+  m_bEnded = false;
   m_pMC->Stop();
   m_nState = Stopped;
   LONGLONG pos = 0;
@@ -143,10 +139,16 @@ HRESULT CMyPlayer::Close() {
   const HRESULT hr = m_pMC ? m_pMC->Stop() : E_UNEXPECTED;
   ReleaseGraph();
   m_nState = Closed;
+  m_bEnded = false;
   return hr;
 }
 
-HRESULT CMyPlayer::SetRate(double dRate) { return m_pMP ? m_pMP->put_Rate(dRate) : S_OK; }
+HRESULT CMyPlayer::SetRate(double dRate) {
+  if (!m_pMP) return S_OK;
+  const HRESULT hr = m_pMP->put_Rate(dRate);
+  if (SUCCEEDED(hr)) m_dRate = dRate;
+  return hr;
+}
 
 // A graph with sound that is seeked while paused or running never returns from its next
 // Stop here (the platform's graph manager, reproduced without our filters); seeked while
@@ -185,6 +187,7 @@ HRESULT CMyPlayer::HandleEvents(BOOL* pbComplete) {
     if (code == EC_COMPLETE) {
       if (pbComplete) *pbComplete = 1;
       Stop();
+      m_bEnded = true;
     } else if (pbComplete) {
       *pbComplete = 0;
     }

@@ -33,6 +33,9 @@ class CMyPlayer {
   HRESULT HandleEvents(BOOL* pbComplete);
 
   PlayState State() const { return m_nState; }
+  // The file played to its end and was rewound; cleared by the next state change.
+  bool Ended() const { return m_bEnded; }
+  double Rate() const { return m_dRate; }
   IGraphBuilder* Graph() const { return m_pGB; }
 
  protected:
@@ -50,4 +53,6 @@ class CMyPlayer {
   IMediaPosition* m_pMP = nullptr;
   PlayState m_nState = Closed;
   LONGLONG m_llDuration = 0;
+  bool m_bEnded = false;
+  double m_dRate = 1.0;
 };

@@ -1,19 +1,12 @@
 #include "player/player_ex.h"
 
+#include "dshow/com_ptr.h"
 #include "player/player_trace.h"
 #include "player/still_source.h"
 
 #include <new>
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
 
@@ -54,9 +47,13 @@ void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
 }
 
 HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
-  // Pictures enter through our own source; everything else through the graph manager.
+  // Pictures enter through our own source; everything else through the graph manager. An
+  // empty path names the start-up picture built into the module.
   HRESULT hr;
-  if (CStillSource* still = CStillSource::CreateFromFile(pwszFile)) {
+  const bool builtIn = !pwszFile[0];
+  CStillSource* still =
+      builtIn ? CStillSource::CreateStartupPicture() : CStillSource::CreateFromFile(pwszFile);
+  if (still) {
     hr = m_pGB->AddFilter(still, L"Still Picture");
     if (SUCCEEDED(hr)) {
       IPin* out = nullptr;
@@ -67,6 +64,8 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
       }
     }
     still->Release();
+  } else if (builtIn) {
+    hr = E_FAIL;
   } else {
     hr = m_pGB->RenderFile(pwszFile, nullptr);
   }

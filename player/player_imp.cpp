@@ -1,5 +1,7 @@
 #include "player/player_imp.h"
 
+#include <cstring>
+
 bool IsFileNotFound(HRESULT hr) {
   return hr == VFW_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
          hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
@@ -13,19 +15,48 @@ CPlayerImp::~CPlayerImp() = default;
 
 HRESULT CPlayerImp::Init() { return 1; }
 
-HRESULT CPlayerImp::Open() {
-  try {
-    const HRESULT hr = m_player.OpenFile(m_pPort->PlayFile());
-    if (SUCCEEDED(hr)) return S_OK;
-    const char* fallback =
-        IsFileNotFound(hr) ? m_pPort->FileNotFoundPicture() : m_pPort->FileErrorPicture();
-    // The failed attempt may have left our renderer in its graph, where the picture could
-    // not reach it: the picture gets a graph of its own.
-    m_player.Close();
-    m_player.OpenFile(fallback);
-  } catch (...) {
+void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
+  m_pszInstead = pszPicture ? pszPicture : "";
+  m_nInsteadReason = nReason;
+}
+
+HRESULT CPlayerImp::OpenShown(const char* pszFile) {
+  m_player.Close();
+  const HRESULT hr = m_player.OpenFile(pszFile);
+  if (SUCCEEDED(hr)) {
+    strncpy(m_szShown, pszFile, sizeof(m_szShown) - 1);
+    m_szShown[sizeof(m_szShown) - 1] = '\0';
   }
-  return S_OK;
+  return hr;
+}
+
+// The play file; when it is missing or cannot be played, the picture that says so; when
+// that cannot be opened either (no installation), the start-up picture of the module. Each
+// attempt gets a graph of its own: a failed attempt may have left our renderer in its graph,
+// where a picture could not reach it.
+HRESULT CPlayerImp::Open() {
+  m_nFallback = kShown;
+  m_szShown[0] = '\0';
+  try {
+    const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
+    HRESULT hr = E_FAIL;
+    if (m_pszInstead) {
+      m_nFallback = m_nInsteadReason;
+    } else {
+      hr = OpenShown(file);
+      if (SUCCEEDED(hr)) return S_OK;
+      const bool missing = IsFileNotFound(hr);
+      m_nFallback = missing ? kNotFound : kCannotPlay;
+      file = missing ? m_pPort->FileNotFoundPicture() : m_pPort->FileErrorPicture();
+    }
+    if (file && file[0]) {
+      hr = OpenShown(file);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+    return OpenShown("");
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 HRESULT CPlayerImp::Close() {
@@ -50,6 +81,17 @@ HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
 HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
 
 void CPlayerImp::HandleEvents(BOOL* pbComplete) { m_player.HandleEvents(pbComplete); }
+
+void CPlayerImp::Describe(Showing* pShowing) {
+  LONGLONG duration = 0;
+  m_player.GetDuration(&duration);
+  pShowing->picture = duration <= 0;
+  pShowing->fallback = m_nFallback;
+  pShowing->path = m_szShown;
+  pShowing->ended = m_player.Ended();
+  pShowing->paused = m_player.State() != CMyPlayer::Running;
+  pShowing->rate = m_player.Rate();
+}
 
 namespace {
 

@@ -23,10 +23,28 @@ class CPlayerImp : public CStreamImp {
   HRESULT SetPosition(REFERENCE_TIME rtPosition) override;
   HRESULT SetRate(double dRate) override;
   void HandleEvents(BOOL* pbComplete) override;
+  void Describe(Showing* pShowing) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
 
+  // Opens this picture (empty: the module's start-up picture) instead of the play file, and
+  // reports it as a fallback for nReason.
+  void ShowInstead(const char* pszPicture, DWORD nReason);
+
+  // What the last Open showed: the path ("" for the start-up picture of the module) and why
+  // a fallback replaced the play file (kShown when it did not).
+  const char* Shown() const { return m_szShown; }
+  DWORD Fallback() const { return m_nFallback; }
+
   CPlayerEx m_player;
+
+ private:
+  HRESULT OpenShown(const char* pszFile);
+
+  const char* m_pszInstead = nullptr;
+  DWORD m_nInsteadReason = 0;
+  DWORD m_nFallback = 0;
+  char m_szShown[256] = {};
 };
 
 // The graph manager reports a missing file in more than one way.

@@ -1,5 +1,7 @@
 #include "player/still_source.h"
 
+#include "dshow/com_ptr.h"
+#include "player/startup_picture.h"
 #include "sources/stream_imp.h"
 
 #include <wincodec.h>
@@ -16,17 +18,12 @@ namespace {
 // Pictures beyond this many bytes of pixels are not taken.
 constexpr ULONGLONG kMaxPictureBytes = 256ull * 1024 * 1024;
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
-// Decodes the first frame of a picture into bottom-up 24-bit rows.
-bool DecodePicture(const WCHAR* pwszFile, BITMAPINFOHEADER* pbih, BYTE** ppBits) {
+// Decodes the first frame of a picture, from a file or from bytes in memory, into bottom-up
+// 24-bit rows.
+bool DecodePicture(const WCHAR* pwszFile, const BYTE* pData, DWORD cbData, BITMAPINFOHEADER* pbih,
+                   BYTE** ppBits) {
   IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
   IWICBitmapSource* converted = nullptr;
@@ -37,9 +34,17 @@ bool DecodePicture(const WCHAR* pwszFile, BITMAPINFOHEADER* pbih, BYTE** ppBits)
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
     goto done;
-  if (FAILED(factory->CreateDecoderFromFilename(pwszFile, nullptr, GENERIC_READ,
-                                                WICDecodeMetadataCacheOnDemand, &decoder)))
-    goto done;
+  if (pwszFile) {
+    if (FAILED(factory->CreateDecoderFromFilename(pwszFile, nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand, &decoder)))
+      goto done;
+  } else {
+    if (!pData || FAILED(factory->CreateStream(&stream)) ||
+        FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(pData), cbData)) ||
+        FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                &decoder)))
+      goto done;
+  }
   if (FAILED(decoder->GetFrame(0, &frame))) goto done;
   if (FAILED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame, &converted))) goto done;
   if (FAILED(converted->GetSize(&width, &height)) || width == 0 || height == 0 ||
@@ -74,8 +79,27 @@ done:
   SafeRelease(converted);
   SafeRelease(frame);
   SafeRelease(decoder);
+  SafeRelease(stream);
   SafeRelease(factory);
   return ok;
+}
+
+// The start-up picture that the module carries, for when no picture file can be opened.
+bool FindStartupPicture(const BYTE** ppData, DWORD* pcbData) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&FindStartupPicture), &module))
+    return false;
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(IDR_STARTUP_PICTURE), MAKEINTRESOURCEW(10));
+  if (!res) return false;
+  HGLOBAL loaded = LoadResource(module, res);
+  const DWORD size = SizeofResource(module, res);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || size == 0) return false;
+  *ppData = static_cast<const BYTE*>(data);
+  *pcbData = size;
+  return true;
 }
 
 }  // namespace
@@ -95,7 +119,21 @@ CStillSource* CStillSource::CreateFromFile(const WCHAR* pwszFile) {
   if (!pwszFile) return nullptr;
   BITMAPINFOHEADER bih = {};
   BYTE* bits = nullptr;
-  if (!DecodePicture(pwszFile, &bih, &bits)) return nullptr;
+  if (!DecodePicture(pwszFile, nullptr, 0, &bih, &bits)) return nullptr;
+  return Create(bih, bits);
+}
+
+CStillSource* CStillSource::CreateStartupPicture() {
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!FindStartupPicture(&data, &size)) return nullptr;
+  BITMAPINFOHEADER bih = {};
+  BYTE* bits = nullptr;
+  if (!DecodePicture(nullptr, data, size, &bih, &bits)) return nullptr;
+  return Create(bih, bits);
+}
+
+CStillSource* CStillSource::Create(const BITMAPINFOHEADER& bih, BYTE* bits) {
   HRESULT hr = S_OK;
   CStillSource* filter = new (std::nothrow) CStillSource(&hr, bih, bits);
   if (!filter) {

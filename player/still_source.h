@@ -16,6 +16,8 @@ class CStillSource : public CSource {
   // The filter for a picture that WIC decodes, with one reference for the caller; NULL
   // when the file is not such a picture.
   static CStillSource* CreateFromFile(const WCHAR* pwszFile);
+  // The start-up picture built into the module; NULL when it cannot be decoded.
+  static CStillSource* CreateStartupPicture();
   ~CStillSource() override;
 
   CStillStream* Stream() const { return m_pStream; }
@@ -24,6 +26,8 @@ class CStillSource : public CSource {
 
  private:
   CStillSource(HRESULT* phr, BITMAPINFOHEADER bih, BYTE* pBits);
+  // Takes the bits over.
+  static CStillSource* Create(const BITMAPINFOHEADER& bih, BYTE* bits);
 
   BITMAPINFOHEADER m_bih;
   BYTE* m_pBits;  // bottom-up rows padded to 4 bytes, owned

@@ -27,15 +27,16 @@ build() {
 }
 echo "== building (output in $log)"
 : >"$log"
-build cmake -S . -B "$b32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake"
-build cmake --build "$b32" -j "$jobs"
-build cmake -S . -B "$b64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-      -DCORVA_PEER_BUILD_DIR="$b32"
-build cmake --build "$b64" -j "$jobs"
+for preset in i686 x86_64; do
+  build cmake --preset "$preset"
+  build cmake --build --preset "$preset" -j "$jobs"
+done
 "$root/scripts/make-installer.sh" "$b32" "$b64" "$out/CorvaneCameraSetup.exe"
 rm -rf "$out/frames" "$out/demo.avi"
 mkdir -p "$out/frames"
 
+# The demo's prefix keeps its desktop with the keeper of the 32-bit tree.
+export CORVA_DESKTOP_KEEPER=$b32/desktop-keeper.exe
 "$root/scripts/with-wine.sh" "$prefix" bash -euo pipefail -c '
   root=$1 b32=$2 out=$3 seconds=$4
   recorder=$b32/tools/CorvaRecord.exe

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # cross compilers of the posix thread model (GoogleTest needs std::thread)
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
-  cmake ninja-build googletest
+  cmake ninja-build googletest clang-format-14
   # native tooling for the platform-free parts
   g++ clang libclang-rt-14-dev libbenchmark-dev libyuv-dev
   # the runtime: Wine of both architectures under a virtual X server

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the Wine environment of one build tree:
-#   wine-env.sh start <build-dir>   Xvfb on a free display, a persistent wineserver and a
+#   wine-env.sh start <build-dir>   Xvfb on a display of its choice, a persistent wineserver and a
 #                                   64-bit prefix in <build-dir>/wineprefix; writes
 #                                   <build-dir>/wine-env.sh to be sourced by later commands
 #   wine-env.sh stop <build-dir>    stops exactly the processes that start launched
@@ -35,24 +35,24 @@ stop_env() {
   rm -f "$pidfile"
 }
 
-# Starts Xvfb on the first free display; a display that another start takes at the same
-# moment (its server wins the lock and ours exits) moves us on to the next one.
+# Starts Xvfb on a display that it chooses itself (-displayfd writes the number once the
+# server is ready), so that environments started at the same moment never race for one.
 start_xvfb() {
-  local n pid
-  for n in $(seq 90 400); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 100); do
-      alive "$pid" || break
-      # Ours once its socket is up and the display's lock names our server.
-      if [ -e /tmp/.X11-unix/X$n ] && [ "$(tr -d ' ' </tmp/.X$n-lock 2>/dev/null)" = "$pid" ]; then
-        echo "$n $pid"; return 0
-      fi
-      sleep 0.1
-    done
-    alive "$pid" && { kill "$pid" 2>/dev/null || true; }
+  local pid n="" fd_file=$dir/xvfb.display
+  : >"$fd_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$fd_file" >"$dir/xvfb.log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    alive "$pid" || return 1
+    n=$(sed -n '1s/^\([0-9][0-9]*\)$/\1/p' "$fd_file")
+    if [ -n "$n" ]; then
+      echo "$n $pid"
+      return 0
+    fi
+    sleep 0.1
   done
+  kill "$pid" 2>/dev/null || true
   return 1
 }
 
@@ -99,11 +99,13 @@ ENV
       </dev/null >/dev/null 2>&1
   fi
   # The desktop must start with stdio of its own and live as long as the environment.
-  local keeper=$dir/desktop-keeper.exe keeper_pid=""
-  if [ ! -f "$keeper" ] && command -v i686-w64-mingw32-gcc >/dev/null; then
-    i686-w64-mingw32-gcc -O2 -mwindows "$(dirname "$0")/desktop-keeper.c" -o "$keeper" || true
-  fi
-  if [ -f "$keeper" ]; then
+  # The keeper is a target of the build trees (tools/desktop_keeper.c): the tree's own, or
+  # the one of the tree that this directory lies in, or the one CORVA_DESKTOP_KEEPER names.
+  local keeper="" keeper_pid="" k
+  for k in "${CORVA_DESKTOP_KEEPER:-}" "$dir/desktop-keeper.exe" "$dir/../desktop-keeper.exe"; do
+    if [ -n "$k" ] && [ -f "$k" ]; then keeper=$k; break; fi
+  done
+  if [ -n "$keeper" ]; then
     wine "$keeper" </dev/null >/dev/null 2>&1 &
     keeper_pid=$!
     echo "XVFB_PID=$xvfb_pid DISPLAY_NUM=$n WINESERVER_PID=$ws_pid KEEPER_PID=$keeper_pid" >"$pidfile"

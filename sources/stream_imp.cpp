@@ -118,3 +118,5 @@ HRESULT SetDefaultVideoType(CMediaType* pmt) {
   pmt->SetSampleSize(bih.biSizeImage);
   return S_OK;
 }
+
+void CStreamImp::Describe(Showing*) {}

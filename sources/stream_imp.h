@@ -46,6 +46,20 @@ class CStreamImp {
   // among them. The default has no events: FALSE.
   virtual void HandleEvents(BOOL* pbComplete);
 
+  // Why a picture stands in for what was chosen.
+  enum Fallback : DWORD { kShown = 0, kNotFound = 1, kCannotPlay = 2, kNoDriver = 3 };
+
+  // What the source shows, for the state report. The default suits a live source.
+  struct Showing {
+    bool picture = false;        // a still picture: its one frame is all there is
+    DWORD fallback = kShown;     // why a stand-in picture shows
+    const char* path = nullptr;  // the file or picture shown ("": the built-in one); null: none
+    bool ended = false;          // played to its end and held rewound
+    bool paused = false;         // paused or stopped by the control program
+    double rate = 1.0;
+  };
+  virtual void Describe(Showing* pShowing);
+
   // Chooses the screen area that a desktop source grabs (see CScreenImp::SetArea); other
   // sources ignore it.
   virtual void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);

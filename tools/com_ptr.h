@@ -1,57 +1,12 @@
-// Small owning holders for COM references and AM_MEDIA_TYPE blocks, so that early returns
-// release what a search took.
+// Small owning holders for COM references, AM_MEDIA_TYPE blocks and handles, so that early
+// returns release what a search took. The COM pointer is the tree's own (a header only: the
+// application links nothing of the filter).
 #pragma once
+
+#include "dshow/com_ptr.h"
 
 #include <windows.h>
 #include <strmif.h>
-
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : m_p(p) {}  // adopts a reference
-  ComPtr(const ComPtr& o) : m_p(o.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  ComPtr(ComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-  ~ComPtr() { Reset(); }
-  ComPtr& operator=(ComPtr o) noexcept {
-    T* t = m_p;
-    m_p = o.m_p;
-    o.m_p = t;
-    return *this;
-  }
-
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  // For out parameters: releases what is held and hands out the slot.
-  T** Put() {
-    Reset();
-    return &m_p;
-  }
-  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-  void Reset() {
-    if (m_p) {
-      T* p = m_p;
-      m_p = nullptr;
-      p->Release();
-    }
-  }
-  T* Detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-
-  template <class U>
-  HRESULT QueryTo(REFIID iid, ComPtr<U>* out) const {
-    return m_p ? m_p->QueryInterface(iid, out->PutVoid()) : E_POINTER;
-  }
-
- private:
-  T* m_p = nullptr;
-};
 
 // Frees a media type that COM handed out (format block, pUnk and the structure itself).
 inline void FreeMediaType(AM_MEDIA_TYPE* pmt) {

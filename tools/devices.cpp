@@ -20,20 +20,19 @@ HRESULT ListVideoInputDevices(std::vector<DeviceEntry>* pDevices) {
   pDevices->clear();
   ComPtr<ICreateDevEnum> pDevEnum;
   HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICreateDevEnum, pDevEnum.PutVoid());
+                                IID_ICreateDevEnum, pDevEnum.out());
   if (FAILED(hr)) return hr;
   ComPtr<IEnumMoniker> pEnum;
-  hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, pEnum.Put(), 0);
+  hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
   if (hr != S_OK || !pEnum) return FAILED(hr) ? hr : S_FALSE;
 
   ComPtr<IMoniker> pMoniker;
-  while (pEnum->Next(1, pMoniker.Put(), nullptr) == S_OK) {
+  while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
     ComPtr<IPropertyBag> pBag;
-    if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.PutVoid())))
-      continue;
+    if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.out()))) continue;
     DeviceEntry e;
-    e.strName = ReadBagString(pBag.Get(), L"FriendlyName");
-    e.strClsid = ReadBagString(pBag.Get(), L"CLSID");
+    e.strName = ReadBagString(pBag.get(), L"FriendlyName");
+    e.strClsid = ReadBagString(pBag.get(), L"CLSID");
     e.pMoniker = pMoniker;
     pDevices->push_back(std::move(e));
   }

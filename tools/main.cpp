@@ -49,7 +49,7 @@ void PrintUsage() {
       L"  --list               list the video input devices and exit\n"
       L"  --device NAME        the device to record (default \"%ls\")\n"
       L"  --source-file FILE   record the video of a media file instead of a device\n"
-      L"  --seconds N          how long to record, in seconds (default 5)\n"
+      L"  --seconds N          seconds of video to record (default 5)\n"
       L"  --out FILE           the AVI file to write (default capture.avi)\n"
       L"  --png-dir DIR        save frames as PNG into DIR, with contact_sheet.png\n"
       L"  --png-every K        save every K-th frame\n"
@@ -203,8 +203,8 @@ bool CheckDirectory(const std::wstring& strDir, std::wstring* pstrError) {
 ComPtr<IPin> FirstOutputPin(IBaseFilter* pFilter) {
   ComPtr<IEnumPins> pEnum;
   ComPtr<IPin> pPin;
-  if (FAILED(pFilter->EnumPins(pEnum.Put()))) return pPin;
-  while (pEnum->Next(1, pPin.Put(), nullptr) == S_OK) {
+  if (FAILED(pFilter->EnumPins(&pEnum))) return pPin;
+  while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
     PIN_DIRECTION d;
     if (SUCCEEDED(pPin->QueryDirection(&d)) && d == PINDIR_OUTPUT) return pPin;
   }
@@ -217,7 +217,7 @@ int Run(const Args& args) {
 
   ComPtr<IGraphBuilder> pGraph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                pGraph.PutVoid());
+                                pGraph.out());
   if (FAILED(hr)) {
     Err(L"Cannot create a filter graph: %ls", DescribeHr(hr).c_str());
     return kExitPlatform;
@@ -232,12 +232,12 @@ int Run(const Args& args) {
   bool bCreatedOut = false;
 
   if (!args.strSourceFile.empty()) {
-    hr = pGraph->AddSourceFilter(args.strSourceFile.c_str(), L"Source", pSource.Put());
+    hr = pGraph->AddSourceFilter(args.strSourceFile.c_str(), L"Source", &pSource);
     if (FAILED(hr)) {
       Err(L"Cannot open \"%ls\": %ls", args.strSourceFile.c_str(), DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
     }
-    pPin = FirstOutputPin(pSource.Get());
+    pPin = FirstOutputPin(pSource.get());
     if (!pPin) {
       Err(L"\"%ls\" has no output.", args.strSourceFile.c_str());
       return kExitDeviceUnusable;
@@ -274,27 +274,27 @@ int Run(const Args& args) {
     Out(L"Device: %ls", pDevice->strName.c_str());
     strTitle = pDevice->strName;
 
-    hr = pDevice->pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, pSource.PutVoid());
+    hr = pDevice->pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, pSource.out());
     if (FAILED(hr)) {
       Err(L"Cannot open the device \"%ls\": %ls", pDevice->strName.c_str(), DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
     }
-    hr = pGraph->AddFilter(pSource.Get(), pDevice->strName.c_str());
+    hr = pGraph->AddFilter(pSource.get(), pDevice->strName.c_str());
     if (FAILED(hr)) {
       Err(L"Cannot add the device to a graph: %ls", DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
     }
     ComPtr<ICaptureGraphBuilder2> pBuilder;
     hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_ICaptureGraphBuilder2, pBuilder.PutVoid());
-    if (SUCCEEDED(hr)) hr = pBuilder->SetFiltergraph(pGraph.Get());
+                          IID_ICaptureGraphBuilder2, pBuilder.out());
+    if (SUCCEEDED(hr)) hr = pBuilder->SetFiltergraph(pGraph.get());
     if (FAILED(hr)) {
       Err(L"Cannot create the capture graph builder: %ls", DescribeHr(hr).c_str());
       return kExitPlatform;
     }
     ComPtr<IAMStreamConfig> pConfig;
-    hr = pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, pSource.Get(),
-                                 IID_IAMStreamConfig, pConfig.PutVoid());
+    hr = pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, pSource.get(),
+                                 IID_IAMStreamConfig, pConfig.out());
     if (FAILED(hr) || !pConfig) {
       Err(L"The device has no video capture pin with IAMStreamConfig: %ls", DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
@@ -324,7 +324,7 @@ int Run(const Args& args) {
   options.bProgress = !args.bQuiet;
   RecordStats stats;
   RecordStatus status =
-      RecordFromPin(pGraph.Get(), pPin.Get(), pmtDevice.Get(), options, &stats, &strError);
+      RecordFromPin(pGraph.get(), pPin.get(), pmtDevice.Get(), options, &stats, &strError);
   if (status == RecordStatus::ConnectFailed || status == RecordStatus::BadFormat) {
     Err(L"%ls", strError.c_str());
     return kExitDeviceUnusable;

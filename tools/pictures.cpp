@@ -99,15 +99,15 @@ bool DibToTopDownBgr(const BITMAPINFO* pbmi, const BYTE* pBits, std::vector<BYTE
 HRESULT SavePng(const std::wstring& strPath, const BYTE* pTopDownBgr, UINT width, UINT height) {
   ComPtr<IWICImagingFactory> pFactory;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, pFactory.PutVoid());
+                                IID_IWICImagingFactory, pFactory.out());
   ComPtr<IWICStream> pStream;
-  if (SUCCEEDED(hr)) hr = pFactory->CreateStream(pStream.Put());
+  if (SUCCEEDED(hr)) hr = pFactory->CreateStream(&pStream);
   if (SUCCEEDED(hr)) hr = pStream->InitializeFromFilename(strPath.c_str(), GENERIC_WRITE);
   ComPtr<IWICBitmapEncoder> pEncoder;
-  if (SUCCEEDED(hr)) hr = pFactory->CreateEncoder(GUID_ContainerFormatPng, nullptr, pEncoder.Put());
-  if (SUCCEEDED(hr)) hr = pEncoder->Initialize(pStream.Get(), WICBitmapEncoderNoCache);
+  if (SUCCEEDED(hr)) hr = pFactory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &pEncoder);
+  if (SUCCEEDED(hr)) hr = pEncoder->Initialize(pStream.get(), WICBitmapEncoderNoCache);
   ComPtr<IWICBitmapFrameEncode> pFrame;
-  if (SUCCEEDED(hr)) hr = pEncoder->CreateNewFrame(pFrame.Put(), nullptr);
+  if (SUCCEEDED(hr)) hr = pEncoder->CreateNewFrame(&pFrame, nullptr);
   if (SUCCEEDED(hr)) hr = pFrame->Initialize(nullptr);
   if (SUCCEEDED(hr)) hr = pFrame->SetSize(width, height);
   WICPixelFormatGUID fmt = GUID_WICPixelFormat24bppBGR;

@@ -152,8 +152,8 @@ double Now() {
 ComPtr<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
   ComPtr<IEnumPins> pEnum;
   ComPtr<IPin> pPin;
-  if (FAILED(pFilter->EnumPins(pEnum.Put()))) return pPin;
-  while (pEnum->Next(1, pPin.Put(), nullptr) == S_OK) {
+  if (FAILED(pFilter->EnumPins(&pEnum))) return pPin;
+  while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
     PIN_DIRECTION d;
     if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir) return pPin;
   }
@@ -258,20 +258,20 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   ComPtr<IBaseFilter> pGrabberFilter, pNull;
   ComPtr<ISampleGrabber> pGrabber;
   HRESULT hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                pGrabberFilter.PutVoid());
+                                pGrabberFilter.out());
   if (SUCCEEDED(hr)) hr = pGrabberFilter.QueryTo(IID_ISampleGrabber, &pGrabber);
   if (FAILED(hr)) {
     *pstrError = L"The platform's Sample Grabber is not available: " + DescribeHr(hr);
     return RecordStatus::PlatformFailed;
   }
   hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        pNull.PutVoid());
+                        pNull.out());
   if (FAILED(hr)) {
     *pstrError = L"The platform's Null Renderer is not available: " + DescribeHr(hr);
     return RecordStatus::PlatformFailed;
   }
-  if (FAILED(hr = pGraph->AddFilter(pGrabberFilter.Get(), L"Sample Grabber")) ||
-      FAILED(hr = pGraph->AddFilter(pNull.Get(), L"Null Renderer"))) {
+  if (FAILED(hr = pGraph->AddFilter(pGrabberFilter.get(), L"Sample Grabber")) ||
+      FAILED(hr = pGraph->AddFilter(pNull.get(), L"Null Renderer"))) {
     *pstrError = L"Cannot add the recording filters to the graph: " + DescribeHr(hr);
     return RecordStatus::PlatformFailed;
   }
@@ -284,18 +284,18 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   pGrabber->SetBufferSamples(FALSE);
   pGrabber->SetOneShot(FALSE);
 
-  ComPtr<IPin> pGrabIn = FindPin(pGrabberFilter.Get(), PINDIR_INPUT);
-  ComPtr<IPin> pGrabOut = FindPin(pGrabberFilter.Get(), PINDIR_OUTPUT);
-  ComPtr<IPin> pNullIn = FindPin(pNull.Get(), PINDIR_INPUT);
+  ComPtr<IPin> pGrabIn = FindPin(pGrabberFilter.get(), PINDIR_INPUT);
+  ComPtr<IPin> pGrabOut = FindPin(pGrabberFilter.get(), PINDIR_OUTPUT);
+  ComPtr<IPin> pNullIn = FindPin(pNull.get(), PINDIR_INPUT);
   if (!pGrabIn || !pGrabOut || !pNullIn) {
     *pstrError = L"The recording filters have no pins.";
     return RecordStatus::PlatformFailed;
   }
-  if (FAILED(hr = pGraph->Connect(pOut, pGrabIn.Get()))) {
+  if (FAILED(hr = pGraph->Connect(pOut, pGrabIn.get()))) {
     *pstrError = L"Cannot connect the video to the Sample Grabber: " + DescribeHr(hr);
     return RecordStatus::ConnectFailed;
   }
-  if (FAILED(hr = pGraph->Connect(pGrabOut.Get(), pNullIn.Get()))) {
+  if (FAILED(hr = pGraph->Connect(pGrabOut.get(), pNullIn.get()))) {
     *pstrError = L"Cannot connect the Sample Grabber to the Null Renderer: " + DescribeHr(hr);
     return RecordStatus::ConnectFailed;
   }
@@ -337,10 +337,10 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
 
   ComPtr<IMediaControl> pControl;
   ComPtr<IMediaEvent> pEvent;
-  pGraph->QueryInterface(IID_IMediaControl, pControl.PutVoid());
-  pGraph->QueryInterface(IID_IMediaEvent, pEvent.PutVoid());
+  pGraph->QueryInterface(IID_IMediaControl, pControl.out());
+  pGraph->QueryInterface(IID_IMediaEvent, pEvent.out());
   ComPtr<IAMDroppedFrames> pDropped;
-  pOut->QueryInterface(IID_IAMDroppedFrames, pDropped.PutVoid());
+  pOut->QueryInterface(IID_IAMDroppedFrames, pDropped.out());
 
   RecordStatus status = RecordStatus::Ok;
   hr = pControl ? pControl->Run() : E_NOINTERFACE;
@@ -352,11 +352,17 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   double dLastProgress = -1;
   HRESULT hrWrite = S_OK;
   HANDLE hReady = pInbox->ReadyEvent();
+  // The recording ends when it holds the seconds asked for: frames come at the camera's rate,
+  // and the wall clock would cut off as much as the camera took to start. A camera that
+  // stops sending ends it after twice the time and some.
+  const double dLimit = options.dSeconds * 2 + 10;
   while (status == RecordStatus::Ok) {
     double dElapsed = Now() - dStart;
-    if (dElapsed >= options.dSeconds) break;
-    DWORD msWait = static_cast<DWORD>((options.dSeconds - dElapsed) * 1000.0) + 1;
-    if (msWait > 100) msWait = 100;
+    if (dElapsed >= dLimit) break;
+    if (static_cast<double>(writer.Frames()) * static_cast<double>(writer.FrameInterval()) >=
+        options.dSeconds * 1e7)
+      break;
+    DWORD msWait = 100;
     MsgWaitForMultipleObjects(1, &hReady, FALSE, msWait, QS_ALLINPUT);
     PumpMessages();
     if (!DrainInbox(pInbox, &writer, &hrWrite)) {

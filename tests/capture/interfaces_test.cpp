@@ -3,15 +3,11 @@
 
 #include "filter/frame_queue.h"
 #include "tests/filter/test_util.h"
+#include "tests/support/com_ptr.h"
 
 #include <vector>
 
 namespace {
-
-ULONG RefCount(IUnknown* p) {
-  p->AddRef();
-  return p->Release();
-}
 
 struct Iface {
   const char* name;

@@ -2,6 +2,7 @@
 // filter category entry and the video input device, and their removal.
 
 #include "tests/filter/test_util.h"
+#include "tests/support/regsvr32.h"
 
 #include <string>
 #include <vector>
@@ -23,22 +24,7 @@ std::wstring ModulePath() {
   return path;
 }
 
-DWORD RunRegsvr32(bool unregister) {
-  std::wstring cmd = L"regsvr32.exe /s ";
-  if (unregister) cmd += L"/u ";
-  cmd += L"\"" + ModulePath() + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return GetLastError();
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
+DWORD RunRegsvr32(bool unregister) { return corva_test::RunRegsvr32(ModulePath(), unregister); }
 
 std::wstring RegString(HKEY root, const std::wstring& key, const wchar_t* value) {
   wchar_t buf[1024] = {};

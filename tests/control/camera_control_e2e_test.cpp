@@ -25,12 +25,6 @@ bool HasCorvane() {
   return false;
 }
 
-std::wstring RegSvr32() {
-  wchar_t sys[MAX_PATH];
-  GetSystemDirectoryW(sys, MAX_PATH);
-  return std::wstring(sys) + L"\\regsvr32.exe";
-}
-
 RunResult Ctl(const std::wstring& args, DWORD msTimeout = 30000) {
   return RunProgram(HostPath(CORVA_CTL_EXE), args, msTimeout);
 }
@@ -115,16 +109,7 @@ std::string CameraControl::s_skip;
 std::wstring CameraControl::s_registered;
 
 bool IsQuadrants(const AviContents& c, size_t i) {
-  const struct {
-    int x, y;
-    Rgb colour;
-  } quadrants[] = {{80, 60, {255, 0, 0}},
-                   {240, 60, {0, 255, 0}},
-                   {80, 180, {0, 0, 255}},
-                   {240, 180, {255, 255, 255}}};
-  for (const auto& q : quadrants)
-    if (!Near(q.colour, DibPixel(c.bmi, c.frames[i], q.x, q.y), 16)) return false;
-  return true;
+  return QuadrantMismatch(c.bmi, c.frames[i], 16).empty();
 }
 
 // Points of the picture's plain field, away from its text.
@@ -196,6 +181,9 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GE(c.frames.size(), 2u);
+  // The camera never went quiet: 10 s at 15 frames a second, though the video is 2 s long and
+  // the picture one frame.
+  EXPECT_EQ(150u, c.frames.size());
   // The video first, the missing file's picture last, and nothing else in between.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
   EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound))

@@ -132,8 +132,9 @@ TEST_P(SelectSource, CreatesTheSourceTheSelectorNames) {
   EXPECT_EQ(row.kind, KindOf(pin()->m_pSource));
 }
 
+// Wine has no capture driver: a camera selector gets the error picture in its place.
 INSTANTIATE_TEST_SUITE_P(Selectors, SelectSource,
-                         testing::Values(SelectRow{0, "camera"}, SelectRow{9, "camera"},
+                         testing::Values(SelectRow{0, "file"}, SelectRow{9, "file"},
                                          SelectRow{256, "file"}, SelectRow{0x10000, "screen"},
                                          SelectRow{10, "none"}, SelectRow{255, "none"},
                                          SelectRow{0x20000, "none"},
@@ -213,12 +214,14 @@ TEST_F(Dispatcher, AnEmptyPathPlaysTheBackgroundPicture) {
   EXPECT_EQ("file", KindOf(pin()->m_pSource));
 }
 
+// The empty play file names the start-up picture built into the module: nothing is looked
+// up in the host's current directory.
 TEST(DispatcherWithoutInstallDirectory, AnEmptyPathPlaysAnEmptyPath) {
   InstallValue none("");
   LoadedFilter f;
   ASSERT_NE(nullptr, f.pin());
   EXPECT_EQ(nullptr, f.pin()->m_pszBackground);
-  EXPECT_STREQ("bg.jpg", f.pin()->m_szPlayFile);
+  EXPECT_STREQ("", f.pin()->m_szPlayFile);
   ControlPeer peer(f.pin()->m_Channel.Slot());
   ASSERT_TRUE(peer.Ok());
   ASSERT_TRUE(peer.Send(PlayFile("")));
@@ -226,6 +229,26 @@ TEST(DispatcherWithoutInstallDirectory, AnEmptyPathPlaysAnEmptyPath) {
   EXPECT_STREQ("", f.pin()->m_szPlayFile);
   EXPECT_EQ("file", KindOf(f.pin()->m_pSource));
 }
+
+// Both bitnesses install into one directory; a value written by a program of the other
+// bitness lies only in that bitness's registry view, and is found there.
+class InstallView : public testing::TestWithParam<InstallValue::View> {};
+
+TEST_P(InstallView, TheInstallDirectoryIsFoundInEitherView) {
+  InstallValue value(AssetsDir(), GetParam());
+  LoadedFilter f;
+  ASSERT_NE(nullptr, f.pin());
+  ASSERT_NE(nullptr, f.pin()->m_pszBackground);
+  EXPECT_EQ(Asset("BG.jpg"), f.pin()->m_pszBackground);
+  EXPECT_EQ(Asset("bg.jpg"), f.pin()->m_szPlayFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, InstallView,
+                         testing::Values(InstallValue::View::kOwn, InstallValue::View::kOther),
+                         [](const testing::TestParamInfo<InstallValue::View>& info) {
+                           return std::string(info.param == InstallValue::View::kOwn ? "Own"
+                                                                                     : "Other");
+                         });
 
 // ---- CTRL_SET_RATE, CTRL_SEEK ---------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
 
@@ -18,20 +19,8 @@
 namespace {
 
 using corva_test::ComPtr;
+using corva_test::FirstPin;
 using corva_test::WaitUntil;
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins))) return nullptr;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-    pin->Release();
-  }
-  return nullptr;
-}
 
 // Generous: a step that opens or stops a file graph takes seconds in a loaded Wine.
 constexpr DWORD kStepMs = 20000;

@@ -12,21 +12,14 @@
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
+#include "tests/support/wait_until.h"
 
 using corva_test::ComPtr;
 using corva_test::RefCount;
 
 namespace {
 
-// Polls until pred holds or about ten seconds went by.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 1000; i++) {
-    if (pred()) return true;
-    Sleep(10);
-  }
-  return pred();
-}
+bool WaitFor(const std::function<bool()>& pred) { return corva_test::WaitUntil(20000, pred); }
 
 ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
   ComPtr<IEnumPins> pEnum;

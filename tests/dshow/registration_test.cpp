@@ -11,6 +11,7 @@
 
 #include "tests/support/com_ptr.h"
 #include "tests/support/hresult.h"
+#include "tests/support/regsvr32.h"
 
 using corva_test::ComPtr;
 
@@ -30,23 +31,7 @@ std::wstring ModulePath() {
   return s.substr(0, s.find_last_of(L'\\') + 1) + L"corva_dshow_testmodule.ax";
 }
 
-DWORD Regsvr32(bool bUnregister) {
-  std::wstring cmd = L"regsvr32.exe /s ";
-  if (bUnregister) cmd += L"/u ";
-  cmd += L"\"" + ModulePath() + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return GetLastError();
-  }
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
+DWORD Regsvr32(bool bUnregister) { return corva_test::RunRegsvr32(ModulePath(), bUnregister); }
 
 std::wstring RegString(const std::wstring& key, const wchar_t* value) {
   wchar_t buf[1024] = {};

@@ -122,12 +122,6 @@ class CInstallDirectory {
   std::string m_old;
 };
 
-std::wstring RegSvr32() {
-  wchar_t sys[MAX_PATH];
-  GetSystemDirectoryW(sys, MAX_PATH);
-  return std::wstring(sys) + L"\\regsvr32.exe";
-}
-
 // The Corvane camera end to end: CorvaRecord opens it through its moniker and records it.
 // When the device is not in the prefix yet, the module built here is registered with
 // regsvr32 for the suite's life; without a module that registers, the tests are skipped.
@@ -201,33 +195,14 @@ TEST_F(CorvaneCamera, RecordsAVideoWhoseCountersAgreeWithTheFile) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   EXPECT_EQ(written, c.nLength);
-  EXPECT_EQ(320, c.bmi.biWidth);
-  EXPECT_EQ(240, c.bmi.biHeight);
-  EXPECT_EQ(24, c.bmi.biBitCount);
-  EXPECT_EQ(static_cast<DWORD>(BI_RGB), c.bmi.biCompression);
-  ASSERT_NE(0u, c.dwScale);
-  EXPECT_NEAR(15.0, static_cast<double>(c.dwRate) / c.dwScale, 0.01);
-  for (size_t i = 1; i < c.timesMs.size(); ++i)
-    EXPECT_LT(c.timesMs[i - 1], c.timesMs[i]) << "frame " << i;
-  const struct {
-    int x, y;
-    Rgb colour;
-  } quadrants[] = {{80, 60, {255, 0, 0}},
-                   {240, 60, {0, 255, 0}},
-                   {80, 180, {0, 0, 255}},
-                   {240, 180, {255, 255, 255}}};
-  for (size_t i = 0; i < c.frames.size(); ++i) {
-    ASSERT_EQ(230400u, c.frames[i].size()) << "frame " << i;
-    for (const auto& q : quadrants) {
-      Rgb got = DibPixel(c.bmi, c.frames[i], q.x, q.y);
-      EXPECT_TRUE(Near(q.colour, got, 16))
-          << "frame " << i << " at " << q.x << "," << q.y << ": " << ToString(got);
-    }
-  }
+  ASSERT_EQ("", AviFormatMismatch(c, 320, 240, 15.0));
+  for (size_t i = 0; i < c.frames.size(); ++i)
+    EXPECT_EQ("", QuadrantMismatch(c.bmi, c.frames[i], 16)) << "frame " << i;
   EXPECT_EQ(S_OK, ReadPicture(pngs + L"\\contact_sheet.png").hr);
 }
 
-// A still picture is one frame, delivered when the camera starts running.
+// A still picture is one frame from its source; the camera sends it every frame interval,
+// so that 6 s of recording hold 90 frames of it.
 TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   CInstallDirectory dir(HostPath(CORVA_ASSETS_DIR));
   ASSERT_TRUE(dir.Ok());
@@ -238,6 +213,9 @@ TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GT(c.nLength, 0);
+  EXPECT_EQ(90, c.nLength);
+  for (size_t i = 1; i < c.frames.size(); ++i)
+    ASSERT_TRUE(c.frames[i] == c.frames[0]) << "frame " << i << " is not the picture again";
   // bg.jpg: a blue field (16,64,160) with a lighter band (32,96,208) across the middle.
   Rgb field = DibPixel(c.bmi, c.frames[0], 20, 30);
   EXPECT_TRUE(Near({16, 64, 160}, field, 24)) << ToString(field);

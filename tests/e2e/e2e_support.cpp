@@ -4,6 +4,7 @@
 #include <vfw.h>
 #include <wincodec.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -238,6 +239,56 @@ std::string ToString(const Rgb& c) {
   char buf[48];
   std::snprintf(buf, sizeof(buf), "(%d,%d,%d)", c.r, c.g, c.b);
   return buf;
+}
+
+std::wstring RegSvr32() {
+  wchar_t sys[MAX_PATH];
+  GetSystemDirectoryW(sys, MAX_PATH);
+  return std::wstring(sys) + L"\\regsvr32.exe";
+}
+
+std::string AviFormatMismatch(const AviContents& c, LONG w, LONG h, double fps) {
+  const BITMAPINFOHEADER& b = c.bmi;
+  char buf[160];
+  if (b.biWidth != w || b.biHeight != h || b.biBitCount != 24 || b.biCompression != BI_RGB) {
+    std::snprintf(buf, sizeof(buf), "format %ldx%ld, %u bits, compression %lu",
+                  static_cast<long>(b.biWidth), static_cast<long>(b.biHeight), b.biBitCount,
+                  static_cast<unsigned long>(b.biCompression));
+    return buf;
+  }
+  if (c.dwScale == 0) return "no frame rate";
+  const double rate = static_cast<double>(c.dwRate) / c.dwScale;
+  if (std::abs(rate - fps) > 0.01) {
+    std::snprintf(buf, sizeof(buf), "%.3f frames a second", rate);
+    return buf;
+  }
+  for (size_t i = 1; i < c.timesMs.size(); ++i) {
+    if (c.timesMs[i - 1] >= c.timesMs[i]) return "frame " + std::to_string(i) + " is not later";
+  }
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    if (c.frames[i].size() != bytes)
+      return "frame " + std::to_string(i) + " has " + std::to_string(c.frames[i].size()) + " bytes";
+  }
+  return "";
+}
+
+std::string QuadrantMismatch(const BITMAPINFOHEADER& bmi, const std::vector<BYTE>& frame,
+                             int tolerance) {
+  const int w = bmi.biWidth, h = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+  const struct {
+    int x, y;
+    Rgb colour;
+  } quadrants[] = {{w / 4, h / 4, {255, 0, 0}},
+                   {3 * w / 4, h / 4, {0, 255, 0}},
+                   {w / 4, 3 * h / 4, {0, 0, 255}},
+                   {3 * w / 4, 3 * h / 4, {255, 255, 255}}};
+  for (const auto& q : quadrants) {
+    const Rgb got = DibPixel(bmi, frame, q.x, q.y);
+    if (!Near(q.colour, got, tolerance))
+      return "at " + std::to_string(q.x) + "," + std::to_string(q.y) + ": " + ToString(got);
+  }
+  return "";
 }
 
 std::vector<std::wstring> VideoInputDeviceNames() {

@@ -13,6 +13,8 @@ std::string Narrow(const std::wstring& wide);
 std::wstring HostPath(const char* path);
 
 std::wstring RecorderExe();
+// The prefix's regsvr32.exe.
+std::wstring RegSvr32();
 std::wstring AssetPath(const wchar_t* name);
 
 // The Corvane camera's friendly name.
@@ -75,6 +77,16 @@ Rgb DibPixel(const BITMAPINFOHEADER& bmi, const std::vector<BYTE>& frame, int x,
 Rgb PicturePixel(const Picture& pic, int x, int y);
 bool Near(const Rgb& a, const Rgb& b, int tolerance);
 std::string ToString(const Rgb& c);
+
+// What the recordings of the tests are: uncompressed 24-bit frames of w x h at fps frames a
+// second, with times that increase. Answers what differs, or an empty text.
+std::string AviFormatMismatch(const AviContents& c, LONG w, LONG h, double fps);
+
+// The test films' picture: red, green, blue and white quadrants (top left, top right,
+// bottom left, bottom right). Answers which quadrant centre of the frame differs by more
+// than tolerance, or an empty text.
+std::string QuadrantMismatch(const BITMAPINFOHEADER& bmi, const std::vector<BYTE>& frame,
+                             int tolerance);
 
 // The friendly names of the video input devices, as the enumerator gives them.
 std::vector<std::wstring> VideoInputDeviceNames();

@@ -105,22 +105,9 @@ TEST(Recorder, RecordsEveryFrameOfAFileInOrderWithItsPictures) {
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   EXPECT_EQ(written, c.nLength);
   EXPECT_EQ(0, c.nStart);
-  EXPECT_EQ(640, c.bmi.biWidth);
-  EXPECT_EQ(480, c.bmi.biHeight);
-  EXPECT_EQ(24, c.bmi.biBitCount);
-  EXPECT_EQ(static_cast<DWORD>(BI_RGB), c.bmi.biCompression);
-  ASSERT_NE(0u, c.dwScale);
-  EXPECT_NEAR(30.0, static_cast<double>(c.dwRate) / c.dwScale, 0.01);
-  for (size_t i = 1; i < c.timesMs.size(); ++i)
-    EXPECT_LT(c.timesMs[i - 1], c.timesMs[i]) << "frame " << i;
-  for (size_t i = 0; i < c.frames.size(); ++i) {
-    ASSERT_EQ(640u * 480u * 3u, c.frames[i].size()) << "frame " << i;
-    for (const Quadrant& q : kQuadrants) {
-      Rgb got = DibPixel(c.bmi, c.frames[i], q.x, q.y);
-      EXPECT_TRUE(Near(q.colour, got, kTolerance))
-          << "frame " << i << " at " << q.x << "," << q.y << ": " << ToString(got);
-    }
-  }
+  ASSERT_EQ("", AviFormatMismatch(c, 640, 480, 30.0));
+  for (size_t i = 0; i < c.frames.size(); ++i)
+    EXPECT_EQ("", QuadrantMismatch(c.bmi, c.frames[i], kTolerance)) << "frame " << i;
 
   // Four pictures spread over the recording, first and last included, and a contact sheet.
   EXPECT_EQ(5, Counter(r.strOutput, "Pictures written")) << r.strOutput;

@@ -63,7 +63,7 @@ class FrameQueueTest : public testing::Test {
 
 // A frame offered at a capture time, or an action between frames.
 struct Step {
-  enum Kind { kFrame, kArmRebase, kDrain, kReset } kind;
+  enum Kind { kFrame, kArmRebase, kDrain, kReset, kNew } kind;
   DWORD ms;
 };
 struct NumberingCase {
@@ -80,6 +80,7 @@ Step F(DWORD ms) { return {Step::kFrame, ms}; }
 const Step kArm = {Step::kArmRebase, 0};
 const Step kDrainAll = {Step::kDrain, 0};
 const Step kResetTiming = {Step::kReset, 0};
+const Step kNewSource = {Step::kNew, 0};
 
 class FrameNumbering : public FrameQueueTest, public testing::WithParamInterface<NumberingCase> {};
 
@@ -101,6 +102,9 @@ TEST_P(FrameNumbering, NumbersAndDrops) {
       case Step::kReset:
         q.ResetTiming();
         break;
+      case Step::kNew:
+        q.NewSource();
+        break;
       case Step::kDrain:
         for (LONGLONG n : Drain(q)) numbers.push_back(n);
         break;
@@ -115,12 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FrameNumbering,
     testing::Values(
         NumberingCase{"first raw 1 becomes 0", 8, {F(1)}, {0}, 0},
-        NumberingCase{"first raw 5 counts 5 drops", 8, {F(5)}, {5}, 5},
+        NumberingCase{"first raw 5 becomes 0", 8, {F(5)}, {0}, 0},
         NumberingCase{"consecutive", 8, {F(0), F(1), F(2)}, {0, 1, 2}, 0},
         NumberingCase{"repeated number dropped silently", 8, {F(0), F(0), F(1)}, {0, 1}, 0},
         NumberingCase{"jump of two closed up", 8, {F(0), F(2)}, {0, 1}, 0},
-        NumberingCase{"jump of three counts two", 8, {F(0), F(3)}, {0, 3}, 2},
-        NumberingCase{"older number dropped silently", 8, {F(0), F(4), F(2)}, {0, 4}, 3},
+        // Skipped numbers are a source slower than the output, not lost frames.
+        NumberingCase{"jump of three counts nothing", 8, {F(0), F(3)}, {0, 3}, 0},
+        NumberingCase{"older number dropped silently", 8, {F(0), F(4), F(2)}, {0, 4}, 0},
         NumberingCase{"re-base after a capture restart",
                       8,
                       {F(0), F(1), F(2), kArm, F(0), F(1), F(2)},
@@ -142,11 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, 1, 0, 1},
                       0},
         NumberingCase{"pool exhausted", 2, {F(0), F(1), F(2), F(3)}, {0, 1}, 2},
-        NumberingCase{"gap after exhaustion counted again",
-                      2,
-                      {F(0), F(1), F(2), kDrainAll, F(4)},
-                      {0, 1, 4},
-                      3},
+        NumberingCase{
+            "exhaustion counted once", 2, {F(0), F(1), F(2), kDrainAll, F(4)}, {0, 1, 4}, 1},
+        NumberingCase{"a new source continues the numbering",
+                      8,
+                      {F(0), F(1), kNewSource, F(500000), F(500001), kNewSource, F(3)},
+                      {0, 1, 2, 3, 4},
+                      0},
         NumberingCase{"empty pool drops every frame", 0, {F(0), F(1), F(2)}, {}, 3}),
     [](const testing::TestParamInfo<NumberingCase>& info) {
       std::string name = info.param.name;
@@ -160,8 +167,8 @@ TEST_F(FrameQueueTest, EarlierTimeDroppedSilently) {
   CFrameQueue q(64, kOneMs, &stream, 8);
   Offer(q, 10);
   Offer(q, 5);  // earlier: dropped without counting
-  EXPECT_EQ(std::vector<LONGLONG>({10}), Drain(q));
-  EXPECT_EQ(10, q.Counts().nDropped);  // the first frame's ten skipped numbers
+  EXPECT_EQ(std::vector<LONGLONG>({0}), Drain(q));
+  EXPECT_EQ(0, q.Counts().nDropped);
 }
 
 TEST_F(FrameQueueTest, RefusedByStreamControlAdvancesNumbering) {
@@ -381,6 +388,51 @@ TEST(FrameQueueAlone, NoStreamNoFrames) {
   PlatformSample s(64);
   EXPECT_HR(E_UNEXPECTED, q.GetFrame(s.get()));
   EXPECT_EQ(0, q.Counts().nDropped);
+}
+
+}  // namespace
+
+namespace {
+
+BYTE FirstByte(IMediaSample* s) {
+  BYTE* p = nullptr;
+  return SUCCEEDED(s->GetPointer(&p)) && p ? p[0] : 0;
+}
+
+// The last delivered frame stays for repeats in a buffer of its own: every pool buffer
+// still takes new frames, and a repeat is the last frame's bytes, counted as delivered.
+TEST_F(FrameQueueTest, RepeatsTheLastDeliveredFrame) {
+  CFrameQueue q(64, kOneMs, &stream, 1);
+  PlatformSample s(64);
+  EXPECT_FALSE(q.HasLast());
+  EXPECT_HR(E_UNEXPECTED, q.RepeatLast(s.get()));
+
+  Offer(q, 0, 48, 0, 0x11);
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  EXPECT_TRUE(q.HasLast());
+  Offer(q, 1, 40, 0, 0x22);  // the one pool buffer is free again
+  EXPECT_EQ(1, q.ReadyCount());
+  ASSERT_HR(S_OK, q.RepeatLast(s.get()));
+  EXPECT_EQ(0x11, FirstByte(s.get()));
+  EXPECT_EQ(48, s.get()->GetActualDataLength());
+  EXPECT_EQ(S_OK, s.get()->IsSyncPoint());
+
+  ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  ASSERT_HR(S_OK, q.RepeatLast(s.get()));
+  EXPECT_EQ(0x22, FirstByte(s.get()));
+  EXPECT_EQ(40, s.get()->GetActualDataLength());
+  EXPECT_EQ(4, q.Counts().nDelivered);
+  EXPECT_EQ(48 + 48 + 40 + 40, q.Counts().llBytesDelivered);
+  EXPECT_EQ(0, q.Counts().nDropped);
+}
+
+TEST_F(FrameQueueTest, TrimmingTheBacklogDropsTheOldest) {
+  UseClock();
+  CFrameQueue q(64, kOneMs, &stream, 8);
+  for (DWORD ms = 0; ms < 5; ++ms) Offer(q, ms);
+  q.TrimBacklog(2);
+  EXPECT_EQ(3, q.Counts().nDropped);
+  EXPECT_EQ(std::vector<LONGLONG>({3, 4}), Drain(q));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(GraphTest, ConnectsWithTheDefaultType) {
 TEST_F(GraphTest, DeliversTimedNumberedSamples) {
   Build(20);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  Sleep(700);
+  EXPECT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() >= 5; }));
   control->Stop();
   const std::vector<SampleRecord> samples = collector.Samples();
   ASSERT_GE(samples.size(), 5u);
@@ -339,8 +339,7 @@ TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
   graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
 
   ASSERT_HR(S_OK, control->Run());
-  Sleep(300);
-  EXPECT_GT(sink->received.load(), 0);
+  EXPECT_TRUE(WaitUntil(20000, [&] { return sink->received.load() > 0; }));
   EXPECT_EQ(0, sink->beginFlush.load());
   ASSERT_HR(S_OK, control->Pause());
   EXPECT_EQ(1, sink->beginFlush.load());

@@ -2,25 +2,30 @@
 // Grabber and a Null Renderer, while the file plays in the private graph. The control
 // commands are applied the way the dispatcher applies them, on the pin's current source.
 
+#include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/install_names.h"
+#include "control/control_channel.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "tests/player/frame_sink.h"
-#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using corva_test::ComPtr;
 using corva_test::FirstPin;
+using corva_test::WaitUntil;
 
 namespace {
 
@@ -60,6 +65,8 @@ class FilePinTest : public testing::Test {
     m_pin = m_filter->Pin();
     ASSERT_NE(nullptr, m_pin);
     ASSERT_STREQ(Asset("bg.jpg").c_str(), m_pin->m_szPlayFile);
+    // These cases look at the frames the file source delivers: no repeats in between.
+    m_pin->m_bRepeat = m_repeat;
 
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IGraphBuilder, m_graph.out()));
@@ -130,6 +137,7 @@ class FilePinTest : public testing::Test {
     }
   }
 
+  BOOL m_repeat = FALSE;
   CCorvaCap* m_filter = nullptr;
   CVidStream* m_pin = nullptr;
   ComPtr<IGraphBuilder> m_graph;
@@ -193,8 +201,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   }
   const REFERENCE_TIME duration = m_pin->m_rtDuration;
   ASSERT_GT(duration, 10000000);
-  const DWORD begin = GetTickCount();
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - begin < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   ASSERT_EQ(duration, m_pin->m_rtSyncPos);
   const size_t atEnd = SettledCount(300);
 
@@ -207,7 +214,7 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
     ASSERT_NE(duration, m_pin->m_rtSyncPos);
     Sleep(5);
   }
-  while (m_pin->m_rtSyncPos != duration && GetTickCount() - replay < 8000) Sleep(10);
+  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
   EXPECT_EQ(duration, m_pin->m_rtSyncPos);
 }
 
@@ -279,5 +286,208 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"Picture", [](const std::string&) { return Asset("BG.jpg"); },
                                  corva::kBackgroundPicture}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every sample the capture pin delivers: its times and its bytes.
+class StampSink : public corva_test::GrabberCallback {
+ public:
+  struct Sample {
+    REFERENCE_TIME start, end;
+    std::vector<BYTE> bytes;
+  };
+  StampSink() { InitializeCriticalSection(&m_cs); }
+  ~StampSink() { DeleteCriticalSection(&m_cs); }
+
+  STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
+    Sample s = {-1, -1, {}};
+    pSample->GetTime(&s.start, &s.end);
+    BYTE* bits = nullptr;
+    const LONG n = pSample->GetActualDataLength();
+    if (SUCCEEDED(pSample->GetPointer(&bits)) && n > 0) s.bytes.assign(bits, bits + n);
+    EnterCriticalSection(&m_cs);
+    m_samples.push_back(std::move(s));
+    LeaveCriticalSection(&m_cs);
+    return S_OK;
+  }
+  size_t Count() {
+    EnterCriticalSection(&m_cs);
+    const size_t n = m_samples.size();
+    LeaveCriticalSection(&m_cs);
+    return n;
+  }
+  std::vector<Sample> Samples() {
+    EnterCriticalSection(&m_cs);
+    std::vector<Sample> copy = m_samples;
+    LeaveCriticalSection(&m_cs);
+    return copy;
+  }
+  REFERENCE_TIME LastStart() {
+    EnterCriticalSection(&m_cs);
+    const REFERENCE_TIME t = m_samples.empty() ? -1 : m_samples.back().start;
+    LeaveCriticalSection(&m_cs);
+    return t;
+  }
+
+ private:
+  CRITICAL_SECTION m_cs;
+  std::vector<Sample> m_samples;
+};
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+// Generous: a loaded Wine may take many seconds for what an idle one does at once.
+constexpr DWORD kPatienceMs = 90000;
+
+// The capture pin with its own samples collected, repeating on unless a case turns it off.
+class SteadyStreamTest : public FilePinTest {
+ protected:
+  SteadyStreamTest() { m_repeat = TRUE; }
+  void SetUp() override {
+    FilePinTest::SetUp();
+    if (HasFatalFailure()) return;
+    ComPtr<IBaseFilter> grabber;
+    ASSERT_HR(S_OK, m_graph->FindFilterByName(L"Grabber", &grabber));
+    ComPtr<ISampleGrabber> isg;
+    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
+    isg->SetCallback(&m_stamps, 0);
+  }
+  // Waits until the samples' times reach the end of [from, from + length).
+  bool RecordUntil(REFERENCE_TIME end) {
+    return corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.LastStart() >= end; });
+  }
+  // The samples that start in [from, from + length).
+  std::vector<StampSink::Sample> Window(REFERENCE_TIME from, REFERENCE_TIME length) {
+    std::vector<StampSink::Sample> in;
+    for (StampSink::Sample& s : m_stamps.Samples())
+      if (s.start >= from && s.start < from + length) in.push_back(std::move(s));
+    return in;
+  }
+  static void ExpectContiguous(const std::vector<StampSink::Sample>& samples) {
+    for (size_t i = 1; i < samples.size(); ++i)
+      ASSERT_EQ(samples[i - 1].end, samples[i].start) << "sample " << i;
+  }
+  REFERENCE_TIME StreamTime() {
+    CRefTime now;
+    return SUCCEEDED(m_filter->StreamTime(now)) ? now.m_time : -1;
+  }
+
+  StampSink m_stamps;
+};
+
+// What the camera shows for 3 s without anything new from its source.
+struct StillCase {
+  const char* name;
+  std::string (*path)(const std::string& tempDir);
+  const char* picture;  // nullptr: a paused film
+};
+
+class StillStream : public SteadyStreamTest, public testing::WithParamInterface<StillCase> {};
+
+// 3 s of the graph's clock hold 45 samples at 15 per second, back to back, each the last
+// frame again.
+TEST_P(StillStream, ASampleEveryFrameInterval) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  Play(GetParam().path(temp));
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 1; }));
+  if (!GetParam().picture) {
+    ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return Position() > 5000000; }));
+    CtrlPause();
+  }
+  // Past what was on its way when the picture was chosen or the film paused.
+  const REFERENCE_TIME from = m_stamps.LastStart() + kSecond / 2;
+  ASSERT_TRUE(RecordUntil(from + 3 * kSecond));
+  const std::vector<StampSink::Sample> window = Window(from, 3 * kSecond);
+  EXPECT_NEAR(45.0, static_cast<double>(window.size()), 2.0);
+  ExpectContiguous(window);
+  ASSERT_FALSE(window.empty());
+  for (size_t i = 1; i < window.size(); ++i)
+    ASSERT_TRUE(window[i].bytes == window[0].bytes) << "sample " << i << " is not a repeat";
+  if (GetParam().picture) {
+    EXPECT_LT(MeanDifference(ReferenceFrame(GetParam().picture), window[0].bytes), 6.0);
+  }
+  LONG dropped = -1;
+  ASSERT_HR(S_OK, m_pin->GetNumDropped(&dropped));
+  EXPECT_EQ(0, dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StillStream,
+    testing::Values(StillCase{"StartupPicture", [](const std::string&) { return Asset("bg.jpg"); },
+                              corva::kStartupPicture},
+                    StillCase{"Background", [](const std::string&) { return Asset("BG.jpg"); },
+                              corva::kBackgroundPicture},
+                    StillCase{"NotFound", MissingFile, corva::kFileNotFoundPicture},
+                    StillCase{"CannotPlay", TextAsAvi, corva::kFileErrorPicture},
+                    StillCase{"PausedFilm", [](const std::string&) { return Asset("sample.avi"); },
+                              nullptr}),
+    [](const testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
+
+// Without repeating, a picture is one sample, however long the graph runs; turned on, the
+// repeats begin at once.
+TEST_F(SteadyStreamTest, WithRepeatingOffAPictureIsOneSample) {
+  m_pin->m_bRepeat = FALSE;
+  Play(Asset("BG.jpg"));
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return StreamTime() >= 3 * kSecond; }));
+  // A sample stamped before 3 s has left the pin by the time the worker sees 3 s pass.
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 1; }));
+  EXPECT_EQ(1u, m_stamps.Count());
+  m_pin->m_bRepeat = TRUE;
+  EXPECT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 10; }));
+}
+
+// The control program's loop: at each end it seeks the film back to its start. 10 s of the
+// 3 s film are then one unbroken run of samples, and the film's first frame comes again.
+TEST_F(SteadyStreamTest, ALoopedFilmStartsAgainAfterItsEnd) {
+  CControlChannel controller(TRUE, m_pin->m_Channel.Slot());
+  ASSERT_TRUE(controller.IsConnected());
+  Play(Asset("sample.avi"));
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return Position() > 0; }));
+  {
+    // What the dispatcher does after CTRL_PLAY_FILE: the end is reported against it.
+    CAutoLock lock(&m_pin->m_csSource);
+    m_pin->m_rtSyncPos = 0;
+    File()->m_player.GetDuration(&m_pin->m_rtDuration);
+  }
+  ASSERT_GT(m_pin->m_rtDuration, 2 * kSecond);
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 1; }));
+  // The first sample is the film's first frame.
+  const REFERENCE_TIME from = m_stamps.Samples().front().start;
+  int ends = 0;
+  ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs * 2, [&] {
+    corva::CTRLMSG* msg = nullptr;
+    if (controller.Receive(&msg)) {
+      if (msg->dwType == corva::NOTIFY_COMPLETE) {
+        ++ends;
+        corva::ControlCommand seek;
+        seek.type = corva::CTRL_SEEK;
+        seek.seconds = 0;
+        corva::CTRLMSG* out = CControlChannel::AllocMessage(corva::CTRL_SEEK, 24);
+        corva::EncodeCommand(seek, out, 24);
+        controller.Post(out);
+      }
+      CControlChannel::FreeMessage(msg);
+    }
+    controller.Flush();
+    return m_stamps.LastStart() >= from + 10 * kSecond;
+  }));
+  EXPECT_GE(ends, 2);
+  const std::vector<StampSink::Sample> window = Window(from, 10 * kSecond);
+  EXPECT_NEAR(150.0, static_cast<double>(window.size()), 3.0);
+  ExpectContiguous(window);
+
+  // The film's start as it plays: its first frames are shown again after its end. (The
+  // very first frame is held in the paused graph after a rewind and may not come again.)
+  ASSERT_GT(window.size(), 3u);
+  const REFERENCE_TIME firstEnd = window[0].start + m_pin->m_rtDuration;
+  double nearest = 1e9;
+  for (const StampSink::Sample& s : window)
+    if (s.start > firstEnd)
+      nearest = std::min(nearest, std::min(MeanDifference(window[1].bytes, s.bytes),
+                                           MeanDifference(window[2].bytes, s.bytes)));
+  EXPECT_LT(nearest, 1.0) << "the film's start did not come again";
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "player/player_ex.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/hresult.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,11 @@ class PlaybackTest : public testing::Test {
 
   // Drains the player's events until the completion or the timeout.
   bool WaitComplete(DWORD dwTimeoutMs) {
-    const DWORD begin = GetTickCount();
-    while (GetTickCount() - begin < dwTimeoutMs) {
+    return corva_test::WaitUntil(dwTimeoutMs, [&] {
       BOOL complete = FALSE;
       m_player.HandleEvents(&complete);
-      if (complete) return true;
-      Sleep(20);
-    }
-    return false;
+      return complete != FALSE;
+    });
   }
 
   FrameSink m_sink;

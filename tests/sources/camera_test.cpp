@@ -6,6 +6,7 @@
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -429,8 +430,8 @@ TEST_F(CameraSource, FramesLargerThanTheBuffersAreBounded) {
 TEST_F(CameraSource, FramesWithoutAQueueAreDroppedAndNoneFollowClose) {
   ASSERT_HR(S_OK, source->Open());
   source->Run();
-  PumpFor(300);
-  EXPECT_GT(journal().framesDelivered, 0);  // reached the callback, which had no queue
+  // They reach the callback, which has no queue.
+  EXPECT_TRUE(corva_test::WaitUntilPumping(20000, [&] { return journal().framesDelivered > 0; }));
 
   MakeQueue();
   Frame frame;

@@ -1,25 +1,33 @@
 // The screen and camera sources behind the filter in the platform's filter graph: the pin's
 // thread opens, runs and closes them, and their frames reach a Sample Grabber.
 
+#include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
+#include "control/control_channel.h"
+#include "filter/frame_queue.h"
 #include "sources/camera_imp.h"
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
-#include "tests/support/graph_helpers.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
+#include "tests/support/wait_until.h"
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
 namespace cd = capture_double;
 using corva_test::ComPtr;
 using corva_test::FirstPin;
+using corva_test::WaitUntilPumping;
 
 class LastSample : public corva_test::GrabberCallback {
  public:
@@ -79,17 +87,8 @@ class SourceGraph : public testing::Test {
     graph.Reset();
     cd::Uninstall();
   }
-  // Pumps this thread's messages until pred holds or timeoutMs has passed.
-  static bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!pred()) {
-      if (GetTickCount() - start >= timeoutMs) return false;
-      PumpFor(20);
-    }
-    return true;
-  }
   bool SamplesBeyond(int n, DWORD timeoutMs = 20000) {
-    return WaitUntil([&] { return samples.Count() > n; }, timeoutMs);
+    return WaitUntilPumping(timeoutMs, [&] { return samples.Count() > n; });
   }
 
   LoadedFilter f;
@@ -128,8 +127,8 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   ASSERT_NE(nullptr, screen);
   const RECT area = {800, 600, 900, 700};
   screen->SetArea(kFitStretch, FALSE, nullptr, &area);
-  EXPECT_TRUE(WaitUntil(
-      [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }, 20000));
+  EXPECT_TRUE(WaitUntilPumping(
+      20000, [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }));
   EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
 
   ASSERT_SUCCEEDED(control->Stop());
@@ -166,6 +165,78 @@ TEST_F(SourceGraph, CameraFramesReachTheGraph) {
   ASSERT_SUCCEEDED(control->Stop());
   EXPECT_EQ(0, cd::Journal().alive);
   EXPECT_EQ(cd::Journal().connects, cd::Journal().disconnects);
+}
+
+// Switching between every ordered pair of the sources while the graph records: the dropped
+// count holds only frames that reached the queue and never went out, and the numbers a
+// source gives its frames (the screen's come from the system clock) count for nothing.
+TEST_F(SourceGraph, SwitchingBetweenSourcesCountsOnlyLostFrames) {
+  cd::Install();
+  cd::Driver d;
+  d.name = "Switch Camera";
+  cd::SetDriver(2, d);
+  Build();
+  ASSERT_SUCCEEDED(control->Run());
+  CControlChannel controller(TRUE, f.pin()->m_Channel.Slot());
+  ASSERT_TRUE(controller.IsConnected());
+
+  std::string film = CORVA_ASSETS_DIR "/sample.avi";
+  for (char& c : film)
+    if (c == '/') c = '\\';
+  auto send = [&](corva::ControlCommand cmd) {
+    uint8_t bytes[corva::kMaxMessageSize] = {};
+    const uint32_t size = corva::EncodeCommand(cmd, bytes, sizeof(bytes));
+    ASSERT_NE(0u, size);
+    corva::CTRLMSG* msg = CControlChannel::AllocMessage(cmd.type, size);
+    memcpy(msg, bytes, size);
+    ASSERT_EQ(1, controller.Post(msg));
+    ASSERT_TRUE(WaitUntilPumping(30000, [&] {
+      controller.Flush();
+      return controller.PendingCount() == 0;
+    }));
+  };
+  auto show = [&](char source) {
+    corva::ControlCommand cmd;
+    switch (source) {
+      case 'P':  // a picture: the start-up picture of the module
+      case 'F':  // a film
+        cmd.type = corva::CTRL_PLAY_FILE;
+        if (source == 'F') {
+          memcpy(cmd.path, film.c_str(), film.size() + 1);
+          cmd.pathLength = static_cast<uint32_t>(film.size());
+        }
+        break;
+      case 'S':
+        cmd.type = corva::CTRL_SCREEN_RECT;
+        cmd.fit = 1;
+        cmd.rect = {0, 0, 320, 240};
+        break;
+      case 'C':
+        cmd.type = corva::CTRL_SELECT_SOURCE;
+        cmd.selector = 2;
+        break;
+    }
+    send(cmd);
+  };
+  // Each ordered pair once.
+  const char order[] = "PFSCPSPCFCSFP";
+  for (const char* p = order; *p; ++p) {
+    show(*p);
+    const int now = samples.Count();
+    ASSERT_TRUE(SamplesBeyond(now + 10, 60000)) << "after " << *p;
+  }
+  CFrameQueue::Accounting a = {};
+  {
+    CAutoLock lock(&f.pin()->m_csSource);
+    ASSERT_NE(nullptr, f.pin()->m_pQueue);
+    a = f.pin()->m_pQueue->Account();
+  }
+  LONG delivered = 0;
+  ASSERT_HR(S_OK, f.pin()->GetNumNotDropped(&delivered));
+  printf("switching: %ld delivered, %ld dropped, %ld queued, %ld taken, %ld without a buffer\n",
+         delivered, a.dropped, a.queued, a.taken, a.noBuffer);
+  EXPECT_EQ(a.queued - a.taken - a.ready + a.noBuffer, a.dropped);
+  EXPECT_LT(a.dropped * 4, delivered);
 }
 
 }  // namespace

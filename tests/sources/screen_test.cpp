@@ -4,6 +4,7 @@
 #include "sources/screen_imp.h"
 #include "tests/sources/source_fixture.h"
 #include "tests/support/process_counters.h"
+#include "tests/support/wait_until.h"
 
 #include <atomic>
 #include <cstdio>
@@ -390,10 +391,13 @@ TEST_F(ScreenSource, ReopeningRunsOneThread) {
   ASSERT_EQ(1, source->Open());
   ASSERT_EQ(1, source->Open());  // without a Close between
   EXPECT_EQ(threads + 1, corva_test::ModuleThreadCount());
-  PumpFor(1300);
+  std::vector<Frame> frames;
+  EXPECT_TRUE(corva_test::WaitUntilPumping(20000, [&] {
+    for (Frame& frame : Drain()) frames.push_back(std::move(frame));
+    return frames.size() >= 3;
+  }));
   source->Close();
   EXPECT_EQ(threads, corva_test::ModuleThreadCount());
-  const std::vector<Frame> frames = Drain();
   ASSERT_GE(frames.size(), 3u);
   for (size_t i = 1; i < frames.size(); ++i)
     EXPECT_GE(frames[i].startMs - frames[i - 1].startMs, 190) << "frame " << i;

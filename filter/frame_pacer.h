@@ -1,0 +1,82 @@
+#pragma once
+// When the capture pin sends its next sample and with which times. While the stream runs
+// the pin sends one sample every frame interval on the graph's clock, stamped back to back:
+// a new frame when the source has one, otherwise (with repeating on) the last frame again.
+// Times are 100-ns units of the filter's stream time.
+
+#include <cstdint>
+
+class CFramePacer {
+ public:
+  enum class Action {
+    kWait,    // nothing to send yet; WaitFor tells how long at most (-1: until a frame)
+    kFresh,   // send the oldest queued frame
+    kRepeat,  // send the last frame again
+  };
+  struct Decision {
+    Action action = Action::kWait;
+    int64_t start = 0;           // the sample's start time; its end is start + interval
+    bool discontinuity = false;  // the sample does not follow on from the one before
+    int64_t waitFor = -1;        // kWait: 100-ns units until the decision may change
+  };
+
+  // A new frame may go out up to one interval before its slot begins, and a slot without a
+  // new frame is filled by a repeat once the slot has passed: a source that runs at the
+  // output rate with up to an interval of jitter never has its frames pushed aside by
+  // repeats (a frame pushed aside waits for the next slot, and the wait never shrinks).
+  // Stamps further than kResync from the clock (the clock jumped, or the machine stalled for
+  // seconds) start again from the clock.
+  static constexpr int64_t kResync = 100000000;  // 10 s
+
+  explicit CFramePacer(int64_t interval = 666670) { SetInterval(interval); }
+
+  void SetInterval(int64_t interval) { m_interval = interval > 0 ? interval : 1; }
+  int64_t Interval() const { return m_interval; }
+  // The next sample starts a new run of stamps, aligned to the clock.
+  void Reset() { m_next = -1; }
+  int64_t Next() const { return m_next; }
+
+  // now: the stream time; fresh: a new frame is queued; canRepeat: repeating is on and a
+  // frame has been sent before.
+  Decision Decide(int64_t now, bool fresh, bool canRepeat) const {
+    Decision d;
+    const int64_t t = m_interval;
+    if (m_next < 0 || now - m_next > kResync || m_next - now > kResync) {
+      if (!fresh && !(canRepeat && m_next >= 0)) return d;
+      d.action = fresh ? Action::kFresh : Action::kRepeat;
+      d.start = Align(now);
+      d.discontinuity = true;
+      return d;
+    }
+    if (fresh) {
+      if (now < m_next - t) {
+        d.waitFor = m_next - t - now;
+        return d;
+      }
+      d.action = Action::kFresh;
+      // Without repeats a gap in the source is a gap in the times.
+      d.start = canRepeat ? m_next : Max(m_next, Align(now));
+      d.discontinuity = d.start != m_next;
+      return d;
+    }
+    if (!canRepeat) return d;
+    const int64_t due = m_next + t;
+    if (now < due) {
+      d.waitFor = due - now;
+      return d;
+    }
+    d.action = Action::kRepeat;
+    d.start = m_next;
+    return d;
+  }
+
+  // The sample of a decision went out (or was given up): the next one follows it.
+  void Sent(const Decision& d) { m_next = d.start + m_interval; }
+
+ private:
+  static int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
+  int64_t Align(int64_t now) const { return now <= 0 ? 0 : now / m_interval * m_interval; }
+
+  int64_t m_interval = 666670;
+  int64_t m_next = -1;
+};

@@ -1,0 +1,5 @@
+#pragma once
+// The start-up picture built into the module (a JPEG, RCDATA), shown whenever no picture
+// file can be opened: without an installation the camera still shows something.
+
+#define IDR_STARTUP_PICTURE 101

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks of the source tree that need no build: every C and C++ file is formatted as
+# .clang-format says, and each folder includes only the folders below it
+# (docs/ARCHITECTURE.md). Prints each offence and exits 1 when there is one.
+#   scripts/check-tree.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+status=0
+format=$(command -v clang-format-14 || command -v clang-format || true)
+if [[ -z $format ]]; then
+  echo "check-tree: clang-format is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+
+# Tracked files and new ones that git does not ignore, as they stand in the work tree; out of
+# a git checkout, every source file outside the build trees.
+list_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp'
+  else
+    find . \( -path ./build -o -path './build*' -o -path ./out \) -prune -o -type f \
+      \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
+      -print | sed 's|^\./||'
+  fi
+}
+mapfile -t files < <(list_sources | sort -u | while read -r f; do [[ -f $f ]] && echo "$f"; done)
+
+unformatted=()
+for f in "${files[@]}"; do
+  if ! "$format" --dry-run -Werror "$f" >/dev/null 2>&1; then unformatted+=("$f"); fi
+done
+if ((${#unformatted[@]})); then
+  status=1
+  echo "check-tree: not formatted (run: $format -i FILE):"
+  printf '  %s\n' "${unformatted[@]}"
+fi
+
+# folder (a path prefix) -> the folders its files may include from.
+layers=(
+  "imaging/:imaging"
+  "control/codec/:control/codec"
+  "dshow/:dshow"
+  "control/:control dshow"
+  "sources/:dshow sources"
+  "player/:dshow imaging sources player"
+  "controller/:control controller"
+  "tools/:tools dshow/com_ptr.h"
+)
+# The pin's parts that live beside the library of their folder.
+exempt="control/pin_control.cpp"
+
+for f in "${files[@]}"; do
+  [[ $f == "$exempt" ]] && continue
+  allowed=""
+  for rule in "${layers[@]}"; do
+    if [[ $f == "${rule%%:*}"* ]]; then
+      allowed=${rule#*:}
+      break
+    fi
+  done
+  [[ -z $allowed ]] && continue
+  while IFS= read -r inc; do
+    ok=0
+    for a in $allowed; do
+      [[ $inc == "$a" || $inc == "$a"/* ]] && ok=1
+    done
+    # A file of the folder's own directory, named without a folder.
+    [[ $inc != */* ]] && ok=1
+    if ((!ok)); then
+      status=1
+      echo "check-tree: $f includes \"$inc\", which its layer may not use"
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f")
+done
+
+exit $status

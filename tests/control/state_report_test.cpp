@@ -1,0 +1,330 @@
+// The camera's state report (NOTIFY_STATE), read from mailbox B the way a control program
+// reads it, while the filter runs in the platform's graph: what shows, which fallback and
+// why, the play state, the negotiated format and the settings.
+
+#include "control/codec/ctrl_codec.h"
+#include "control/codec/ctrl_messages.h"
+#include "control/codec/install_names.h"
+#include "player/still_source.h"
+#include "player/trans_renderer.h"
+#include "tests/control/pin_peer.h"
+#include "tests/filter/test_util.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/guids.h"
+#include "tests/support/wait_until.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corva::StateReport;
+using corva_test::ComPtr;
+using corva_test::WaitUntil;
+
+constexpr DWORD kStepMs = 30000;
+
+MessageBytes PlayFile(const std::string& path) {
+  return MessageBytes(corva::CTRL_PLAY_FILE, static_cast<uint32_t>(16 + path.size() + 1))
+      .PutText(16, path);
+}
+MessageBytes Select(uint32_t selector) {
+  return MessageBytes(corva::CTRL_SELECT_SOURCE, 20).Put32(16, selector);
+}
+MessageBytes Setting(uint32_t type, uint32_t value) {
+  return MessageBytes(type, 20).Put32(16, value);
+}
+
+std::string TextNamedAvi() {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string path = std::string(temp) + "state-words.avi";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fputs("Only some words, not a film.\r\n", f);
+    fclose(f);
+  }
+  return path;
+}
+
+// The last sample that reached the Sample Grabber.
+class LastSample : public corva_test::GrabberCallback {
+ public:
+  LastSample() { InitializeCriticalSection(&m_cs); }
+  ~LastSample() { DeleteCriticalSection(&m_cs); }
+  STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+    BYTE* p = nullptr;
+    const LONG n = s->GetActualDataLength();
+    EnterCriticalSection(&m_cs);
+    if (SUCCEEDED(s->GetPointer(&p)) && n > 0) m_bytes.assign(p, p + n);
+    LeaveCriticalSection(&m_cs);
+    return S_OK;
+  }
+  std::vector<BYTE> Bytes() {
+    EnterCriticalSection(&m_cs);
+    std::vector<BYTE> copy = m_bytes;
+    LeaveCriticalSection(&m_cs);
+    return copy;
+  }
+
+ private:
+  CRITICAL_SECTION m_cs;
+  std::vector<BYTE> m_bytes;
+};
+
+// The picture as the camera shows it: decoded and stretched onto 320 x 240.
+std::vector<BYTE> Shown(const std::string& path) {
+  std::vector<BYTE> frame(320 * 240 * 3);
+  const std::wstring wide(path.begin(), path.end());
+  CStillSource* still = CStillSource::CreateFromFile(wide.c_str());
+  if (!still) return {};
+  BITMAPINFOHEADER out = still->Header();
+  out.biWidth = 320;
+  out.biHeight = 240;
+  out.biSizeImage = static_cast<DWORD>(frame.size());
+  CTransRenderer::ScaleFrame(&still->Header(), still->Bits(), &out, frame.data());
+  still->Release();
+  return frame;
+}
+
+double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+  return sum / static_cast<double>(a.size());
+}
+
+class StateReports : public testing::Test {
+ protected:
+  explicit StateReports(const std::string& installDir = AssetsDir()) : install(installDir) {}
+  void SetUp() override { Start(); }
+  void Start() {
+    ASSERT_NE(nullptr, f.pin());
+    peer = std::make_unique<ControlPeer>(f.pin()->m_Channel.Slot());
+    ASSERT_TRUE(peer->Ok());
+    peer->DropNotifications();
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, graph.out()));
+    ComPtr<IBaseFilter> null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, null.out()));
+    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+    ASSERT_HR(S_OK, graph->AddFilter(null.get(), L"Null"));
+    ComPtr<IBaseFilter> grabber;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabber.out()));
+    ASSERT_HR(S_OK, graph->AddFilter(grabber.get(), L"Grabber"));
+    ComPtr<ISampleGrabber> isg;
+    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
+    isg->SetCallback(&last, 0);
+    ComPtr<IPin> in(corva_test::FirstPin(null.get(), PINDIR_INPUT));
+    ComPtr<IPin> sgIn(corva_test::FirstPin(grabber.get(), PINDIR_INPUT));
+    ComPtr<IPin> sgOut(corva_test::FirstPin(grabber.get(), PINDIR_OUTPUT));
+    ASSERT_HR(S_OK, graph->Connect(f.pin(), sgIn.get()));
+    ASSERT_HR(S_OK, graph->Connect(sgOut.get(), in.get()));
+    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.out()));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+  }
+  void TearDown() override {
+    if (control) control->Stop();
+    control.Reset();
+    graph.Reset();
+  }
+
+  // Hands the message over and waits until the worker took it.
+  void Command(const MessageBytes& msg) {
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return peer->Send(msg); }));
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
+  }
+  // The first report that satisfies the condition; false when none came in time. *last
+  // holds the last report read.
+  bool WaitState(const std::function<bool(const StateReport&)>& ok, StateReport* last,
+                 DWORD ms = kStepMs) {
+    std::vector<uint8_t> msg;
+    bool any = false;
+    const bool found = WaitUntil(ms, [&] {
+      if (!peer->Receive(&msg)) return false;
+      corva::Notification n;
+      if (corva::DecodeNotification(msg.data(), msg.size(), &n) != corva::DecodeStatus::kOk ||
+          n.type != corva::NOTIFY_STATE)
+        return false;
+      *last = n.state;
+      any = true;
+      return ok(n.state);
+    });
+    EXPECT_TRUE(any) << "no state report came";
+    return found;
+  }
+
+  InstallValue install;
+  LoadedFilter f;
+  LastSample last;
+  std::unique_ptr<ControlPeer> peer;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+};
+
+// What a control program is told for each thing the camera may show.
+struct StateCase {
+  const char* name;
+  std::function<MessageBytes()> command;
+  uint32_t source, selector, fallback;
+  std::string (*shown)();  // the path shown; nullptr: none
+};
+
+std::ostream& operator<<(std::ostream& os, const StateCase& c) { return os << c.name; }
+
+class StateOfSource : public StateReports, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateOfSource, TellsWhatShowsAndWhy) {
+  const StateCase& c = GetParam();
+  Command(c.command());
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [&](const StateReport& s) {
+        return s.source == c.source && s.selector == c.selector && s.fallback == c.fallback &&
+               s.play == corva::STATE_PLAY_PLAYING;
+      },
+      &r))
+      << "last report: source " << r.source << " selector " << r.selector << " fallback "
+      << r.fallback << " play " << r.play;
+  EXPECT_EQ(c.shown ? c.shown() : std::string(), r.path);
+  EXPECT_EQ(GetCurrentProcessId(), r.pid);
+  EXPECT_EQ(corva::STATE_FLAG_REPEAT | corva::STATE_FLAG_STREAMING, r.flags);
+  EXPECT_EQ(320, r.width);
+  EXPECT_EQ(240, r.height);
+  EXPECT_EQ(0u, r.fourcc);
+  EXPECT_EQ(24u, r.bits);
+  EXPECT_EQ(666670u, r.interval);
+  EXPECT_EQ(1.0, r.rate);
+  if (c.source == corva::STATE_SOURCE_FILE) {
+    EXPECT_NEAR(30000000.0, static_cast<double>(r.duration), 2000000.0);
+  } else {
+    EXPECT_EQ(0, r.duration);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StateOfSource,
+    testing::Values(
+        StateCase{"Picture", [] { return PlayFile(Asset("BG.jpg")); }, corva::STATE_SOURCE_PICTURE,
+                  corva::SOURCE_FILE, corva::STATE_FALLBACK_NONE, [] { return Asset("BG.jpg"); }},
+        StateCase{"Film", [] { return PlayFile(Asset("sample.avi")); }, corva::STATE_SOURCE_FILE,
+                  corva::SOURCE_FILE, corva::STATE_FALLBACK_NONE,
+                  [] { return Asset("sample.avi"); }},
+        StateCase{"NotFound", [] { return PlayFile(Asset("no-such-film.avi")); },
+                  corva::STATE_SOURCE_PICTURE, corva::SOURCE_FILE, corva::STATE_FALLBACK_NOT_FOUND,
+                  [] { return Asset(corva::kFileNotFoundPicture); }},
+        StateCase{"CannotPlay", [] { return PlayFile(TextNamedAvi()); },
+                  corva::STATE_SOURCE_PICTURE, corva::SOURCE_FILE,
+                  corva::STATE_FALLBACK_CANNOT_PLAY,
+                  [] { return Asset(corva::kFileErrorPicture); }},
+        // Wine has no capture driver.
+        StateCase{"CameraWithoutDriver", [] { return Select(3); }, corva::STATE_SOURCE_PICTURE, 3,
+                  corva::STATE_FALLBACK_NO_DRIVER, [] { return Asset(corva::kFileErrorPicture); }},
+        StateCase{"Screen",
+                  [] {
+                    return MessageBytes(corva::CTRL_SCREEN_RECT, 36)
+                        .Put32(16, 1)
+                        .Put32(28, 320)
+                        .Put32(32, 240);
+                  },
+                  corva::STATE_SOURCE_SCREEN, corva::SOURCE_SCREEN, corva::STATE_FALLBACK_NONE,
+                  nullptr}),
+    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+// A film's report comes about once a second while it plays, with its position moving, and
+// tells its end.
+TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
+  Command(PlayFile(Asset("sample.avi")));
+  std::vector<int64_t> positions;
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [&](const StateReport& s) {
+        if (s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+            (positions.empty() || s.position != positions.back()))
+          positions.push_back(s.position);
+        return s.play == corva::STATE_PLAY_ENDED;
+      },
+      &r));
+  EXPECT_EQ(corva::STATE_SOURCE_FILE, r.source);
+  ASSERT_GE(positions.size(), 2u) << "one report while the film played";
+  EXPECT_GT(positions.back(), positions.front());
+}
+
+// CTRL_SET_REPEAT is applied at once and shows in the flags; the sound side's setting too.
+TEST_F(StateReports, SettingsShowInTheFlags) {
+  Command(Setting(corva::CTRL_SET_REPEAT, 0));
+  EXPECT_FALSE(f.pin()->m_bRepeat);
+  StateReport r;
+  EXPECT_TRUE(WaitState(
+      [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) == 0; }, &r));
+  Command(Setting(corva::CTRL_SET_REPEAT, 1));
+  EXPECT_TRUE(f.pin()->m_bRepeat);
+  EXPECT_TRUE(WaitState(
+      [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) != 0; }, &r));
+}
+
+// The user's idle picture replaces the start-up picture while nothing else was chosen, and
+// is what the background button (an empty path) shows.
+TEST_F(StateReports, TheIdlePictureShowsWhileIdle) {
+  const std::string picture = Asset(corva::kFileNotFoundPicture);
+  Command(MessageBytes(corva::CTRL_SET_PICTURE, static_cast<uint32_t>(16 + picture.size() + 1))
+              .PutText(16, picture));
+  StateReport r;
+  EXPECT_TRUE(WaitState([&](const StateReport& s) { return s.path == picture; }, &r)) << r.path;
+  EXPECT_EQ(corva::STATE_FALLBACK_NONE, r.fallback);
+  Command(PlayFile(Asset("BG.jpg")));
+  Command(PlayFile(""));
+  EXPECT_TRUE(WaitState([&](const StateReport& s) { return s.path == picture; }, &r)) << r.path;
+}
+
+// The start-up picture built into the module, checked by content: it shows when there is no
+// installation, and when the installation's pictures are missing.
+std::string EmptyDirectory() {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string dir = std::string(temp) + "corva-no-pictures";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+class WithoutPictures : public StateReports, public testing::WithParamInterface<bool> {
+ protected:
+  WithoutPictures() : StateReports(GetParam() ? EmptyDirectory() : std::string()) {}
+};
+
+TEST_P(WithoutPictures, TheBuiltInStartupPictureShows) {
+  // The pin's own start-up picture (its play file, chosen again), then a file that does not
+  // exist.
+  for (const std::string& path : {std::string(), std::string("Z:\\no\\such\\film.avi")}) {
+    Command(path.empty() ? Select(corva::SOURCE_FILE) : PlayFile(path));
+    StateReport r;
+    ASSERT_TRUE(WaitState(
+        [&](const StateReport& s) {
+          return s.source == corva::STATE_SOURCE_PICTURE && s.play == corva::STATE_PLAY_PLAYING &&
+                 (path.empty() ? s.fallback == (GetParam() ? corva::STATE_FALLBACK_NOT_FOUND
+                                                           : corva::STATE_FALLBACK_NONE)
+                               : s.fallback == corva::STATE_FALLBACK_NOT_FOUND);
+        },
+        &r))
+        << path << ": source " << r.source << " fallback " << r.fallback << " play " << r.play;
+    EXPECT_STREQ("", r.path);
+    const std::vector<BYTE> startup = Shown(Asset(corva::kStartupPicture));
+    ASSERT_FALSE(startup.empty());
+    EXPECT_TRUE(WaitUntil(kStepMs, [&] { return MeanDifference(startup, last.Bytes()) < 6.0; }))
+        << path << ": " << MeanDifference(startup, last.Bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installation, WithoutPictures, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "EmptyInstallDirectory"
+                                                         : "NoInstallDirectory");
+                         });
+
+}  // namespace
