@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "imaging/dib_stretch.h"
 #include "imaging/stretch_rows.h"
 
@@ -99,48 +100,13 @@ void Memcpy(benchmark::State& state, int bits) {
   }
 }
 
-// Keeps the fastest repetition of every case for the summary: on a shared machine other work
-// only ever adds time.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
-        m_median[run.run_name.function_name] =
-            run.GetAdjustedRealTime() * UnitToSeconds(run.time_unit) * 1e6;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  double Micros(const std::string& name) const {
-    const auto it = m_median.find(name);
-    return it == m_median.end() ? -1 : it->second;
-  }
-
- private:
-  static double UnitToSeconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond:
-        return 1e-9;
-      case benchmark::kMicrosecond:
-        return 1e-6;
-      case benchmark::kMillisecond:
-        return 1e-3;
-      default:
-        return 1;
-    }
-  }
-
-  std::map<std::string, double> m_median;
-};
-
 const char* PeerName(int bits) {
   return bits == 24 ? "RGBScale" : bits == 32 ? "ARGBScale" : "ScalePlane";
 }
 
 double Goal(int bits) { return bits == 24 ? 0.5 : bits == 32 ? 1.0 : 1.5; }
 
-bool Summarise(const Collector& c) {
+bool Summarise(const corva_bench::FastestRuns& c) {
   bool all = true;
   std::printf("\nDibStretch onto %dx%d, level %s; fastest repetitions of one run\n", kDstWidth,
               kDstHeight, corva::imaging::IsaName(corva::imaging::ProcessorIsa()));
@@ -175,15 +141,7 @@ bool Summarise(const Collector& c) {
   return all;
 }
 
-void Configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMicrosecond)
-      ->MinTime(0.05)
-      ->Repetitions(15)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-      });
-}
+void Configure(benchmark::internal::Benchmark* b) { corva_bench::KeepFastest(b, 0.05, 15); }
 
 }  // namespace
 
@@ -199,15 +157,7 @@ int main(int argc, char** argv) {
     Configure(benchmark::RegisterBenchmark(
         (std::string("memcpy/") + std::to_string(bits) + "bit").c_str(), Memcpy, bits));
   }
-  // Repetitions of all cases are interleaved, so that a slow spell of the machine falls on
-  // both sides of a ratio.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  corva_bench::FastestRuns collector;
+  corva_bench::RunInterleaved(std::vector<char*>(argv, argv + argc), collector);
   return Summarise(collector) ? 0 : 1;
 }

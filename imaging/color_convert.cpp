@@ -1,0 +1,112 @@
+// ConvertPicture, LayoutPicture and FillPicture.
+#include "imaging/color_convert.h"
+
+#include <cstring>
+
+#include "imaging/convert_rows.h"
+#include "imaging/picture_format.h"
+
+namespace corva::imaging {
+namespace {
+
+template <typename Byte, typename PictureT>
+size_t Layout(PixelFormat format, int width, int height, bool bBottomUp, Byte* pBuffer,
+              PictureT* pOut) {
+  if (!IsKnownFormat(format) || width < 1 || height < 1 || width > kMaxPictureSide ||
+      height > kMaxPictureSide)
+    return 0;
+  if (Is420(format) && (width % 2 || height % 2)) return 0;
+  if (IsPacked422(format) && width % 2) return 0;
+
+  ptrdiff_t stride[3] = {};
+  size_t bytes[3] = {};
+  for (int p = 0; p < PlaneCount(format); ++p) {
+    stride[p] = PlaneRowBytes(format, width, p);
+    if (IsRgb(format)) stride[p] = (stride[p] + 3) & ~ptrdiff_t{3};
+    bytes[p] = static_cast<size_t>(stride[p]) * static_cast<size_t>(PlaneRows(format, height, p));
+  }
+  const size_t total = bytes[0] + bytes[1] + bytes[2];
+  if (!pBuffer || !pOut) return total;
+
+  PictureT pic;
+  pic.format = format;
+  pic.width = width;
+  pic.height = height;
+  for (int p = 0; p < 3; ++p) pic.stride[p] = stride[p];
+  pic.plane[0] = pBuffer;
+  if (IsRgb(format) && bBottomUp) {
+    pic.plane[0] = pBuffer + bytes[0] - static_cast<size_t>(stride[0]);
+    pic.stride[0] = -stride[0];
+  }
+  if (format == PixelFormat::kNv12) {
+    pic.plane[1] = pBuffer + bytes[0];
+  } else if (format == PixelFormat::kI420) {
+    pic.plane[1] = pBuffer + bytes[0];
+    pic.plane[2] = pBuffer + bytes[0] + bytes[1];
+  } else if (format == PixelFormat::kYv12) {
+    pic.plane[2] = pBuffer + bytes[0];
+    pic.plane[1] = pBuffer + bytes[0] + bytes[2];
+  }
+  *pOut = pic;
+  return total;
+}
+
+void FillRows(uint8_t* pRow, ptrdiff_t nStride, int nRows, const uint8_t* pPattern, size_t nPattern,
+              size_t nBytes) {
+  for (int r = 0; r < nRows; ++r, pRow += nStride) {
+    if (nPattern == 1) {
+      std::memset(pRow, pPattern[0], nBytes);
+    } else {
+      for (size_t i = 0; i < nBytes; i += nPattern) std::memcpy(pRow + i, pPattern, nPattern);
+    }
+  }
+}
+
+}  // namespace
+
+size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp, uint8_t* pBuffer,
+                     Picture* pOut) {
+  return Layout(format, width, height, bBottomUp, pBuffer, pOut);
+}
+
+size_t LayoutPicture(PixelFormat format, int width, int height, bool bBottomUp,
+                     const uint8_t* pBuffer, ConstPicture* pOut) {
+  return Layout(format, width, height, bBottomUp, pBuffer, pOut);
+}
+
+bool ConvertPicture(const ConstPicture& src, const Picture& dst, bool bMirror) {
+  return ConvertPictureAt(ProcessorIsa(), src, dst, bMirror);
+}
+
+void FillPicture(const Picture& pic) {
+  if (!IsUsablePicture(pic)) return;
+  static const uint8_t kBlackRgb24[3] = {0, 0, 0};
+  static const uint8_t kBlackRgb32[4] = {0, 0, 0, 0xFF};
+  static const uint8_t kBlackYuy2[4] = {16, 128, 16, 128};
+  static const uint8_t kBlackUyvy[4] = {128, 16, 128, 16};
+  static const uint8_t kLuma[1] = {16};
+  static const uint8_t kChroma[1] = {128};
+  const size_t row = static_cast<size_t>(PlaneRowBytes(pic.format, pic.width, 0));
+  switch (pic.format) {
+    case PixelFormat::kRgb24:
+      FillRows(pic.plane[0], pic.stride[0], pic.height, kBlackRgb24, 1, row);
+      break;
+    case PixelFormat::kRgb32:
+      FillRows(pic.plane[0], pic.stride[0], pic.height, kBlackRgb32, 4, row);
+      break;
+    case PixelFormat::kYuy2:
+      FillRows(pic.plane[0], pic.stride[0], pic.height, kBlackYuy2, 4, row);
+      break;
+    case PixelFormat::kUyvy:
+      FillRows(pic.plane[0], pic.stride[0], pic.height, kBlackUyvy, 4, row);
+      break;
+    default:
+      FillRows(pic.plane[0], pic.stride[0], pic.height, kLuma, 1, row);
+      for (int p = 1; p < PlaneCount(pic.format); ++p)
+        FillRows(pic.plane[p], pic.stride[p], pic.height / 2, kChroma, 1,
+                 static_cast<size_t>(PlaneRowBytes(pic.format, pic.width, p)));
+      break;
+  }
+}
+
+}  // namespace corva::imaging
