@@ -1,0 +1,13 @@
+// The control program's settings, kept for the user under HKEY_CURRENT_USER.
+#pragma once
+
+#include "controller/controller_model.h"
+
+struct UserSettings {
+  CameraSettings camera;
+  bool bLoop = false;
+};
+
+// Leaves the defaults where a value is missing or of the wrong kind.
+UserSettings LoadUserSettings();
+void SaveUserSettings(const UserSettings& s);
