@@ -17,6 +17,7 @@
 #include "tests/support/process_counters.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -186,8 +187,8 @@ class ScreenFormats : public SourceGraph {
   static bool ShowsQuadrants(const Frame& frame, const AM_MEDIA_TYPE& mt) {
     const ShownPicture shown(frame.bytes, mt);
     const LONG w = shown.Width(), h = shown.Height();
-    const POINT centres[4] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4},
-                              {3 * w / 4, 3 * h / 4}};
+    const POINT centres[4] = {
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
     for (int q = 0; q < 4; ++q)
       if (!NearColour(kColours[q], shown.At(centres[q].x, centres[q].y), 6)) return false;
     return true;
@@ -196,10 +197,17 @@ class ScreenFormats : public SourceGraph {
   void ExpectQuadrantsFlow(const AM_MEDIA_TYPE& listed) {
     ASSERT_SUCCEEDED(control->Run());
     Frame last;
-    const bool shown =
-        SampleOf(listed.lSampleSize, [&](const Frame& fr) { return ShowsQuadrants(fr, listed); },
-                 &last);
+    const bool shown = SampleOf(
+        listed.lSampleSize, [&](const Frame& fr) { return ShowsQuadrants(fr, listed); }, &last);
     EXPECT_TRUE(shown) << "last sample: " << last.bytes.size() << " bytes";
+    {
+      // The pool holds frames of the type, as many as its size deserves.
+      CAutoLock lock(&f.pin()->m_csSource);
+      ASSERT_NE(nullptr, f.pin()->m_pQueue);
+      EXPECT_EQ(
+          std::min(f.pin()->m_ActualProps.cBuffers, CVidStream::BuffersFor(listed.lSampleSize)),
+          f.pin()->m_pQueue->PoolSize());
+    }
     ASSERT_SUCCEEDED(control->Stop());
   }
 
@@ -218,12 +226,12 @@ TEST_F(ScreenFormats, EveryCapabilityStreamsWhileConnected) {
     VIDEO_STREAM_CONFIG_CAPS caps;
     ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &listed, reinterpret_cast<BYTE*>(&caps)));
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(listed->pbFormat);
-    SCOPED_TRACE(testing::Message() << "capability " << i << ": " << vih->bmiHeader.biWidth << "x"
-                                    << vih->bmiHeader.biHeight << " "
-                                    << std::string(reinterpret_cast<const char*>(
-                                                       &vih->bmiHeader.biCompression),
-                                                   vih->bmiHeader.biCompression ? 4 : 0)
-                                    << vih->bmiHeader.biBitCount);
+    SCOPED_TRACE(testing::Message()
+                 << "capability " << i << ": " << vih->bmiHeader.biWidth << "x"
+                 << vih->bmiHeader.biHeight << " "
+                 << std::string(reinterpret_cast<const char*>(&vih->bmiHeader.biCompression),
+                                vih->bmiHeader.biCompression ? 4 : 0)
+                 << vih->bmiHeader.biBitCount);
     ASSERT_HR(S_OK, f.pin()->SetFormat(listed));
     const CMediaType connected = Connection();
     EXPECT_TRUE(connected == CMediaType(*listed));
@@ -283,10 +291,14 @@ TEST_F(ScreenFormats, BrowserStyleBestMatchStreams) {
         return candCovers ? cand < cur : cand > cur;
       };
       bool take = best < 0;
-      if (!take && h != bestH) take = better(h, bestH, req.h);
-      else if (!take && w != bestW) take = better(w, bestW, req.w);
-      else if (!take && fps != bestFps) take = fps;
-      else if (!take) take = r < bestRank;
+      if (!take && h != bestH)
+        take = better(h, bestH, req.h);
+      else if (!take && w != bestW)
+        take = better(w, bestW, req.w);
+      else if (!take && fps != bestFps)
+        take = fps;
+      else if (!take)
+        take = r < bestRank;
       if (take) {
         best = i;
         bestW = w;
