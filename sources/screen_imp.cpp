@@ -229,8 +229,9 @@ void CScreenImp::CapturePass() {
   hdr.dwBufferLength = m_cbFrameBuffer;
   // A frame of the type's layout; of another RGB type, its own image size unless that claims
   // more than was written.
-  hdr.dwBytesUsed =
-      described ? size : bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage : size;
+  hdr.dwBytesUsed = described                                    ? size
+                    : bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage
+                                                                 : size;
   hdr.dwTimeCaptured = captured;
   hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;  // every grab is a whole picture
   m_pPort->AddFrame(&hdr);
