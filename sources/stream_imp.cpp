@@ -87,6 +87,8 @@ void CStreamImp::HandleEvents(BOOL* pbComplete) {
 
 void CStreamImp::SetArea(int, BOOL, HWND, const RECT*) {}
 
+void CStreamImp::SetSound(BOOL) {}
+
 HRESULT CStreamImp::CheckMediaType(const CMediaType* pmt) {
   if (!pmt || *pmt->Subtype() != MEDIASUBTYPE_RGB24 || !pmt->Format() ||
       pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
