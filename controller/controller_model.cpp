@@ -474,7 +474,7 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       text, sizeof text,
       "pid=%lu\nhost=%s\nconnected=%s\nsource=%s\npath=%s\nfallback=%s\nstate=%s\n"
       "position=%.3f\nduration=%.3f\nrate=%.3f\nwidth=%d\nheight=%d\nformat=%s\nfps=%.3f\n"
-      "repeat=%s\nloop=%s\ncompletions=%u\n",
+      "repeat=%s\nsound=%s\nloop=%s\ncompletions=%u\n",
       static_cast<unsigned long>(InUse() ? s.pid : 0), m_strHost.c_str(), InUse() ? "yes" : "no",
       have ? SourceKeyword(s.source) : "unknown", have ? s.path : "",
       have ? FallbackKeyword(s.fallback) : "none", have ? PlayKeyword(s.play) : "unknown",
@@ -482,6 +482,7 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       have ? s.width : 0, have ? (s.height < 0 ? -s.height : s.height) : 0,
       have && s.width ? FourccName(s.fourcc, s.bits).c_str() : "", fps,
       have ? ((s.flags & corva::STATE_FLAG_REPEAT) ? "on" : "off") : "unknown",
+      have ? ((s.flags & corva::STATE_FLAG_SOUND) ? "on" : "off") : "unknown",
       m_bLoop ? "on" : "off", m_nCompletions);
   std::string out = text;
   if (bInternal) {

@@ -51,6 +51,7 @@ enum : int {
   IDC_RATE,
   IDC_SET_RATE,
   IDC_LOOP,
+  IDC_SOUND,
   IDC_PREVIEW,
   IDC_SOURCE,
   IDC_PLAYSTATE,
@@ -90,7 +91,7 @@ LRESULT ResultOf(Refusal r) {
 
 CControllerWindow::CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras)
     : m_hInstance(hInstance), m_pCameras(pCameras) {
-  m_Settings = LoadUserSettings();
+  m_Settings = LoadUserSettings(Section());
   m_pCameras->Settings() = m_Settings.camera;
 }
 
@@ -199,6 +200,7 @@ void CControllerWindow::CreateControls() {
   Add("EDIT", "0", edit, 262, 481, 60, 22, IDC_SEEK_SECONDS);
   Add("STATIC", "s", SS_LEFT, 326, 484, 10, 18, -1);
   Add("BUTTON", "Seek", button, 340, 480, 60, 24, IDC_SEEK);
+  Add("BUTTON", "Sound", check, 420, 481, 120, 22, IDC_SOUND);
   Add("STATIC", "Rate", SS_LEFT, 20, 516, 35, 18, -1);
   HWND rate = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN, 60, 512, 80, 150, IDC_RATE);
   for (const char* r : kRates) SendMessageA(rate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r));
@@ -218,6 +220,7 @@ void CControllerWindow::CreateControls() {
   CheckDlgButton(m_hwnd, IDC_MIRROR, m_Settings.camera.bMirror ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(m_hwnd, IDC_REPEAT, m_Settings.camera.bRepeat ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(m_hwnd, IDC_LOOP, m_Settings.bLoop ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_SOUND, m_Settings.camera.bSound ? BST_CHECKED : BST_UNCHECKED);
 
   m_Recent.Load();
   FillRecent();
@@ -478,7 +481,8 @@ void CControllerWindow::SettingsChanged() {
   m_Settings.camera.bMirror = IsDlgButtonChecked(m_hwnd, IDC_MIRROR) == BST_CHECKED;
   m_Settings.camera.bRepeat = IsDlgButtonChecked(m_hwnd, IDC_REPEAT) == BST_CHECKED;
   m_Settings.bLoop = IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED;
-  SaveUserSettings(m_Settings);
+  m_Settings.camera.bSound = IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED;
+  SaveUserSettings(m_Settings, Section());
   m_pCameras->Settings() = m_Settings.camera;
   m_pCameras->SendSettings();
   for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
@@ -584,6 +588,7 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
     case IDC_MIRROR:
     case IDC_REPEAT:
     case IDC_LOOP:
+    case IDC_SOUND:
       return SettingsChanged();
     case IDC_REFRESH:
       FillWindows();
@@ -708,6 +713,9 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
           break;
         case corva::kSettingMirror:
           CheckDlgButton(m_hwnd, IDC_MIRROR, v[1] ? BST_CHECKED : BST_UNCHECKED);
+          break;
+        case corva::kSettingSound:
+          CheckDlgButton(m_hwnd, IDC_SOUND, v[1] ? BST_CHECKED : BST_UNCHECKED);
           break;
         case corva::kSettingFileFit:
           if (v[1] > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;

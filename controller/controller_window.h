@@ -44,6 +44,10 @@ class CControllerWindow {
   bool SendChecked(const corva::ControlCommand& cmd);
 
   CControllerModel* Current() const;
+  // The section of a program for tests; nullptr for the camera's.
+  const char* Section() const {
+    return m_pCameras->Section().empty() ? nullptr : m_pCameras->Section().c_str();
+  }
   void PlayPath(const std::wstring& path);
   void PlaySelectedFile();
   void Browse();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "control/codec/ctrl_messages.h"
+#include "controller/sound_setting.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ void WriteDword(HKEY key, const char* name, DWORD v) {
 
 }  // namespace
 
-UserSettings LoadUserSettings() {
+UserSettings LoadUserSettings(const char* pszSection) {
   UserSettings s;
+  s.camera.bSound = LoadSoundSetting(pszSection);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
   DWORD v = 0;
   if (ReadDword(key, "Repeat", &v)) s.camera.bRepeat = v != 0;
-  if (ReadDword(key, "Sound", &v)) s.camera.bSound = v != 0;
   if (ReadDword(key, "FileFit", &v) && v <= corva::FILE_FIT_FILL) s.camera.nFileFit = v;
   if (ReadDword(key, "Mirror", &v)) s.camera.bMirror = v != 0;
   if (ReadDword(key, "Loop", &v)) s.bLoop = v != 0;
@@ -47,13 +48,13 @@ UserSettings LoadUserSettings() {
   return s;
 }
 
-void SaveUserSettings(const UserSettings& s) {
+void SaveUserSettings(const UserSettings& s, const char* pszSection) {
+  SaveSoundSetting(pszSection, s.camera.bSound);
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
   WriteDword(key, "Repeat", s.camera.bRepeat);
-  WriteDword(key, "Sound", s.camera.bSound);
   WriteDword(key, "FileFit", s.camera.nFileFit);
   WriteDword(key, "Mirror", s.camera.bMirror);
   WriteDword(key, "Loop", s.bLoop);

@@ -8,6 +8,7 @@ struct UserSettings {
   bool bLoop = false;
 };
 
-// Leaves the defaults where a value is missing or of the wrong kind.
-UserSettings LoadUserSettings();
-void SaveUserSettings(const UserSettings& s);
+// Leaves the defaults where a value is missing or of the wrong kind. pszSection: see
+// sound_setting.h (the sound switch of a program for tests is kept apart).
+UserSettings LoadUserSettings(const char* pszSection);
+void SaveUserSettings(const UserSettings& s, const char* pszSection);

@@ -65,6 +65,7 @@ const char kUsage[] =
     "  mirror <on|off>              mirror a file's picture\n"
     "  repeat <on|off>              repeat the last frame while nothing new comes\n"
     "  loop <on|off>                start a file again when it ends\n"
+    "  sound <on|off>               play a film's sound, or open no sound device for it\n"
     "Others:\n"
     "  cameras                      list the installed camera drivers\n"
     "  quit                         close the control program\n"
@@ -723,8 +724,8 @@ int main() {
 
   // Check the arguments before looking for the control program.
   corva::ControlCommand cmd;
-  const bool isSetting =
-      verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "fit" || verb == "picture";
+  const bool isSetting = verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "fit" ||
+                         verb == "picture" || verb == "sound";
   const bool isCommand = !isSetting && verb != "status" && verb != "quit" && verb != "list";
   uint32_t setting[2] = {};
   std::string picture;
@@ -732,10 +733,11 @@ int main() {
     int code = kExitUsage;
     std::string error;
     if (!BuildCommand(args, wide, &cmd, &code, &error)) return Fail(code, "%s", error.c_str());
-  } else if (verb == "loop" || verb == "repeat" || verb == "mirror") {
+  } else if (verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "sound") {
     if (!OnOff(args, &setting[1])) return Fail(kExitUsage, "'%s' takes on or off", verb.c_str());
     setting[0] = verb == "loop"     ? corva::kSettingLoop
                  : verb == "repeat" ? corva::kSettingRepeat
+                 : verb == "sound"  ? corva::kSettingSound
                                     : corva::kSettingMirror;
   } else if (verb == "fit") {
     setting[0] = corva::kSettingFileFit;

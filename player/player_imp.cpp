@@ -37,6 +37,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
+  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
@@ -78,6 +79,8 @@ HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
   return m_player.SetPosition(rtPosition);
 }
 
+void CPlayerImp::SetSound(BOOL bOn) { m_player.SetSound(bOn != FALSE); }
+
 HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
 
 void CPlayerImp::HandleEvents(BOOL* pbComplete) { m_player.HandleEvents(pbComplete); }
@@ -108,6 +111,6 @@ int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   CRefTime now;
   if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
     Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
-  self->m_pPort->AddSample(pSample, pBits);
+  self->m_pPort->AddSample(pSample, pBits, kRendererFrameBytes);
   return 1;
 }

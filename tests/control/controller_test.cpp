@@ -382,7 +382,7 @@ TEST_F(Controller, StatusTellsWhatTheCameraReports) {
        {"pid=", "host=C:\\Program Files\\Host\\app.exe\n", "connected=yes\n", "source=file\n",
         "path=C:\\films\\film.avi\n", "fallback=none\n", "state=playing\n", "position=12.000\n",
         "duration=60.000\n", "rate=1.000\n", "width=640\n", "height=480\n", "format=YUY2\n",
-        "fps=30.000\n", "repeat=on\n"})
+        "fps=30.000\n", "repeat=on\n", "sound=off\n"})
     EXPECT_NE(std::string::npos, s.out.find(line)) << line << "\n" << s.out;
   EXPECT_EQ(std::string::npos, s.out.find("slot")) << "no internal fields";
 
@@ -486,6 +486,8 @@ TEST_F(Controller, RefusalsAndTheirExitCodes) {
       {"screen rect 0 0 9 9 --fit wide", 1, "unknown fit mode"},
       {"screen sideways", 1, "not known"},
       {"loop maybe", 1, "on or off"},
+      {"sound maybe", 1, "on or off"},
+      {"sound", 1, "on or off"},
       {"fit wide", 1, "stretch, bars or fill"},
       {"--wait=soon pause", 1, "milliseconds"},
       {"--json pause", 1, "goes with 'status'"},
@@ -544,6 +546,7 @@ TEST_F(Controller, SettingsGoToEveryCameraAndStay) {
   ASSERT_EQ(0u, RunCtl(Section() + "fit bars").code);
   ASSERT_EQ(0u, RunCtl(Section() + "mirror on").code);
   ASSERT_EQ(0u, RunCtl(Section() + "repeat off").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "sound off").code);
   auto holds = [](FakePin& pin) {
     return WaitUntil(kRunMs, [&] {
       pin.Drain();
@@ -551,7 +554,8 @@ TEST_F(Controller, SettingsGoToEveryCameraAndStay) {
              pin.last[corva::CTRL_SET_FILE_FIT].setting == corva::FILE_FIT_BARS &&
              pin.last[corva::CTRL_SET_FILE_FIT].mirror == 1 &&
              pin.last.count(corva::CTRL_SET_REPEAT) &&
-             pin.last[corva::CTRL_SET_REPEAT].setting == 0;
+             pin.last[corva::CTRL_SET_REPEAT].setting == 0 &&
+             pin.last.count(corva::CTRL_SET_SOUND) && pin.last[corva::CTRL_SET_SOUND].setting == 0;
     });
   };
   EXPECT_TRUE(holds(*pin_)) << "every change goes at once";
@@ -729,6 +733,19 @@ TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
   EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
   Click("Play / Pause");
   EXPECT_EQ(corva::CTRL_PAUSE, pin_->TakeCommand().type);
+  // The sound switch starts on; each click turns it over and tells the camera at once.
+  pin_->last.clear();
+  Click("Sound");
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    pin_->Drain();
+    return pin_->last.count(corva::CTRL_SET_SOUND) &&
+           pin_->last[corva::CTRL_SET_SOUND].setting == 0;
+  }));
+  Click("Sound");
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    pin_->Drain();
+    return pin_->last[corva::CTRL_SET_SOUND].setting == 1;
+  }));
 
   // A typed rectangle with the radio button for it.
   SendMessageA(Child("Button", "Rectangle"), BM_CLICK, 0, 0);
