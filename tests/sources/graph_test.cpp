@@ -324,7 +324,42 @@ TEST_F(ScreenFormats, BrowserStyleBestMatchStreams) {
     EXPECT_EQ(interval, reinterpret_cast<const VIDEOINFOHEADER*>(now.Format())->AvgTimePerFrame);
     ExpectQuadrantsFlow(*chosen);
     EXPECT_EQ(interval, samples.LastDuration());
+    EXPECT_EQ(static_cast<uint32_t>(interval), f.pin()->BuildState().interval);
     DeleteMediaType(chosen);
+  }
+}
+
+// A downstream pin that asks for a subtype only: the connection takes the first listed type
+// of that subtype, as graph builders expect of a capture pin.
+TEST_F(SourceGraph, PartialTypeConnectsWithTheFirstListedMatch) {
+  for (const GUID* subtype :
+       {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12, &kSubtypeI420}) {
+    LoadedFilter filter;
+    ComPtr<IGraphBuilder> g;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, g.out()));
+    ComPtr<IBaseFilter> grabberFilter;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabberFilter.out()));
+    ASSERT_HR(S_OK, g->AddFilter(filter.base(), L"Camera"));
+    ASSERT_HR(S_OK, g->AddFilter(grabberFilter.get(), L"Grabber"));
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_HR(S_OK, grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()));
+    AM_MEDIA_TYPE partial = {};
+    partial.majortype = MEDIATYPE_Video;
+    partial.subtype = *subtype;
+    ASSERT_HR(S_OK, grabber->SetMediaType(&partial));
+    ComPtr<IPin> out(FirstPin(filter.base(), PINDIR_OUTPUT));
+    ComPtr<IPin> in(FirstPin(grabberFilter.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, g->Connect(out.get(), in.get()));
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, out->ConnectionMediaType(&mt));
+    EXPECT_TRUE(mt.subtype == *subtype);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    EXPECT_EQ(320, vih->bmiHeader.biWidth);
+    EXPECT_EQ(240, vih->bmiHeader.biHeight);
+    FreeMediaType(mt);
+    g->RemoveFilter(filter.base());
   }
 }
 
