@@ -99,9 +99,9 @@ HRESULT CVidStream::AddFrame(const VIDEOHDR* pHdr) {
   return queue ? queue->AddFrame(pHdr) : S_FALSE;
 }
 
-HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits) {
+HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) {
   CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
-  return queue ? queue->AddSample(pSample, pBits) : S_FALSE;
+  return queue ? queue->AddSample(pSample, pBits, cbBits) : S_FALSE;
 }
 
 HRESULT CVidStream::Inactive() {
@@ -307,6 +307,7 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
   }
   HRESULT hr = S_OK;
   CStreamImp* source = CreateFrameSource(nSelector, this, &hr);
+  if (source) source->SetFileFit(m_nFileFit, m_bMirror);
   BOOL cameraReady = FALSE;
   m_nCameraFallback = 0;
   if (source && corva::IsCameraSelector(nSelector)) {
@@ -316,6 +317,7 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
       // that never sends a frame.
       delete source;
       source = CreateFrameSource(corva::SOURCE_FILE, this, &hr);
+      if (source) source->SetFileFit(m_nFileFit, m_bMirror);
       if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
         file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
         m_nCameraFallback = CStreamImp::kNoDriver;

@@ -109,7 +109,7 @@ class CVidStream : public CSourceStream,
   DWORD SourceSelector() const override { return m_nSource; }
   HRESULT StreamTime(CRefTime& rtStream) override;
   HRESULT AddFrame(const VIDEOHDR* pHdr) override;
-  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits) override;
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override;
   const char* PlayFile() const override { return m_szPlayFile; }
   const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
   const char* FileErrorPicture() const override { return m_pszFileError; }
@@ -144,6 +144,10 @@ class CVidStream : public CSourceStream,
   // is read by the worker only.
   BOOL m_bRepeat = TRUE;
   BOOL m_bSound = FALSE;
+  // How a file's picture fits the frame (FILE_FIT_*) and whether it is mirrored: given to
+  // every source the pin makes; the file source renders by it.
+  DWORD m_nFileFit = 0;
+  BOOL m_bMirror = FALSE;
   // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
   char m_szIdlePicture[256] = {};
   // The play file is the idle picture: a new idle picture replaces it on the screen.

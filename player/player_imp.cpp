@@ -1,5 +1,7 @@
 #include "player/player_imp.h"
 
+#include "dshow/streams.h"
+
 #include <cstring>
 
 bool IsFileNotFound(HRESULT hr) {
@@ -37,6 +39,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
+  TakeOutputFormat();
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
@@ -57,6 +60,23 @@ HRESULT CPlayerImp::Open() {
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+// The renderer makes frames of the pin's type at the pin's rate. A type the renderer cannot
+// make (a camera's compressed format, kept from an earlier source) gets the default picture,
+// which the queue fits into its buffers.
+void CPlayerImp::TakeOutputFormat() {
+  CTransRenderer* renderer = m_player.Renderer();
+  if (!renderer) return;
+  CAutoLock lock(&m_pPort->SourceLock());
+  VideoPicture out;
+  if (FAILED(DescribeVideoPicture(m_pPort->MediaType(), &out))) out = DefaultVideoPicture();
+  renderer->SetOutput(out);
+  renderer->SetFrameInterval(10LL * m_pPort->FrameInterval());
+}
+
+void CPlayerImp::SetFileFit(DWORD nFit, BOOL bMirror) {
+  if (CTransRenderer* renderer = m_player.Renderer()) renderer->SetFit(nFit, bMirror != FALSE);
 }
 
 HRESULT CPlayerImp::Close() {
@@ -100,7 +120,7 @@ constexpr REFERENCE_TIME kMaxStartWait = 5000000;
 
 }  // namespace
 
-int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
+int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
   auto* self = static_cast<CPlayerImp*>(pContext);
   // The graph manager starts a run a little after the command, and the queue drops frames
   // stamped before the start. The file may already be playing then, and a still picture has
@@ -108,6 +128,6 @@ int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   CRefTime now;
   if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
     Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
-  self->m_pPort->AddSample(pSample, pBits);
+  self->m_pPort->AddSample(pSample, pBits, cbBits);
   return 1;
 }

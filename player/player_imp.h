@@ -24,8 +24,9 @@ class CPlayerImp : public CStreamImp {
   HRESULT SetRate(double dRate) override;
   void HandleEvents(BOOL* pbComplete) override;
   void Describe(Showing* pShowing) override;
+  void SetFileFit(DWORD nFit, BOOL bMirror) override;
 
-  static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
+  static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
   // reports it as a fallback for nReason.
@@ -40,6 +41,7 @@ class CPlayerImp : public CStreamImp {
 
  private:
   HRESULT OpenShown(const char* pszFile);
+  void TakeOutputFormat();
 
   const char* m_pszInstead = nullptr;
   DWORD m_nInsteadReason = 0;

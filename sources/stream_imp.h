@@ -13,6 +13,9 @@ enum : int { kDialogSource = 1, kDialogFormat = 2, kDialogDisplay = 4 };
 // How a screen area is put into the frame (see SetArea).
 enum : int { kFitCopy = 0, kFitStretch = 1, kFitAspect = 2 };
 
+// How a file's picture is put into the frame (see SetFileFit).
+enum : DWORD { kFileFitStretch = 0, kFileFitBars = 1, kFileFitFill = 2 };
+
 class CStreamImp {
  public:
   explicit CStreamImp(IPinPort* pPort);
@@ -63,6 +66,11 @@ class CStreamImp {
   // Chooses the screen area that a desktop source grabs (see CScreenImp::SetArea); other
   // sources ignore it.
   virtual void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
+
+  // How a file's picture is fitted into the frame (stretched onto all of it, whole inside
+  // black bars, or filling it with the edges cut) and whether it is mirrored left to right;
+  // sources that do not render files ignore it.
+  virtual void SetFileFit(DWORD nFit, BOOL bMirror);
 
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }

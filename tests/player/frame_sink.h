@@ -13,7 +13,7 @@ class FrameSink {
   FrameSink();
   ~FrameSink();
 
-  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits);
+  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
 
   size_t Count();
   // Waits until at least n frames arrived; false on timeout.

@@ -34,7 +34,8 @@ class GrabberSink : public corva_test::GrabberCallback {
   STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
     BYTE* bits = nullptr;
     if (SUCCEEDED(pSample->GetPointer(&bits)) && pSample->GetActualDataLength() >= 230400)
-      FrameSink::Callback(&frames, pSample, bits);
+      FrameSink::Callback(&frames, pSample, bits,
+                          static_cast<DWORD>(pSample->GetActualDataLength()));
     return S_OK;
   }
 
