@@ -57,8 +57,12 @@ HRESULT CVidStream::OnThreadCreate() {
     HRESULT hr = m_pSource->Open();
     if (FAILED(hr)) return hr;
   }
-  auto* queue = new (std::nothrow) CFrameQueue(static_cast<DWORD>(m_mt.GetSampleSize()),
-                                               m_nFrameTime, this, m_ActualProps.cBuffers);
+  // The allocator may have granted more buffers than a frame of this size deserves (an
+  // application's suggestion): the queue keeps to the size's own count.
+  const DWORD frame = FrameBytes();
+  LONG buffers = m_ActualProps.cBuffers;
+  if (buffers > BuffersFor(frame)) buffers = BuffersFor(frame);
+  auto* queue = new (std::nothrow) CFrameQueue(frame, m_nFrameTime, this, buffers);
   if (!queue) return E_OUTOFMEMORY;
   CAutoLock counts(&m_csCounts);
   m_pQueue = queue;
