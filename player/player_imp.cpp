@@ -47,6 +47,10 @@ HRESULT CPlayerImp::Open() {
       m_nFallback = m_nInsteadReason;
     } else {
       hr = OpenShown(file);
+      if (SUCCEEDED(hr) && !Affordable()) {
+        m_player.Close();
+        hr = E_OUTOFMEMORY;
+      }
       if (SUCCEEDED(hr)) return S_OK;
       const bool missing = IsFileNotFound(hr);
       m_nFallback = missing ? kNotFound : kCannotPlay;
@@ -60,6 +64,21 @@ HRESULT CPlayerImp::Open() {
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+// A 32-bit host shares its 2 GB with the platform's decoders, which allocate their pictures
+// outside our reach and end the process when an allocation fails: a 4K H.264 film does that
+// once it runs (its decoder holds a dozen 12 MB pictures). Films larger than 2560 x 1440 are
+// not played there; the picture that says the file cannot be played shows instead. Still
+// pictures are decoded by our own source and are not limited here.
+bool CPlayerImp::Affordable() {
+  LONGLONG duration = 0;
+  m_player.GetDuration(&duration);
+  if (sizeof(void*) > 4 || duration <= 0) return true;
+  const CTransRenderer* renderer = m_player.Renderer();
+  VideoPicture input;
+  if (!renderer || FAILED(DescribeVideoPicture(renderer->InputType(), &input))) return true;
+  return static_cast<LONGLONG>(input.width) * input.height <= kMaxFilmPixels32;
 }
 
 // The renderer makes frames of the pin's type at the pin's rate. A type the renderer cannot

@@ -5,6 +5,9 @@
 #include "player/player_ex.h"
 #include "sources/stream_imp.h"
 
+// The largest film picture a 32-bit host plays (2560 x 1440).
+constexpr LONGLONG kMaxFilmPixels32 = 2560LL * 1440;
+
 class CPlayerImp : public CStreamImp {
  public:
   CPlayerImp(IPinPort* pPort, HRESULT* phr);
@@ -42,6 +45,7 @@ class CPlayerImp : public CStreamImp {
  private:
   HRESULT OpenShown(const char* pszFile);
   void TakeOutputFormat();
+  bool Affordable();
 
   const char* m_pszInstead = nullptr;
   DWORD m_nInsteadReason = 0;

@@ -81,6 +81,15 @@ std::string Asset(const char* name) {
   return path;
 }
 
+std::string Film(const char* name) {
+  std::string path = CORVA_FILMS_DIR;
+  path += "/";
+  path += name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
 std::wstring AssetW(const char* name) {
   const std::string a = Asset(name);
   return std::wstring(a.begin(), a.end());
