@@ -40,6 +40,7 @@ HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
   TakeOutputFormat();
+  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
@@ -116,6 +117,8 @@ HRESULT CPlayerImp::GetPosition(LONGLONG* pPosition) { return m_player.GetPositi
 HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
   return m_player.SetPosition(rtPosition);
 }
+
+void CPlayerImp::SetSound(BOOL bOn) { m_player.SetSound(bOn != FALSE); }
 
 HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
 

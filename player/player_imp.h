@@ -28,6 +28,7 @@ class CPlayerImp : public CStreamImp {
   void HandleEvents(BOOL* pbComplete) override;
   void Describe(Showing* pShowing) override;
   void SetFileFit(DWORD nFit, BOOL bMirror) override;
+  void SetSound(BOOL bOn) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
 

@@ -75,6 +75,10 @@ class CStreamImp {
   // sources ignore it.
   virtual void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
 
+  // Whether a film's sound plays; applied at once by a source that plays films, ignored by
+  // the others.
+  virtual void SetSound(BOOL bOn);
+
   // How a file's picture is fitted into the frame (stretched onto all of it, whole inside
   // black bars, or filling it with the edges cut) and whether it is mirrored left to right;
   // sources that do not render files ignore it.
