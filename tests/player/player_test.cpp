@@ -325,6 +325,21 @@ TEST_F(PlayerTest, SwitchingSoundWhilePlayingKeepsThePositionAndState) {
   ASSERT_TRUE(m_sink.WaitFor(settled + 3, 20000));
 }
 
+// A film without sound has nothing to change: it plays on untouched, its sample times
+// running on (a changed graph starts them again from its new start).
+TEST_F(PlayerTest, SwitchingSoundLeavesAFilmWithoutSoundPlaying) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("silent.avi").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(8, 20000));
+  const size_t n = m_sink.Count();
+  const REFERENCE_TIME before = m_sink.Start(n - 1);
+  EXPECT_HR(S_OK, m_player.SetSound(false));
+  EXPECT_HR(S_OK, m_player.SetSound(true));
+  ASSERT_TRUE(m_sink.WaitFor(n + 2, 20000));
+  for (size_t i = n; i < n + 2; ++i) EXPECT_GT(m_sink.Start(i), before) << i;
+  EXPECT_EQ(0, CountRenderers(m_player).soundInputs);
+}
+
 // A picture has no sound: the switch leaves its graph alone.
 TEST_F(PlayerTest, SwitchingSoundLeavesAPictureAlone) {
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("bg.jpg").c_str()));
