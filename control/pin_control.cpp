@@ -322,7 +322,7 @@ corva::StateReport CVidStream::BuildState() {
     r.fourcc = bih.biCompression;
     r.bits = bih.biBitCount;
   }
-  r.interval = static_cast<uint32_t>(10 * m_nFrameTime);
+  r.interval = static_cast<uint32_t>(m_rtFrameTime);
   const FrameCounts counts = Counts();
   r.delivered = static_cast<uint32_t>(counts.nDelivered);
   r.dropped = static_cast<uint32_t>(counts.nDropped);

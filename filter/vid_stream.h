@@ -140,6 +140,9 @@ class CVidStream : public CSourceStream,
   char* m_pszBackground = nullptr;
   CFrameQueue* m_pQueue = nullptr;
   LONG m_nFrameTime = 66667;
+  // The same interval in 100-ns units as the type announced it, which the microseconds above
+  // round (333333 for 30 frames a second): the output samples are stamped by it.
+  REFERENCE_TIME m_rtFrameTime = 666670;
   ALLOCATOR_PROPERTIES m_SuggestedProps = {-1, -1, -1, -1};
   ALLOCATOR_PROPERTIES m_ActualProps = {0, 0, 0, 0};
   BOOL m_bFormatSet = FALSE;
