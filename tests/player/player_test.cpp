@@ -1,6 +1,7 @@
 // The graph player's operations in the platform's real graph manager.
 
 #include "player/player_ex.h"
+#include "player/player_imp.h"
 #include "player/player_trace.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
@@ -273,6 +274,22 @@ INSTANTIATE_TEST_SUITE_P(Films, SoundOff, testing::Values("sample.avi", "sample.
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(7);
                          });
+
+// Without sound, a missing file and a file that is no film fail as they do with sound, so
+// that the file source shows the picture that says why.
+TEST_F(PlayerTest, WithoutSoundFailuresAreThoseWithSound) {
+  m_player.SetSound(false);
+  EXPECT_TRUE(IsFileNotFound(m_player.OpenFile(Asset("no-such-film.avi").c_str())));
+  EXPECT_HR(S_OK, m_player.Close());
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string words = std::string(temp) + "sound-off-words.avi";
+  WriteFile(words, "Only some words.", 16);
+  const HRESULT hr = m_player.OpenFile(words.c_str());
+  EXPECT_TRUE(FAILED(hr) && !IsFileNotFound(hr)) << std::hex << hr;
+  EXPECT_HR(S_OK, m_player.Close());
+  EXPECT_TRUE(FAILED(m_player.OpenFile(WriteSoundOnlyWav(temp).c_str())));
+}
 
 // The quadrants film shows its colours in place without its sound.
 TEST_F(PlayerTest, WithoutSoundTheFramesAreThoseWithSound) {
