@@ -10,6 +10,26 @@ namespace {
 
 const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
 
+// Connects the decoder's video straight to the renderer in the first YUV type it offers (its
+// own format comes first; a YUV picture is the smaller and is converted only once thinned
+// and scaled), else as the graph manager finds a way.
+HRESULT ConnectVideo(IGraphBuilder* pGraph, IPin* pOut, IPin* pIn) {
+  IEnumMediaTypes* types = nullptr;
+  if (SUCCEEDED(pOut->EnumMediaTypes(&types)) && types) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    HRESULT hr = E_FAIL;
+    while (FAILED(hr) && types->Next(1, &mt, nullptr) == S_OK) {
+      VideoPicture picture;
+      if (SUCCEEDED(DescribeVideoPicture(*mt, &picture)) && IsYuvPicture(picture.format))
+        hr = pGraph->ConnectDirect(pOut, pIn, mt);
+      DeleteMediaType(mt);
+    }
+    types->Release();
+    if (SUCCEEDED(hr)) return hr;
+  }
+  return pGraph->Connect(pOut, pIn);
+}
+
 }  // namespace
 
 HRESULT FindNthPin(IBaseFilter* pFilter, PIN_DIRECTION dir, int n, IPin** ppPin) {
@@ -121,7 +141,7 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     return hr;
   }
   IPin* rendererIn = m_pRenderer->GetPin(0);
-  hr = videoOut && rendererIn ? m_pGB->Connect(videoOut, rendererIn) : E_FAIL;
+  hr = videoOut && rendererIn ? ConnectVideo(m_pGB, videoOut, rendererIn) : E_FAIL;
   if (FAILED(hr)) {
     PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
     SafeRelease(videoOut);

@@ -202,7 +202,9 @@ TEST_F(PlayerTest, FilmWithSoundKeepsTheGraphsVideoRendererDisconnected) {
       AM_MEDIA_TYPE mt = {};
       if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
         if (mt.majortype == MEDIATYPE_Audio) ++audioInputs;
-        if (ours && mt.majortype == MEDIATYPE_Video && mt.subtype == MEDIASUBTYPE_RGB24)
+        // The decoder's own YUV: no full-size RGB conversion before the renderer.
+        VideoPicture picture;
+        if (ours && SUCCEEDED(DescribeVideoPicture(mt, &picture)) && IsYuvPicture(picture.format))
           ++ourVideoInputs;
         FreeMediaType(mt);
       } else {
