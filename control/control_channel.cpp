@@ -166,6 +166,21 @@ void CControlChannel::ClearPending() {
   m_pLast = nullptr;
 }
 
+void CControlChannel::DropPending(uint32_t dwType) {
+  Node** ppLink = &m_pPending;
+  m_pLast = nullptr;
+  while (Node* pNode = *ppLink) {
+    if (pNode->pMsg->dwType == dwType) {
+      *ppLink = pNode->pNext;
+      FreeMessage(pNode->pMsg);
+      std::free(pNode);
+    } else {
+      m_pLast = pNode;
+      ppLink = &pNode->pNext;
+    }
+  }
+}
+
 size_t CControlChannel::PendingCount() const {
   size_t n = 0;
   for (const Node* p = m_pPending; p; p = p->pNext) ++n;

@@ -37,6 +37,8 @@ class CControlChannel {
   // there is none. A message whose cbSize is not 16 to 512 is dropped unread.
   int Receive(corva::CTRLMSG** ppMsg);
   void ClearPending();
+  // Takes the queued messages of one type out of the queue, unsent.
+  void DropPending(uint32_t dwType);
 
   // A zero-filled message of cbSize bytes (16 to 512) with dwType and cbSize set; NULL
   // otherwise or when memory is short.

@@ -55,13 +55,6 @@ HRESULT ShowFile(CVidStream& pin, const char* path, size_t len) {
     memcpy(pin.m_szPlayFile, path, len);
   }
   pin.SwitchSource(corva::SOURCE_FILE);
-  {
-    CAutoLock lock(&pin.m_csSource);
-    pin.m_rtSyncPos = 0;
-    LONGLONG duration = 0;
-    if (pin.m_pSource) pin.m_pSource->GetDuration(&duration);
-    pin.m_rtDuration = duration;
-  }
   pin.PostNotify(corva::NOTIFY_POSITION);
   return S_OK;
 }
@@ -268,11 +261,16 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
       m_Channel.Post(pMsg);
       return S_OK;
     }
-    case corva::NOTIFY_COMPLETE:
+    case corva::NOTIFY_COMPLETE: {
+      // The end position first: a control program that reacts to the notice finds it.
+      {
+        CAutoLock lock(&m_csSource);
+        m_rtSyncPos = m_rtDuration;
+      }
       m_Channel.Post(
           CControlChannel::AllocMessage(corva::NOTIFY_COMPLETE, corva::kNotifyCompleteSize));
-      m_rtSyncPos = m_rtDuration;
       return S_OK;
+    }
     case corva::NOTIFY_POSITION: {
       if (m_nSource != corva::SOURCE_FILE) return S_OK;
       CAutoLock lock(&m_csSource);
@@ -280,6 +278,11 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
       const HRESULT hr = m_pSource ? m_pSource->GetPosition(&pos) : E_NOTIMPL;
       if (hr == E_NOTIMPL) return S_OK;
       if (FAILED(hr)) return hr;
+      // A file that played to its end is held rewound until it plays again; its position
+      // stays the end that was reported, not the start where it waits.
+      CStreamImp::Showing showing;
+      m_pSource->Describe(&showing);
+      if (showing.ended && m_rtSyncPos == m_rtDuration) return hr;
       // m_rtSyncPos equal to m_rtDuration tells the worker loop that the end has been
       // reported. The last frames reach the end position before the loop sees the end, and
       // taking it over from them would keep the end from ever being reported: the end

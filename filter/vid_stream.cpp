@@ -345,13 +345,30 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
     source->Open();
     if (m_nRunState == State_Running) source->Run();
   }
+  // The play position and the end belong to the source that is now shown: an end of the
+  // old one still waiting in the channel, or its duration, would be taken for this one's.
+  m_Channel.DropPending(corva::NOTIFY_COMPLETE);
+  {
+    CAutoLock lock(&m_csSource);
+    LONGLONG duration = 0;
+    if (!m_pSource || FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+    m_rtSyncPos = 0;
+    m_rtDuration = duration;
+  }
   return SUCCEEDED(hr);
 }
 
 // The flag tells about this poll only: a completion seen once must not be reported again
-// on later polls after the file was started anew and the play position moved.
+// on later polls after the file was started anew and the play position moved. A still
+// picture's graph ends after its one frame too, but a picture has no end to report: the
+// control program would take it for the end of the film it played before.
 void CVidStream::PollPlayer(BOOL* pbComplete) {
   *pbComplete = FALSE;
   CAutoLock lock(&m_csSource);
-  if (m_pSource) m_pSource->HandleEvents(pbComplete);
+  if (!m_pSource) return;
+  m_pSource->HandleEvents(pbComplete);
+  if (!*pbComplete) return;
+  CStreamImp::Showing showing;
+  m_pSource->Describe(&showing);
+  if (showing.picture) *pbComplete = FALSE;
 }

@@ -164,6 +164,33 @@ TEST_F(Mailbox, FlushWaitsForThePeerToEmptyTheOutbox) {
   EXPECT_EQ(idle, Snapshot()) << "nothing pending, nothing written";
 }
 
+// The dropped type goes wherever it stands (first, inside, last); the others keep their
+// order, and a message queued afterwards still follows the last one left.
+TEST_F(Mailbox, DropPendingTakesOutOneTypeAndKeepsTheOrder) {
+  CControlChannel pin(FALSE, 0, Name());
+  ASSERT_EQ(1, pin.Post(Make(0x410, 16, 0)));
+  ASSERT_EQ(1, pin.Post(Make(0x110, 40, 1)));
+  ASSERT_EQ(1, pin.Post(Make(0x410, 16, 0)));
+  ASSERT_EQ(1, pin.Post(Make(0x120, 40, 2)));
+  ASSERT_EQ(1, pin.Post(Make(0x410, 16, 0)));
+  pin.DropPending(0x410);
+  EXPECT_EQ(2u, pin.PendingCount());
+  ASSERT_EQ(1, pin.Post(Make(0x130, 40, 3)));
+  for (uint32_t type : {0x110u, 0x120u, 0x130u}) {
+    pin.Flush();
+    EXPECT_EQ(type, U32(1536));
+    PutU32(1536, 0);
+  }
+  EXPECT_EQ(0u, pin.PendingCount());
+  pin.DropPending(0x410);  // an empty queue stays empty
+  ASSERT_EQ(1, pin.Post(Make(0x410, 16, 0)));
+  pin.DropPending(0x410);
+  EXPECT_EQ(0u, pin.PendingCount());
+  ASSERT_EQ(1, pin.Post(Make(0x140, 16, 0)));
+  pin.Flush();
+  EXPECT_EQ(0x140u, U32(1536));
+}
+
 TEST_F(Mailbox, ReceiveCopiesTheMessageAndEmptiesTheInbox) {
   CControlChannel pin(FALSE, 0, Name());
   CTRLMSG* got = reinterpret_cast<CTRLMSG*>(1);

@@ -263,6 +263,8 @@ TEST_F(Dispatcher, SeekAndRateReachOnlyAFileSource) {
   EXPECT_HR(S_OK, Process(Rate(2.0)));
   EXPECT_EQ(4242, pin()->m_rtSyncPos);
   ASSERT_HR(S_OK, Process(Select(corva::SOURCE_SCREEN)));
+  EXPECT_EQ(0, pin()->m_rtSyncPos) << "a new source starts its own bookkeeping";
+  pin()->m_rtSyncPos = 4242;
   EXPECT_HR(S_OK, Process(Seek(90)));
   EXPECT_EQ(4242, pin()->m_rtSyncPos);
 

@@ -83,6 +83,11 @@ class RunningPin : public testing::Test {
     return WaitUntil(ms,
                      [&] { return peer->Receive(&msg) && corva::LoadLE32(msg.data()) == type; });
   }
+  // The bookkeeping as the worker leaves it, under the lock it is written with.
+  REFERENCE_TIME SyncPos() {
+    CAutoLock lock(&pin()->m_csSource);
+    return pin()->m_rtSyncPos;
+  }
   REFERENCE_TIME Position() {
     CAutoLock lock(&pin()->m_csSource);
     LONGLONG pos = -1;
@@ -112,14 +117,52 @@ TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered > before + 5; }));
 
   ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
-  EXPECT_EQ(pin()->m_rtDuration, pin()->m_rtSyncPos);
+  EXPECT_EQ(pin()->m_rtDuration, SyncPos()) << "the end position is recorded before the notice";
   EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 1500)) << "the end was reported again";
+  // The ended file is held rewound while its last frame repeats: the end stays the position.
+  EXPECT_EQ(pin()->m_rtDuration, SyncPos());
 
   // After its end the file waits on its first frame; a pause plays it again.
   Command(MessageBytes(corva::CTRL_PAUSE, 16));
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_rtSyncPos != pin()->m_rtDuration; }));
   EXPECT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
 }
+
+// The film ends while the control program has not yet emptied its mailbox, so that its end
+// notice still waits in the pin's queue; then another source is chosen. The end belonged to
+// the film and is not reported once the new source shows.
+struct SwitchRow {
+  const char* name;
+  MessageBytes (*message)();
+};
+
+class SwitchAfterTheEnd : public RunningPin, public testing::WithParamInterface<SwitchRow> {};
+
+TEST_P(SwitchAfterTheEnd, ReportsNoCompletionOfTheOldFilm) {
+  Command(PlayFile(Asset("quadrants.avi")));
+  ASSERT_GT(pin()->m_rtDuration, 0);
+  // Nothing is read meanwhile: the first notification fills the mailbox, the rest queue.
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return SyncPos() == pin()->m_rtDuration; }))
+      << "the film did not end";
+  Command(GetParam().message());
+  EXPECT_EQ(0, pin()->m_rtDuration) << "the film's length stayed with the new source";
+  EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 2500)) << "a completion of the old film";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SwitchAfterTheEnd,
+    testing::Values(SwitchRow{"APicture", [] { return PlayFile(Asset("bg.jpg")); }},
+                    SwitchRow{
+                        "ACameraWithoutDriver",
+                        [] { return MessageBytes(corva::CTRL_SELECT_SOURCE, 20).Put32(16, 9); }},
+                    SwitchRow{"TheScreen",
+                              [] {
+                                return MessageBytes(corva::CTRL_SCREEN_RECT, 36)
+                                    .Put32(16, 1)
+                                    .Put32(28, 320)
+                                    .Put32(32, 240);
+                              }}),
+    [](const testing::TestParamInfo<SwitchRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RunningPin, StopRewindsAPlayingFileAndTheBookkeepingFollows) {
   Command(PlayFile(Asset("sample.avi")));
