@@ -122,7 +122,7 @@ void Throughput(int frames, const Case& c, DWORD cbFrame) {
     for (int i = 0; i < frames; ++i) {
       VIDEOHDR hdr = Frame(src, ms++);
       queue.AddFrame(&hdr);
-      queue.GetFrame(sample);
+      if (queue.GetFrame(sample) == S_OK) queue.CountDelivered(sample->GetActualDataLength());
     }
     QueryPerformanceCounter(&b);
     if (Seconds(a, b) / frames < best_queue) {
@@ -138,7 +138,7 @@ void Throughput(int frames, const Case& c, DWORD cbFrame) {
       queue.AddFrame(&hdr);
       const DWORD woke = WaitForSingleObject(queue.ReadyEvent(), 0);
       queue.DisarmWait(woke == WAIT_OBJECT_0);
-      queue.GetFrame(sample);
+      if (queue.GetFrame(sample) == S_OK) queue.CountDelivered(sample->GetActualDataLength());
     }
     QueryPerformanceCounter(&b);
     best_woken = std::min(best_woken, Seconds(a, b) / frames);

@@ -282,8 +282,6 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   LONGLONG mstart = frame->m_llFrameNo, mend = frame->m_llFrameNo + 1;
   pSample->SetMediaTime(&mstart, &mend);
 
-  ++m_Counts.nDelivered;
-  m_Counts.llBytesDelivered += bytes;
   ++m_nTaken;
   if (m_pLast) {
     frame->m_cbData = bytes;
@@ -311,7 +309,11 @@ HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
   pSample->SetSyncPoint(TRUE);
   pSample->SetDiscontinuity(FALSE);
   pSample->SetPreroll(FALSE);
-  ++m_Counts.nDelivered;
-  m_Counts.llBytesDelivered += bytes;
   return S_OK;
+}
+
+void CFrameQueue::CountDelivered(LONG cbBytes) {
+  CAutoLock lock(&m_csQueue);
+  ++m_Counts.nDelivered;
+  if (cbBytes > 0) m_Counts.llBytesDelivered += cbBytes;
 }

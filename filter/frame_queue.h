@@ -22,7 +22,7 @@ class IStreamClock {
 
 // The queue's counts since it was made, read together.
 struct FrameCounts {
-  LONG nDelivered = 0;  // frames handed out by GetFrame
+  LONG nDelivered = 0;  // frames (fresh or repeated) that downstream took
   LONG nDropped = 0;    // frames lost: pool full, numbers skipped, discarded
   LONGLONG llBytesDelivered = 0;
 };
@@ -64,9 +64,13 @@ class CFrameQueue {
   void TrimBacklog(int nKeep);
   int ReadyCount();
 
-  // The last frame GetFrame delivered, again: its bytes, as a sync point, counted as
-  // delivered. The times are the caller's. E_UNEXPECTED when nothing was delivered yet.
+  // The last frame GetFrame handed out, again: its bytes, as a sync point. The times are the
+  // caller's. E_UNEXPECTED when nothing was handed out yet.
   HRESULT RepeatLast(IMediaSample* pSample);
+  // A sample filled by GetFrame or RepeatLast that downstream took, with its data length.
+  // Counted only once the delivery succeeded: a sample refused (a flush, a stop) was not
+  // delivered.
+  void CountDelivered(LONG cbBytes);
   BOOL HasLast();
 
   // Every frame offered while the stream flowed ends as delivered, dropped or still ready.

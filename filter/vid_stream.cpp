@@ -218,7 +218,7 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
       if (d.discontinuity || m_llSampleNo == 0) sample->SetDiscontinuity(TRUE);
       ++m_llSampleNo;
       m_Pacer.Sent(d);
-      Deliver(sample);
+      if (Deliver(sample) == S_OK) pQueue->CountDelivered(sample->GetActualDataLength());
     }
   }
   sample->Release();

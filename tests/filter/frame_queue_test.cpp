@@ -46,11 +46,13 @@ class FrameQueueTest : public testing::Test {
     hdr.dwFlags = flags;
     return q.AddFrame(&hdr);
   }
-  // Takes every ready frame; answers their media start times (the frame numbers).
+  // Takes every ready frame and counts it delivered, as the pin does after a delivery;
+  // answers their media start times (the frame numbers).
   static std::vector<LONGLONG> Drain(CFrameQueue& q) {
     std::vector<LONGLONG> numbers;
     PlatformSample s(64);
     while (q.GetFrame(s.get()) == S_OK) {
+      q.CountDelivered(s.get()->GetActualDataLength());
       LONGLONG start = 0, end = 0;
       s.get()->GetMediaTime(&start, &end);
       numbers.push_back(start);
@@ -293,7 +295,6 @@ TEST_F(FrameQueueTest, SampleSmallerThanFrameIsNotOverrun) {
   PlatformSample s(40);
   ASSERT_HR(S_OK, q.GetFrame(s.get()));
   EXPECT_EQ(40, s.get()->GetActualDataLength());
-  EXPECT_EQ(1, q.Counts().nDelivered);
 }
 
 // A renderer frame shorter than the negotiated buffers: no byte after its end is read (the
@@ -381,7 +382,7 @@ TEST_F(FrameQueueTest, CountsReadTogetherWhileFramesFlow) {
     hdr.dwBytesUsed = kBytes;
     hdr.dwTimeCaptured = static_cast<DWORD>(i);
     q.AddFrame(&hdr);
-    q.GetFrame(s.get());
+    if (q.GetFrame(s.get()) == S_OK) q.CountDelivered(s.get()->GetActualDataLength());
   }
   done = true;
   reader.join();
@@ -415,7 +416,8 @@ BYTE FirstByte(IMediaSample* s) {
 }
 
 // The last delivered frame stays for repeats in a buffer of its own: every pool buffer
-// still takes new frames, and a repeat is the last frame's bytes, counted as delivered.
+// still takes new frames, and a repeat is the last frame's bytes. Only what the pin counts
+// after a delivery is delivered: a sample filled but refused downstream is not.
 TEST_F(FrameQueueTest, RepeatsTheLastDeliveredFrame) {
   CFrameQueue q(64, kOneMs, &stream, 1);
   PlatformSample s(64);
@@ -432,10 +434,16 @@ TEST_F(FrameQueueTest, RepeatsTheLastDeliveredFrame) {
   EXPECT_EQ(48, s.get()->GetActualDataLength());
   EXPECT_EQ(S_OK, s.get()->IsSyncPoint());
 
+  EXPECT_EQ(0, q.Counts().nDelivered) << "nothing was counted as delivered";
+  q.CountDelivered(48);
+  q.CountDelivered(48);
+
   ASSERT_HR(S_OK, q.GetFrame(s.get()));
+  q.CountDelivered(s.get()->GetActualDataLength());
   ASSERT_HR(S_OK, q.RepeatLast(s.get()));
   EXPECT_EQ(0x22, FirstByte(s.get()));
   EXPECT_EQ(40, s.get()->GetActualDataLength());
+  q.CountDelivered(s.get()->GetActualDataLength());
   EXPECT_EQ(4, q.Counts().nDelivered);
   EXPECT_EQ(48 + 48 + 40 + 40, q.Counts().llBytesDelivered);
   EXPECT_EQ(0, q.Counts().nDropped);

@@ -299,7 +299,13 @@ class CountingSink : public CBaseFilter {
     }
     STDMETHODIMP Receive(IMediaSample* pSample) override {
       HRESULT hr = CBaseInputPin::Receive(pSample);
-      if (hr == S_OK) ++m_sink->received;
+      if (hr != S_OK) return hr;
+      // Every second sample refused, as a flushing pin refuses it, when asked to.
+      if (m_sink->refuseEvery2nd && (++m_sink->offered & 1) == 0) {
+        ++m_sink->refused;
+        return S_FALSE;
+      }
+      ++m_sink->received;
       return hr;
     }
     STDMETHODIMP BeginFlush() override {
@@ -321,7 +327,43 @@ class CountingSink : public CBaseFilter {
   CCritSec m_lock;
   Pin m_pin;
   std::atomic<LONG> received{0}, beginFlush{0}, endFlush{0};
+  std::atomic<bool> refuseEvery2nd{false};
+  std::atomic<LONG> offered{0}, refused{0};
 };
+
+// A sample that downstream refuses was not delivered: the pin's counts hold exactly the
+// samples the sink took, and the bytes are theirs.
+TEST_F(GraphTest, ASampleRefusedDownstreamIsNotCountedDelivered) {
+  TestSourceFactory::s_intervalMs = 10;
+  previous = SetFrameSourceFactory(TestSourceFactory::Create);
+  ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+  HRESULT hr = S_OK;
+  auto* sink = new CountingSink(&hr);
+  sink->NonDelegatingAddRef();
+  sink->refuseEvery2nd = true;
+  graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+  ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+  ASSERT_HR(S_OK, graph->AddFilter(sink, L"Sink"));
+  IPin* out = FirstPin(f.base(), PINDIR_OUTPUT);
+  ASSERT_HR(S_OK, graph->ConnectDirect(out, &sink->m_pin, nullptr));
+  out->Release();
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+
+  ASSERT_HR(S_OK, control->Run());
+  EXPECT_TRUE(WaitUntil(20000, [&] { return sink->refused.load() >= 5; }));
+  ASSERT_HR(S_OK, control->Stop());
+  const FrameCounts counts = f.pin()->Counts();
+  EXPECT_GE(sink->refused.load(), 5);
+  EXPECT_EQ(sink->received.load(), counts.nDelivered);
+  EXPECT_EQ(static_cast<LONGLONG>(counts.nDelivered) * f.pin()->FrameBytes(),
+            counts.llBytesDelivered);
+
+  control->Release();
+  control = nullptr;
+  graph->Release();
+  graph = nullptr;
+  EXPECT_EQ(0u, sink->NonDelegatingRelease());
+}
 
 TEST_F(GraphTest, PauseFromRunFlushesDownstreamFirst) {
   TestSourceFactory::s_intervalMs = 10;
