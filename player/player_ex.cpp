@@ -10,6 +10,21 @@ namespace {
 
 const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
 
+// What the graph manager must not be handed: a path that names nothing (its file reader
+// keeps a thread and megabytes for every such attempt), a directory, an empty file.
+HRESULT CheckPlayable(const WCHAR* pwszFile) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExW(pwszFile, GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+               ? HRESULT_FROM_WIN32(error)
+               : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return VFW_E_INVALID_FILE_FORMAT;
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) return VFW_E_INVALID_FILE_FORMAT;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT FindNthPin(IBaseFilter* pFilter, PIN_DIRECTION dir, int n, IPin** ppPin) {
@@ -49,11 +64,25 @@ void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
 HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
   // Pictures enter through our own source; everything else through the graph manager. An
   // empty path names the start-up picture built into the module.
-  HRESULT hr;
+  HRESULT hr = S_OK;
   const bool builtIn = !pwszFile[0];
-  CStillSource* still =
-      builtIn ? CStillSource::CreateStartupPicture() : CStillSource::CreateFromFile(pwszFile);
-  if (still) {
+  if (!builtIn) hr = CheckPlayable(pwszFile);
+  if (FAILED(hr)) {
+    PlayerTrace(kRenderFileFailed, hr);
+    return hr;
+  }
+  // A picture that WIC knows but refused goes no further: the graph manager's own decoders
+  // would try it again without the size limit, and a picture too large for the address
+  // space aborts the process inside them.
+  HRESULT hrPicture = S_FALSE;
+  CStillSource* still = builtIn ? CStillSource::CreateStartupPicture()
+                                : CStillSource::CreateFromFile(pwszFile, &hrPicture);
+  if (FAILED(hrPicture)) {
+    hr = hrPicture == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+                 hrPicture == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+             ? VFW_E_INVALID_FILE_FORMAT
+             : hrPicture;
+  } else if (still) {
     hr = m_pGB->AddFilter(still, L"Still Picture");
     if (SUCCEEDED(hr)) {
       IPin* out = nullptr;
