@@ -1,9 +1,10 @@
-// The capture pin's media types and buffer negotiation: one offered type, a two-stage
-// acceptance test (the pin's structural rules, then the current source's), and the
-// allocator request that sizes the frame queue.
+// The capture pin's media types and buffer negotiation: the offered types (the current one,
+// or the source's capabilities), a two-stage acceptance test (the pin's structural rules,
+// then the current source's), and the allocator request that sizes the frame queue.
 
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
 namespace {
@@ -22,6 +23,18 @@ HRESULT CVidStream::GetMediaType(CMediaType* pmt) {
   return m_pSource ? m_pSource->GetMediaType(pmt) : VFW_E_NOT_FOUND;
 }
 
+HRESULT CVidStream::GetMediaType(int iPosition, CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock filter(Filter()->StateLock());
+  CAutoLock lock(&m_csSource);
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition == 0) return GetMediaType(pmt);
+  // A type in force is the only one offered; without one, the source's list.
+  if (m_mt.IsValid() || !m_pSource || iPosition >= m_pSource->CapabilityCount())
+    return VFW_S_NO_MORE_ITEMS;
+  return m_pSource->GetCapability(iPosition, pmt, nullptr);
+}
+
 HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
   CAutoLock filter(Filter()->StateLock());
   CAutoLock lock(&m_csSource);
@@ -36,6 +49,8 @@ HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
                           target.bottom == vih->bmiHeader.biHeight;
   if ((!RectEmpty(target) && !wholeImage) || !RectEmpty(vih->rcSource))
     return VFW_E_INVALIDMEDIATYPE;
+  HRESULT hr = CheckVideoHeader(*pmt);
+  if (hr != S_OK) return hr;
   return m_pSource ? m_pSource->CheckMediaType(pmt) : VFW_E_NOT_FOUND;
 }
 
@@ -46,8 +61,26 @@ HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
     if (vih->AvgTimePerFrame != 0) m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
   }
   HRESULT hr = CSourceStream::SetMediaType(pmt);
+  // Buffers are sized by the sample size: never below a frame of the format, whatever the
+  // proposer left in the field after changing the picture.
+  if (hr == S_OK && m_mt.IsFixedSize()) {
+    const DWORD frame = VideoFrameBytes(m_mt);
+    if (frame > m_mt.GetSampleSize()) m_mt.SetSampleSize(frame);
+  }
   ReconnectDownstream(FALSE);
   return hr;
+}
+
+DWORD CVidStream::FrameBytes() const {
+  const DWORD frame = VideoFrameBytes(m_mt);
+  const DWORD sample = m_mt.GetSampleSize();
+  return frame > sample ? frame : sample;
+}
+
+LONG CVidStream::BuffersFor(DWORD cbFrame) {
+  if (!cbFrame) return kMaxBuffers;
+  const DWORD n = kPoolBudget / cbFrame;
+  return n >= kMaxBuffers ? kMaxBuffers : n <= kMinBuffers ? kMinBuffers : static_cast<LONG>(n);
 }
 
 HRESULT CVidStream::BreakConnect() {
@@ -60,9 +93,10 @@ HRESULT CVidStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES
   CheckPointer(pRequest, E_POINTER);
   CAutoLock filter(Filter()->StateLock());
   CAutoLock lock(&m_csSource);
-  pRequest->cBuffers = m_SuggestedProps.cBuffers > 0 ? m_SuggestedProps.cBuffers : 32;
-  pRequest->cbBuffer =
-      m_SuggestedProps.cbBuffer > 0 ? m_SuggestedProps.cbBuffer : m_mt.GetSampleSize();
+  const LONG frame = static_cast<LONG>(FrameBytes());
+  pRequest->cBuffers = m_SuggestedProps.cBuffers > 0 ? m_SuggestedProps.cBuffers
+                                                     : BuffersFor(static_cast<DWORD>(frame));
+  pRequest->cbBuffer = m_SuggestedProps.cbBuffer > 0 ? m_SuggestedProps.cbBuffer : frame;
   if (m_SuggestedProps.cbAlign > 0) pRequest->cbAlign = m_SuggestedProps.cbAlign;
   if (m_SuggestedProps.cbPrefix > 0) pRequest->cbPrefix = m_SuggestedProps.cbPrefix;
 

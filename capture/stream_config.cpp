@@ -1,7 +1,9 @@
-// IAMStreamConfig on the capture pin: the format is read and set here, no capability list.
+// IAMStreamConfig on the capture pin: the format is read and set here, and the current
+// source's capability list is read.
 
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
+#include "sources/stream_imp.h"
 
 #include <cstring>
 
@@ -58,9 +60,26 @@ STDMETHODIMP CVidStream::GetFormat(AM_MEDIA_TYPE** ppmt) {
 STDMETHODIMP CVidStream::GetNumberOfCapabilities(int* piCount, int* piSize) {
   CheckPointer(piCount, E_POINTER);
   CheckPointer(piSize, E_POINTER);
-  *piCount = 0;
-  *piSize = 0;
+  CAutoLock lock(&m_csSource);
+  *piCount = m_pSource ? m_pSource->CapabilityCount() : 0;
+  *piSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
 
-STDMETHODIMP CVidStream::GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) { return E_NOTIMPL; }
+STDMETHODIMP CVidStream::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) {
+  CheckPointer(ppmt, E_POINTER);
+  CheckPointer(pSCC, E_POINTER);
+  *ppmt = nullptr;
+  if (iIndex < 0) return E_INVALIDARG;
+  CAutoLock lock(&m_csSource);
+  if (!m_pSource || iIndex >= m_pSource->CapabilityCount()) return S_FALSE;
+  CMediaType mt;
+  VIDEO_STREAM_CONFIG_CAPS caps;
+  HRESULT hr = m_pSource->GetCapability(iIndex, &mt, &caps);
+  if (FAILED(hr)) return hr;
+  AM_MEDIA_TYPE* out = CreateMediaType(&mt);
+  if (!out) return E_OUTOFMEMORY;
+  memcpy(pSCC, &caps, sizeof(caps));
+  *ppmt = out;
+  return S_OK;
+}

@@ -321,7 +321,10 @@ corva::StateReport CVidStream::BuildState() {
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);
-  if (m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER) && m_mt.Format()) {
+  // The type in force; a disconnected pin keeps the block of its last type, which no longer
+  // tells anything.
+  if (m_mt.IsValid() && *m_mt.FormatType() == FORMAT_VideoInfo &&
+      m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER) && m_mt.Format()) {
     const BITMAPINFOHEADER& bih =
         reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader;
     r.width = bih.biWidth;

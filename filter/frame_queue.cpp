@@ -216,7 +216,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   return S_OK;
 }
 
-HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
+HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) {
   if (!pSample || !pBits) return S_OK;
   CAutoLock lock(&m_csQueue);
 
@@ -244,13 +244,13 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits) {
   if (t < 0 || t < m_rtLast) return S_OK;
 
   CFrame* frame = m_lFree.RemoveHead();
-  // The renderer's frames are kRendererFrameBytes long, whatever the buffers were
-  // negotiated for: never read beyond them, and never keep a shorter length left behind
-  // by an earlier, smaller camera frame.
+  // Never read beyond the renderer's bits, and never keep a shorter length left behind by an
+  // earlier, smaller camera frame: a frame of the negotiated type is a whole buffer.
   DWORD bytes = frame->m_cbSize;
-  if (bytes > kRendererFrameBytes) bytes = kRendererFrameBytes;
+  if (bytes > cbBits) bytes = cbBits;
   memcpy(frame->m_pData, pBits, bytes);
-  frame->m_cbData = bytes;
+  if (bytes < frame->m_cbSize) memset(frame->m_pData + bytes, 0, frame->m_cbSize - bytes);
+  frame->m_cbData = frame->m_cbSize;
   QueueFrame(frame, t, n, pSample->IsSyncPoint() == S_OK);
   return S_OK;
 }

@@ -49,7 +49,8 @@ class CFrameQueue {
   CFrameQueue& operator=(const CFrameQueue&) = delete;
 
   HRESULT AddFrame(const VIDEOHDR* pVHdr);
-  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits);
+  // cbBits: the bytes at pBits; a frame shorter than a buffer is padded with zeros.
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits);
   HRESULT GetFrame(IMediaSample* pSample);
   void ResetTiming();
   void ArmRebase();

@@ -57,8 +57,12 @@ HRESULT CVidStream::OnThreadCreate() {
     HRESULT hr = m_pSource->Open();
     if (FAILED(hr)) return hr;
   }
-  auto* queue = new (std::nothrow) CFrameQueue(static_cast<DWORD>(m_mt.GetSampleSize()),
-                                               m_nFrameTime, this, m_ActualProps.cBuffers);
+  // The allocator may have granted more buffers than a frame of this size deserves (an
+  // application's suggestion): the queue keeps to the size's own count.
+  const DWORD frame = FrameBytes();
+  LONG buffers = m_ActualProps.cBuffers;
+  if (buffers > BuffersFor(frame)) buffers = BuffersFor(frame);
+  auto* queue = new (std::nothrow) CFrameQueue(frame, m_nFrameTime, this, buffers);
   if (!queue) return E_OUTOFMEMORY;
   CAutoLock counts(&m_csCounts);
   m_pQueue = queue;
@@ -99,9 +103,9 @@ HRESULT CVidStream::AddFrame(const VIDEOHDR* pHdr) {
   return queue ? queue->AddFrame(pHdr) : S_FALSE;
 }
 
-HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits) {
+HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) {
   CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
-  return queue ? queue->AddSample(pSample, pBits) : S_FALSE;
+  return queue ? queue->AddSample(pSample, pBits, cbBits) : S_FALSE;
 }
 
 HRESULT CVidStream::Inactive() {

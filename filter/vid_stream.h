@@ -41,13 +41,22 @@ class CVidStream : public CSourceStream,
   HRESULT Inactive() override;
 
   // Media types and buffers.
-  using CSourceStream::GetMediaType;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT GetMediaType(CMediaType* pmt) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT BreakConnect() override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   void ReconnectDownstream(BOOL bReconnect);
+  // Bytes of one frame of the current type (at least its sample size).
+  DWORD FrameBytes() const;
+  // Buffers of cbFrame bytes that the allocator is asked for and the frame queue holds: 32
+  // of a small frame, fewer of a larger one, so that a pool stays near kPoolBudget bytes,
+  // but never fewer than kMinBuffers (a frame being filled, two waiting, one downstream).
+  static constexpr DWORD kPoolBudget = 16u << 20;
+  static constexpr LONG kMaxBuffers = 32;
+  static constexpr LONG kMinBuffers = 4;
+  static LONG BuffersFor(DWORD cbFrame);
   HRESULT ShowDialog(int iDialog, HWND hwnd);
 
   // IPin, IQualityControl.
@@ -109,7 +118,7 @@ class CVidStream : public CSourceStream,
   DWORD SourceSelector() const override { return m_nSource; }
   HRESULT StreamTime(CRefTime& rtStream) override;
   HRESULT AddFrame(const VIDEOHDR* pHdr) override;
-  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits) override;
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override;
   const char* PlayFile() const override { return m_szPlayFile; }
   const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
   const char* FileErrorPicture() const override { return m_pszFileError; }

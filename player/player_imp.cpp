@@ -108,6 +108,6 @@ int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   CRefTime now;
   if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
     Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
-  self->m_pPort->AddSample(pSample, pBits);
+  self->m_pPort->AddSample(pSample, pBits, kRendererFrameBytes);
   return 1;
 }

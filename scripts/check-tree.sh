@@ -43,7 +43,7 @@ layers=(
   "control/codec/:control/codec"
   "dshow/:dshow"
   "control/:control dshow"
-  "sources/:dshow sources"
+  "sources/:dshow imaging sources"
   "player/:dshow imaging sources player"
   "controller/:control controller"
   "tools/:tools dshow/com_ptr.h"

@@ -197,6 +197,21 @@ HRESULT CCameraImp::GetMediaType(CMediaType* pmt) {
   return S_OK;
 }
 
+int CCameraImp::CapabilityCount() { return EnsureWindow() ? 1 : 0; }
+
+HRESULT CCameraImp::GetCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONFIG_CAPS* pCaps) {
+  if (iIndex != 0) return E_INVALIDARG;
+  CMediaType local;
+  CMediaType* mt = pmt ? pmt : &local;
+  HRESULT hr = GetMediaType(mt);
+  if (FAILED(hr)) return hr;
+  if (pCaps) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format());
+    FillStreamCaps(vih->bmiHeader, kMinFrameInterval, kMaxFrameInterval, pCaps);
+  }
+  return S_OK;
+}
+
 HRESULT CCameraImp::Open() {
   // A window left by format questions would stay connected and be lost.
   if (m_hWndCap) {

@@ -24,6 +24,9 @@ class CCameraImp : public CStreamImp {
   HRESULT ShowDialog(int iDialog, HWND hwnd) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(CMediaType* pmt) override;
+  // One capability: the format the driver reports, at the rates the pin may ask it for.
+  int CapabilityCount() override;
+  HRESULT GetCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONFIG_CAPS* pCaps) override;
   HRESULT Open() override;
   HRESULT Close() override;
   void Run() override;

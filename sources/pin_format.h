@@ -1,12 +1,70 @@
 #pragma once
-// What the sources read of their pin's current media type.
+// The video formats of the capture pin: the capability list that the file and screen sources
+// offer, the rules every proposed type must obey, and what the sources read of the pin's
+// current type to render into it.
 
+#include "imaging/color_convert.h"
 #include "sources/pin_port.h"
 
 #include <windows.h>
 
-struct tagVIDEOINFOHEADER;
+#include <strmif.h>
+
+#include <amvideo.h>
+
+class CMediaType;
+
+// {30323449-0000-0010-8000-00AA00389B71}: planar 4:2:0, Y then U then V (the headers declare
+// only its twin IYUV).
+extern const GUID kSubtypeI420;
+
+// Frame intervals in 100-ns units: 30 frames a second at the fastest, one a second at the
+// slowest, 15 a second by default.
+constexpr REFERENCE_TIME kMinFrameInterval = 333333;
+constexpr REFERENCE_TIME kMaxFrameInterval = 10000000;
+constexpr REFERENCE_TIME kDefaultFrameInterval = 666670;
+
+// The capability list of the sources that render into any format (file, screen): each size
+// in each subtype, 320 x 240 RGB24 first (the default type).
+int VideoCapabilityCount();
+// Entry i: its type (AvgTimePerFrame kDefaultFrameInterval) and its stream caps. E_INVALIDARG
+// for an index outside the list; pmt or pCaps may be null.
+HRESULT GetVideoCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONFIG_CAPS* pCaps);
+// Whether a type names a size and subtype of the list, at a rate within its range (a type
+// without a rate names none).
+bool IsListedVideoType(const CMediaType& mt);
+
+// An uncompressed video type of a subtype the converter knows: RGB bottom-up as DIBs are,
+// YUV top-down. E_INVALIDARG for a subtype it does not know or a size the subtype cannot hold.
+HRESULT MakeVideoType(const GUID& subtype, LONG nWidth, LONG nHeight,
+                      REFERENCE_TIME rtAvgTimePerFrame, CMediaType* pmt);
+// The stream caps of a format of fixed size with frame intervals from rtMin to rtMax.
+void FillStreamCaps(const BITMAPINFOHEADER& bih, REFERENCE_TIME rtMin, REFERENCE_TIME rtMax,
+                    VIDEO_STREAM_CONFIG_CAPS* pCaps);
+
+// S_OK when the type's header agrees with itself and its subtype; VFW_E_INVALIDMEDIATYPE when
+// it contradicts itself: no or a zero-bit RGB depth, a subtype that names another layout, an
+// image size too small for the picture, odd sizes where the chroma is subsampled. Formats it
+// does not know (a camera's compressed ones) only need a sane size.
+HRESULT CheckVideoHeader(const CMediaType& mt);
+
+// What a source needs to render into a type: the picture layout and the bytes of one frame.
+struct VideoFrameFormat {
+  corva::imaging::PixelFormat format = corva::imaging::PixelFormat::kRgb24;
+  int width = 0;
+  int height = 0;  // rows, always positive
+  bool bBottomUp = false;
+  DWORD cbFrame = 0;  // bytes of one frame, as LayoutPicture lays it out
+};
+// False when the type is not an uncompressed format the converter knows.
+bool DescribeVideoType(const CMediaType& mt, VideoFrameFormat* pOut);
+// The converter's format for a subtype; false for one it does not know.
+bool PixelFormatOfSubtype(const GUID& subtype, corva::imaging::PixelFormat* pOut);
+
+// Bytes of one frame of a type: the layout's size for the formats the converter knows, the
+// header's image size (or the sample size) for any other.
+DWORD VideoFrameBytes(const CMediaType& mt);
 
 // The VIDEOINFOHEADER of the pin's current type, or null when it has no such format block.
 // Read under the port's SourceLock.
-const tagVIDEOINFOHEADER* PinVideoInfo(const IPinPort& port);
+const VIDEOINFOHEADER* PinVideoInfo(const IPinPort& port);

@@ -11,7 +11,8 @@
 
 class CMediaType;
 
-// Bytes of the frames that the file source's renderer produces (320 x 240, 24 bits).
+// Bytes of the frames that the file source's renderer produces at the default type (320 x 240,
+// 24 bits).
 constexpr DWORD kRendererFrameBytes = 320 * 240 * 3;
 
 class IPinPort {
@@ -41,9 +42,10 @@ class IPinPort {
   // Hand one frame to the pin. A frame that arrives while the pin is not active (no frame
   // queue exists) is ignored with S_FALSE; otherwise S_OK, also for a frame the queue drops.
   // AddFrame takes a captured frame with its capture time; AddSample a frame of the file source's
-  // renderer, a sample with its times and its kRendererFrameBytes bits.
+  // renderer, a sample with its times and cbBits bytes of one frame of the pin's current type
+  // (a shorter frame is padded with zeros, a longer one cut).
   virtual HRESULT AddFrame(const VIDEOHDR* pHdr) = 0;
-  virtual HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits) = 0;
+  virtual HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) = 0;
 
   // The pictures and the file the file source plays, as ANSI paths. PlayFile is never null
   // (it may be empty); the three pictures are null when the install directory is unknown.

@@ -1,6 +1,7 @@
 #include "sources/stream_imp.h"
 
 #include "dshow/streams.h"
+#include "sources/pin_format.h"
 
 #include <cwchar>
 
@@ -88,35 +89,20 @@ void CStreamImp::HandleEvents(BOOL* pbComplete) {
 void CStreamImp::SetArea(int, BOOL, HWND, const RECT*) {}
 
 HRESULT CStreamImp::CheckMediaType(const CMediaType* pmt) {
-  if (!pmt || *pmt->Subtype() != MEDIASUBTYPE_RGB24 || !pmt->Format() ||
-      pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
-    return E_INVALIDARG;
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
-  if (vih->bmiHeader.biWidth != 320 || vih->bmiHeader.biHeight != 240) return E_INVALIDARG;
-  return S_OK;
+  return pmt && IsListedVideoType(*pmt) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CStreamImp::GetMediaType(CMediaType* pmt) { return SetDefaultVideoType(pmt); }
 
+int CStreamImp::CapabilityCount() { return VideoCapabilityCount(); }
+
+HRESULT CStreamImp::GetCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONFIG_CAPS* pCaps) {
+  return GetVideoCapability(iIndex, pmt, pCaps);
+}
+
 HRESULT SetDefaultVideoType(CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  pmt->SetType(&MEDIATYPE_Video);
-  pmt->SetFormatType(&FORMAT_VideoInfo);
-  auto* vi = reinterpret_cast<VIDEOINFO*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFO)));
-  if (!vi) return E_OUTOFMEMORY;
-  ZeroMemory(vi, sizeof(VIDEOINFO));
-  BITMAPINFOHEADER& bih = vi->bmiHeader;
-  bih.biSize = sizeof(BITMAPINFOHEADER);
-  bih.biWidth = 320;
-  bih.biHeight = 240;
-  bih.biPlanes = 1;
-  bih.biBitCount = 24;
-  bih.biCompression = BI_RGB;
-  bih.biSizeImage = DibImageSize(bih);
-  pmt->SetTemporalCompression(FALSE);
-  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  pmt->SetSampleSize(bih.biSizeImage);
-  return S_OK;
+  return GetVideoCapability(0, pmt, nullptr);
 }
 
 void CStreamImp::Describe(Showing*) {}

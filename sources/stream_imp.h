@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <strmif.h>
+
 class CMediaType;
 
 // Dialog kinds of IAMVfwCaptureDialogs.
@@ -30,6 +32,12 @@ class CStreamImp {
   virtual HRESULT ShowDialog(int iDialog, HWND hwnd);
   virtual HRESULT CheckMediaType(const CMediaType* pmt);
   virtual HRESULT GetMediaType(CMediaType* pmt);
+  // The formats the source can deliver, for IAMStreamConfig. The default is the capability
+  // list of pin_format.h, of which the default CheckMediaType accepts every entry at any rate
+  // of its range. GetCapability answers E_INVALIDARG for an index outside the list; pmt and
+  // pCaps may be null.
+  virtual int CapabilityCount();
+  virtual HRESULT GetCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONFIG_CAPS* pCaps);
   virtual HRESULT Open() = 0;
   virtual HRESULT Close() = 0;
   virtual void Run() = 0;
@@ -76,7 +84,7 @@ class CStreamImp {
   IPinPort* m_pPort;  // the pin, which outlives its source
 };
 
-// Fills pmt with the uncompressed 320 x 240 RGB24 bottom-up video type of the camera.
+// Fills pmt with the camera's default type: 320 x 240 RGB24 bottom-up, 15 frames a second.
 HRESULT SetDefaultVideoType(CMediaType* pmt);
 
 // Bytes of one DIB row: width x bits rounded up to whole 32-bit words.

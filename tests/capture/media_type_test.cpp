@@ -1,10 +1,12 @@
-// The pin's one offered type, the two-stage acceptance test, the frame interval, the
-// allocator request and IAMStreamConfig.
+// The pin's offered types and capability list, the two-stage acceptance test, the frame
+// interval, the allocator request and IAMStreamConfig.
 
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 #include "tests/filter/test_util.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,9 +34,9 @@ TEST(MediaType, DefaultTypeFieldByField) {
   const RECT empty = {0, 0, 0, 0};
   EXPECT_EQ(0, memcmp(&empty, &vih->rcSource, sizeof(RECT)));
   EXPECT_EQ(0, memcmp(&empty, &vih->rcTarget, sizeof(RECT)));
-  EXPECT_EQ(0u, vih->dwBitRate);
+  EXPECT_EQ(27647861u, vih->dwBitRate);  // 230400 bytes x 8 at 15 frames a second
   EXPECT_EQ(0u, vih->dwBitErrorRate);
-  EXPECT_EQ(0, vih->AvgTimePerFrame);
+  EXPECT_EQ(666670, vih->AvgTimePerFrame);
   const BITMAPINFOHEADER& bih = vih->bmiHeader;
   EXPECT_EQ(40u, bih.biSize);
   EXPECT_EQ(320, bih.biWidth);
@@ -52,20 +54,49 @@ TEST(MediaType, DefaultTypeFieldByField) {
   for (size_t i = 0; i < 1128 - sizeof(VIDEOINFOHEADER); ++i) ASSERT_EQ(0, rest[i]) << i;
 
   CMediaType more;
-  EXPECT_HR(VFW_S_NO_MORE_ITEMS, f.pin()->GetMediaType(1, &more));
   EXPECT_HR(E_INVALIDARG, f.pin()->GetMediaType(-1, &more));
 }
 
-TEST(MediaType, EnumeratorYieldsOneType) {
-  LoadedFilter f;
+std::vector<AM_MEDIA_TYPE*> Enumerate(IPin* pin) {
+  std::vector<AM_MEDIA_TYPE*> all;
   IEnumMediaTypes* e = nullptr;
-  ASSERT_HR(S_OK, f.pin()->EnumMediaTypes(&e));
-  AM_MEDIA_TYPE* types[2] = {};
-  ULONG fetched = 0;
-  EXPECT_HR(S_FALSE, e->Next(2, types, &fetched));
-  EXPECT_EQ(1u, fetched);
-  if (types[0]) DeleteMediaType(types[0]);
+  if (FAILED(pin->EnumMediaTypes(&e))) return all;
+  AM_MEDIA_TYPE* type = nullptr;
+  while (e->Next(1, &type, nullptr) == S_OK) all.push_back(type);
   e->Release();
+  return all;
+}
+
+bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+  return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
+         a.lSampleSize == b.lSampleSize && a.cbFormat == b.cbFormat &&
+         memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
+}
+
+// Without a type in force the pin offers its source's capability list, in its order; with a
+// type set, that type alone.
+TEST(MediaType, EnumeratorYieldsTheCapabilities) {
+  LoadedFilter f;
+  int count = 0, size = 0;
+  ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+  std::vector<AM_MEDIA_TYPE*> offered = Enumerate(f.pin());
+  ASSERT_EQ(static_cast<size_t>(count), offered.size());
+  VIDEO_STREAM_CONFIG_CAPS caps;
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* listed = nullptr;
+    ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &listed, reinterpret_cast<BYTE*>(&caps)));
+    EXPECT_TRUE(SameType(*listed, *offered[i])) << i;
+    DeleteMediaType(listed);
+  }
+  CMediaType more;
+  EXPECT_HR(VFW_S_NO_MORE_ITEMS, f.pin()->GetMediaType(count, &more));
+
+  ASSERT_HR(S_OK, f.pin()->SetFormat(offered[7]));
+  std::vector<AM_MEDIA_TYPE*> fixed = Enumerate(f.pin());
+  ASSERT_EQ(1u, fixed.size());
+  EXPECT_TRUE(SameType(*offered[7], *fixed[0]));
+  for (AM_MEDIA_TYPE* t : offered) DeleteMediaType(t);
+  for (AM_MEDIA_TYPE* t : fixed) DeleteMediaType(t);
 }
 
 // The pin's structural rules, then the default source's rules.
@@ -92,6 +123,20 @@ void SetSize(CMediaType& mt, LONG w, LONG h, WORD bits) {
   bih.biSizeImage = DibImageSize(bih);
 }
 
+// A YUV type of the list's kind, with its header as the list makes it.
+void SetYuv(CMediaType& mt, const GUID& subtype, LONG w, LONG h) {
+  ASSERT_HR(S_OK, MakeVideoType(subtype, w, h, 666670, &mt));
+}
+
+void SetHeader(CMediaType& mt, DWORD compression, WORD bits, LONG w, LONG h, DWORD image) {
+  BITMAPINFOHEADER& bih = Vih(mt)->bmiHeader;
+  bih.biCompression = compression;
+  bih.biBitCount = bits;
+  bih.biWidth = w;
+  bih.biHeight = h;
+  bih.biSizeImage = image;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckType,
     testing::Values(
@@ -115,14 +160,79 @@ INSTANTIATE_TEST_SUITE_P(
                   E_INVALIDARG},
         CheckCase{"Audio", [](CMediaType& mt) { mt.SetType(&MEDIATYPE_Audio); }, E_INVALIDARG},
         CheckCase{"NoFormat", [](CMediaType& mt) { mt.ResetFormatBuffer(); }, E_INVALIDARG},
-        CheckCase{"Large", [](CMediaType& mt) { SetSize(mt, 640, 480, 24); }, E_INVALIDARG},
-        CheckCase{"TopDown", [](CMediaType& mt) { SetSize(mt, 320, -240, 24); }, E_INVALIDARG},
-        CheckCase{"Rgb32",
+        CheckCase{"Listed640", [](CMediaType& mt) { SetSize(mt, 640, 480, 24); }, S_OK},
+        CheckCase{"Listed1080Rgb32",
                   [](CMediaType& mt) {
-                    SetSize(mt, 320, 240, 32);
+                    SetSize(mt, 1920, 1080, 32);
                     mt.SetSubtype(&MEDIASUBTYPE_RGB32);
                   },
-                  E_INVALIDARG}),
+                  S_OK},
+        CheckCase{"ListedNv12", [](CMediaType& mt) { SetYuv(mt, MEDIASUBTYPE_NV12, 1280, 720); },
+                  S_OK},
+        CheckCase{"RgbWithoutImageSize", [](CMediaType& mt) { Vih(mt)->bmiHeader.biSizeImage = 0; },
+                  S_OK},
+        CheckCase{"Fastest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 333333; }, S_OK},
+        CheckCase{"Slowest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 10000000; }, S_OK},
+        CheckCase{"NoRate", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 0; }, S_OK},
+        // Well-formed types that are not in the list: the source refuses them.
+        CheckCase{"Unlisted", [](CMediaType& mt) { SetSize(mt, 1000, 700, 24); }, E_INVALIDARG},
+        CheckCase{"TopDown", [](CMediaType& mt) { SetSize(mt, 320, -240, 24); }, E_INVALIDARG},
+        CheckCase{"TooFast", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 166667; },
+                  E_INVALIDARG},
+        CheckCase{"TooSlow", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 20000000; },
+                  E_INVALIDARG},
+        CheckCase{"Uyvy", [](CMediaType& mt) { SetYuv(mt, MEDIASUBTYPE_UYVY, 320, 240); },
+                  E_INVALIDARG},
+        // Types that contradict themselves: refused by the pin, whatever the source.
+        CheckCase{"ZeroBitRgb", [](CMediaType& mt) { Vih(mt)->bmiHeader.biBitCount = 0; },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"SubtypeNamesOtherDepth", [](CMediaType& mt) { SetSize(mt, 320, 240, 32); },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"ImageSizeTooSmall",
+                  [](CMediaType& mt) { Vih(mt)->bmiHeader.biSizeImage = 1000; },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"ShortHeader", [](CMediaType& mt) { Vih(mt)->bmiHeader.biSize = 20; },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"ZeroWidth", [](CMediaType& mt) { SetSize(mt, 0, 240, 24); },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"NegativeRate", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = -1; },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"OddNv12Width",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_NV12, 320, 240);
+                    SetHeader(mt, MAKEFOURCC('N', 'V', '1', '2'), 12, 321, 240, 0);
+                  },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"OddI420Height",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, kSubtypeI420, 320, 240);
+                    SetHeader(mt, MAKEFOURCC('I', '4', '2', '0'), 12, 320, 239, 0);
+                  },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"OddYuy2Width",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_YUY2, 320, 240);
+                    SetHeader(mt, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 321, 240, 0);
+                  },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"Nv12ImageSizeTooSmall",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_NV12, 320, 240);
+                    Vih(mt)->bmiHeader.biSizeImage = 320 * 240;
+                  },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"Nv12WithYuy2Header",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_NV12, 320, 240);
+                    SetHeader(mt, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 320, 240, 320 * 240 * 2);
+                  },
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"Yuy2WithWrongDepth",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_YUY2, 320, 240);
+                    Vih(mt)->bmiHeader.biBitCount = 24;
+                  },
+                  VFW_E_INVALIDMEDIATYPE}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST(MediaType, CheckWhileRunningIsRefused) {
@@ -190,6 +300,31 @@ TEST(BufferSize, DefaultRequestKeepsAlignmentAndPrefix) {
   EXPECT_EQ(32, f.pin()->m_ActualProps.cBuffers);
 }
 
+// Large frames get fewer buffers: a pool stays near 16 MB, but holds at least 4.
+TEST(BufferSize, CountFollowsTheFrameSize) {
+  struct Case {
+    const GUID* subtype;
+    LONG w, h;
+    LONG buffers;
+  };
+  const Case cases[] = {{&MEDIASUBTYPE_RGB24, 320, 240, 32},    // 230400 bytes
+                        {&MEDIASUBTYPE_RGB24, 640, 480, 18},    // 921600
+                        {&MEDIASUBTYPE_NV12, 1280, 720, 12},    // 1382400
+                        {&MEDIASUBTYPE_NV12, 1920, 1080, 5},    // 3110400
+                        {&MEDIASUBTYPE_RGB32, 1920, 1080, 4}};  // 8294400
+  for (const Case& c : cases) {
+    LoadedFilter f;
+    CMediaType mt;
+    ASSERT_HR(S_OK, MakeVideoType(*c.subtype, c.w, c.h, 666670, &mt));
+    f.pin()->SetMediaType(&mt);
+    FakeAllocator alloc(-1);
+    ALLOCATOR_PROPERTIES req = {1, 1, 1, 0};
+    EXPECT_HR(S_OK, f.pin()->DecideBufferSize(&alloc, &req));
+    EXPECT_EQ(c.buffers, alloc.requested.cBuffers) << c.w << "x" << c.h;
+    EXPECT_EQ(static_cast<LONG>(mt.GetSampleSize()), alloc.requested.cbBuffer);
+  }
+}
+
 TEST(BufferSize, SuggestionCountsWhenPositive) {
   LoadedFilter f;
   CMediaType mt = DefaultType();
@@ -238,21 +373,143 @@ TEST(StreamConfig, GetFormatOfANewPin) {
   EXPECT_EQ(1128u, pmt->cbFormat);
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
   EXPECT_EQ(320, vih->bmiHeader.biWidth);
-  EXPECT_EQ(0, vih->AvgTimePerFrame);
+  EXPECT_EQ(666670, vih->AvgTimePerFrame);
   DeleteMediaType(pmt);
-  int count = -1, size = -1;
-  EXPECT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
-  EXPECT_EQ(0, count);
-  EXPECT_EQ(0, size);
-  EXPECT_HR(E_NOTIMPL, f.pin()->GetStreamCaps(0, &pmt, nullptr));
 }
 
+// The list, entry by entry: every size in every subtype, 320 x 240 RGB24 first, each entry's
+// type and caps telling the same size, image size, rate range and bit rates.
+TEST(StreamConfig, CapabilityTableFieldByField) {
+  struct Size {
+    LONG w, h;
+  };
+  const Size sizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080},
+                        {640, 360}, {800, 600}, {960, 540}};
+  struct Sub {
+    const GUID* guid;
+    DWORD compression;
+    WORD bits;
+    int halfBytesPerPixel;  // bytes per pixel x 2
+  };
+  const Sub subs[] = {{&MEDIASUBTYPE_RGB24, BI_RGB, 24, 6},
+                      {&MEDIASUBTYPE_RGB32, BI_RGB, 32, 8},
+                      {&MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 4},
+                      {&MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12, 3},
+                      {&kSubtypeI420, MAKEFOURCC('I', '4', '2', '0'), 12, 3}};
+  LoadedFilter f;
+  int count = -1, size = -1;
+  ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+  EXPECT_EQ(static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)), size);
+  ASSERT_EQ(35, count);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const Size& sz = sizes[i / 5];
+    const Sub& sub = subs[i % 5];
+    const ULONG bytes = static_cast<ULONG>(sz.w * sz.h * sub.halfBytesPerPixel / 2);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    memset(&caps, 0xCC, sizeof(caps));
+    ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
+    EXPECT_TRUE(mt->majortype == MEDIATYPE_Video);
+    EXPECT_TRUE(mt->subtype == *sub.guid);
+    EXPECT_TRUE(mt->formattype == FORMAT_VideoInfo);
+    EXPECT_TRUE(mt->bFixedSizeSamples);
+    EXPECT_FALSE(mt->bTemporalCompression);
+    EXPECT_EQ(bytes, mt->lSampleSize);
+    ASSERT_EQ(1128u, mt->cbFormat);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+    EXPECT_EQ(666670, vih->AvgTimePerFrame);
+    EXPECT_EQ(static_cast<DWORD>(bytes * 8ull * 10000000 / 666670), vih->dwBitRate);
+    EXPECT_EQ(40u, vih->bmiHeader.biSize);
+    EXPECT_EQ(sz.w, vih->bmiHeader.biWidth);
+    EXPECT_EQ(sz.h, vih->bmiHeader.biHeight);  // RGB bottom-up; YUV positive as usual
+    EXPECT_EQ(1, vih->bmiHeader.biPlanes);
+    EXPECT_EQ(sub.bits, vih->bmiHeader.biBitCount);
+    EXPECT_EQ(sub.compression, vih->bmiHeader.biCompression);
+    EXPECT_EQ(bytes, vih->bmiHeader.biSizeImage);
+
+    EXPECT_TRUE(caps.guid == FORMAT_VideoInfo);
+    EXPECT_EQ(0u, caps.VideoStandard);
+    for (const SIZE& s : {caps.InputSize, caps.MinCroppingSize, caps.MaxCroppingSize,
+                          caps.MinOutputSize, caps.MaxOutputSize}) {
+      EXPECT_EQ(sz.w, s.cx);
+      EXPECT_EQ(sz.h, s.cy);
+    }
+    EXPECT_GT(caps.OutputGranularityX, 0);
+    EXPECT_GT(caps.OutputGranularityY, 0);
+    EXPECT_EQ(0, caps.StretchTapsX);
+    EXPECT_EQ(0, caps.ShrinkTapsX);
+    EXPECT_EQ(333333, caps.MinFrameInterval);
+    EXPECT_EQ(10000000, caps.MaxFrameInterval);
+    EXPECT_EQ(static_cast<LONG>(bytes * 8), caps.MinBitsPerSecond);
+    EXPECT_EQ(static_cast<LONG>(bytes * 8ull * 10000000 / 333333), caps.MaxBitsPerSecond);
+    DeleteMediaType(mt);
+  }
+}
+
+TEST(StreamConfig, CapabilityErrors) {
+  LoadedFilter f;
+  int count = 0, size = 0;
+  EXPECT_HR(E_POINTER, f.pin()->GetNumberOfCapabilities(nullptr, &size));
+  EXPECT_HR(E_POINTER, f.pin()->GetNumberOfCapabilities(&count, nullptr));
+  ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+  VIDEO_STREAM_CONFIG_CAPS caps;
+  BYTE* scc = reinterpret_cast<BYTE*>(&caps);
+  AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(1);
+  EXPECT_HR(E_POINTER, f.pin()->GetStreamCaps(0, nullptr, scc));
+  EXPECT_HR(E_POINTER, f.pin()->GetStreamCaps(0, &mt, nullptr));
+  EXPECT_HR(E_INVALIDARG, f.pin()->GetStreamCaps(-1, &mt, scc));
+  EXPECT_EQ(nullptr, mt);
+  mt = reinterpret_cast<AM_MEDIA_TYPE*>(1);
+  EXPECT_HR(S_FALSE, f.pin()->GetStreamCaps(count, &mt, scc));
+  EXPECT_EQ(nullptr, mt);
+  EXPECT_HR(S_FALSE, f.pin()->GetStreamCaps(count + 100, &mt, scc));
+}
+
+// Every entry, at its default rate and at both ends of its range, is taken by SetFormat and
+// then reported by GetFormat and used for the frame interval and the buffers.
+TEST(StreamConfig, SetFormatTakesEveryCapability) {
+  LoadedFilter f;
+  int count = 0, size = 0;
+  ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+  for (int i = 0; i < count; ++i) {
+    for (REFERENCE_TIME rate : {666670LL, 333333LL, 10000000LL}) {
+      SCOPED_TRACE(testing::Message() << i << " at " << rate);
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps;
+      ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
+      reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = rate;
+      EXPECT_HR(S_OK, f.pin()->SetFormat(mt));
+      EXPECT_EQ(rate / 10, f.pin()->m_nFrameTime);
+      AM_MEDIA_TYPE* now = nullptr;
+      ASSERT_HR(S_OK, f.pin()->GetFormat(&now));
+      EXPECT_TRUE(SameType(*mt, *now));
+      // The default type itself is taken without being fixed: nothing is in force yet.
+      if (f.pin()->m_bFormatSet) {
+        EXPECT_EQ(mt->lSampleSize, f.pin()->FrameBytes());
+      }
+      DeleteMediaType(now);
+      DeleteMediaType(mt);
+    }
+  }
+}
+
+// What a refused type leaves: the format in force.
 TEST(StreamConfig, SetFormatRules) {
   LoadedFilter f;
-  CMediaType large = DefaultType();
-  SetSize(large, 640, 480, 24);
-  large.SetSampleSize(Vih(large)->bmiHeader.biSizeImage);
-  EXPECT_HR(E_INVALIDARG, f.pin()->SetFormat(&large));
+  CMediaType unlisted = DefaultType();
+  SetSize(unlisted, 1000, 700, 24);
+  unlisted.SetSampleSize(Vih(unlisted)->bmiHeader.biSizeImage);
+  EXPECT_HR(E_INVALIDARG, f.pin()->SetFormat(&unlisted));
+  // A zero-bit RGB type was once taken and then reported back as it stood.
+  CMediaType zeroBits = DefaultType();
+  Vih(zeroBits)->bmiHeader.biBitCount = 0;
+  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, f.pin()->SetFormat(&zeroBits));
+  EXPECT_FALSE(f.pin()->m_bFormatSet);
+  AM_MEDIA_TYPE* pmt = nullptr;
+  ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
+  EXPECT_EQ(24, reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader.biBitCount);
+  DeleteMediaType(pmt);
 
   CMediaType same = DefaultType();
   EXPECT_HR(S_OK, f.pin()->SetFormat(&same));
@@ -263,7 +520,6 @@ TEST(StreamConfig, SetFormatRules) {
   EXPECT_HR(S_OK, f.pin()->SetFormat(&rate));
   EXPECT_TRUE(f.pin()->m_bFormatSet);
   EXPECT_EQ(33333, f.pin()->m_nFrameTime);
-  AM_MEDIA_TYPE* pmt = nullptr;
   ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
   EXPECT_EQ(333333, reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->AvgTimePerFrame);
   DeleteMediaType(pmt);
@@ -279,6 +535,17 @@ TEST(StreamConfig, SetFormatRules) {
   f.base()->Stop();
 }
 
+// An application that changed the picture of a listed type and left its sample size still
+// gets buffers of a whole frame.
+TEST(StreamConfig, SampleSizeFollowsThePicture) {
+  LoadedFilter f;
+  CMediaType mt = DefaultType();
+  SetSize(mt, 1280, 720, 24);
+  ASSERT_EQ(230400u, mt.GetSampleSize());
+  ASSERT_HR(S_OK, f.pin()->SetFormat(&mt));
+  EXPECT_EQ(1280u * 720 * 3, f.pin()->CurrentMediaType().GetSampleSize());
+}
+
 TEST(StreamConfig, UnfixedTypeIsForgottenOnDisconnect) {
   LoadedFilter f;
   CMediaType rate = DefaultType();
@@ -287,7 +554,7 @@ TEST(StreamConfig, UnfixedTypeIsForgottenOnDisconnect) {
   f.pin()->BreakConnect();
   CMediaType offered;
   ASSERT_HR(S_OK, f.pin()->GetMediaType(0, &offered));
-  EXPECT_EQ(0, Vih(offered)->AvgTimePerFrame);
+  EXPECT_EQ(666670, Vih(offered)->AvgTimePerFrame);
 }
 
 }  // namespace

@@ -296,9 +296,9 @@ TEST_F(FrameQueueTest, SampleSmallerThanFrameIsNotOverrun) {
   EXPECT_EQ(1, q.Counts().nDelivered);
 }
 
-// The renderer hands the queue exactly one 320x240 RGB24 frame. With buffers negotiated
-// for a larger format, no byte after that frame may be read: the frame ends at a page
-// that faults.
+// A renderer frame shorter than the negotiated buffers: no byte after its end is read (the
+// frame ends at a page that faults), and the rest of the frame goes out as zeros, a whole
+// frame of the negotiated size. A longer one is cut at the buffer.
 TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
   const SIZE_T page = 4096;
   const SIZE_T span = (kRendererFrameBytes + page - 1) / page * page;
@@ -315,12 +315,27 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
   REFERENCE_TIME t0 = 0, t1 = 666670;
   in.get()->SetTime(&t0, &t1);
   in.get()->SetSyncPoint(TRUE);
-  EXPECT_HR(S_OK, q.AddSample(in.get(), bits));
+  EXPECT_HR(S_OK, q.AddSample(in.get(), bits, kRendererFrameBytes));
 
   PlatformSample out(640 * 480 * 3);
   ASSERT_HR(S_OK, q.GetFrame(out.get()));
-  EXPECT_EQ(static_cast<LONG>(kRendererFrameBytes), out.get()->GetActualDataLength());
+  ASSERT_EQ(640 * 480 * 3, out.get()->GetActualDataLength());
   EXPECT_HR(S_OK, out.get()->IsSyncPoint());
+  BYTE* data = nullptr;
+  out.get()->GetPointer(&data);
+  EXPECT_EQ(0x77, data[0]);
+  EXPECT_EQ(0x77, data[kRendererFrameBytes - 1]);
+  EXPECT_EQ(0, data[kRendererFrameBytes]);
+  EXPECT_EQ(0, data[640 * 480 * 3 - 1]);
+
+  CFrameQueue small(1000, kOneMs, &stream, 2);
+  t0 += 666670;
+  t1 += 666670;
+  in.get()->SetTime(&t0, &t1);
+  EXPECT_HR(S_OK, small.AddSample(in.get(), bits, kRendererFrameBytes));
+  PlatformSample out2(640 * 480 * 3);
+  ASSERT_HR(S_OK, small.GetFrame(out2.get()));
+  EXPECT_EQ(1000, out2.get()->GetActualDataLength());
   VirtualFree(base, 0, MEM_RELEASE);
 }
 
@@ -331,13 +346,13 @@ TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
   for (int i = 0; i < 3; ++i) {
     REFERENCE_TIME t0 = i * 666670LL, t1 = t0 + 666670;
     in.get()->SetTime(&t0, &t1);
-    q.AddSample(in.get(), bits.data());  // the third finds the pool full
+    q.AddSample(in.get(), bits.data(), kRendererFrameBytes);  // the third finds the pool full
   }
   EXPECT_EQ(1, q.Counts().nDropped);
   EXPECT_EQ(std::vector<LONGLONG>({0, 1}), Drain(q));
   REFERENCE_TIME t0 = 4 * 666670LL, t1 = t0 + 666670;
   in.get()->SetTime(&t0, &t1);
-  q.AddSample(in.get(), bits.data());
+  q.AddSample(in.get(), bits.data(), kRendererFrameBytes);
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
   EXPECT_EQ(1, q.Counts().nDropped);
 }

@@ -294,6 +294,30 @@ INSTANTIATE_TEST_SUITE_P(
                     DialogCase{kDialogFormat, 2, E_FAIL, WM_CAP_DLG_VIDEOFORMAT},
                     DialogCase{3, 1, E_INVALIDARG, 0}));
 
+// A camera lists what its driver reports: its current format, at the rates the pin asks for.
+TEST_F(CameraSource, ListsTheDriversFormat) {
+  cd::Driver d;
+  d.format = cd::Format(640, -480, 16, 0, 614400);
+  cd::SetDriver(kCamera, d);
+  ASSERT_EQ(1, source->CapabilityCount());
+  CMediaType listed, current;
+  VIDEO_STREAM_CONFIG_CAPS caps;
+  ASSERT_HR(S_OK, source->GetCapability(0, &listed, &caps));
+  ASSERT_HR(S_OK, source->GetMediaType(&current));
+  EXPECT_TRUE(listed == current);
+  EXPECT_EQ(640, caps.MaxOutputSize.cx);
+  EXPECT_EQ(480, caps.MaxOutputSize.cy);
+  EXPECT_EQ(640, caps.MinOutputSize.cx);
+  EXPECT_EQ(333333, caps.MinFrameInterval);
+  EXPECT_EQ(10000000, caps.MaxFrameInterval);
+  EXPECT_EQ(614400 * 8, caps.MinBitsPerSecond);
+  EXPECT_HR(E_INVALIDARG, source->GetCapability(1, &listed, &caps));
+
+  pin()->m_nSource = 7;  // no driver
+  CCameraImp missing(pin());
+  EXPECT_EQ(0, missing.CapabilityCount());
+}
+
 TEST_F(CameraSource, QuestionsOfAMissingDriverFail) {
   pin()->m_nSource = 7;
   CMediaType mt = Rgb24();
