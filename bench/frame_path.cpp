@@ -1,8 +1,11 @@
-// The frame path of the camera, measured in one run:
-//  1. throughput: CFrameQueue::AddFrame + GetFrame of a 320 x 240 RGB24 frame, against two
-//     memcpy of the same 230,400 bytes (the two copies the queue makes);
+// The frame path of the camera, measured in one run, for the default 320 x 240 RGB24 type at
+// 15 frames a second and for 1280 x 720 NV12 at 30:
+//  1. throughput: CFrameQueue::AddFrame + GetFrame of a frame, against two memcpy of the same
+//     bytes (the two copies the queue makes); the queue's loop is timed twice, by the wall
+//     clock and by the thread's CPU time;
 //  2. latency: from AddFrame to the sample's arrival at a downstream filter in the
-//     platform's filter graph (the Sample Grabber's callback), median and 99th percentile.
+//     platform's filter graph (the Sample Grabber's callback), frames offered at the type's
+//     rate, median and 99th percentile; the median is taken again with the multimedia clock.
 //
 // Usage: frame_path.exe [frames, default 2000]
 
@@ -10,8 +13,11 @@
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
 #include "filter/source_factory.h"
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 #include "tests/support/graph_helpers.h"
+
+#include <mmsystem.h>
 
 #include <qedit.h>
 
@@ -29,7 +35,13 @@ namespace {
 
 using corva_test::FirstPin;
 
-constexpr DWORD kFrameBytes = 320 * 240 * 3;
+// A type to measure: its subtype, size and rate.
+struct Case {
+  const char* name;
+  const GUID* subtype;
+  LONG w, h;
+  REFERENCE_TIME interval;
+};
 
 // A source that delivers nothing by itself: the measurement pushes the frames.
 class QuietSource : public CStreamImp {
@@ -74,7 +86,16 @@ VIDEOHDR Frame(std::vector<BYTE>& data, DWORD ms) {
   return hdr;
 }
 
-void Throughput(int frames) {
+double ThreadCpu() {
+  FILETIME c, e, k, u;
+  GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
+  auto t = [](FILETIME f) {
+    return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  return static_cast<double>(t(k) + t(u)) / 1e7;
+}
+
+void Throughput(int frames, const Case& c, DWORD cbFrame) {
   CCorvaCap* filter = LoadFilter();
   CVidStream* pin = filter->Pin();
   pin->NotifyFilterState(State_Paused);
@@ -82,20 +103,21 @@ void Throughput(int frames) {
   IMemAllocator* alloc = nullptr;
   CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                    reinterpret_cast<void**>(&alloc));
-  ALLOCATOR_PROPERTIES want = {1, static_cast<LONG>(kFrameBytes), 1, 0}, got = {};
+  ALLOCATOR_PROPERTIES want = {1, static_cast<LONG>(cbFrame), 1, 0}, got = {};
   alloc->SetProperties(&want, &got);
   alloc->Commit();
   IMediaSample* sample = nullptr;
   alloc->GetBuffer(&sample, nullptr, nullptr, 0);
 
-  std::vector<BYTE> src(kFrameBytes, 0x5A), pool(kFrameBytes), dst(kFrameBytes);
+  std::vector<BYTE> src(cbFrame, 0x5A), pool(cbFrame), dst(cbFrame);
   // The frame interval of 1 ms makes every capture millisecond a new frame number.
-  CFrameQueue queue(kFrameBytes, 1000, pin, 8);
+  CFrameQueue queue(cbFrame, 1000, pin, 8);
 
-  double best_queue = 1e9, best_copy = 1e9, best_woken = 1e9;
+  double best_queue = 1e9, best_copy = 1e9, best_woken = 1e9, cpu_queue = 0;
   DWORD ms = 0;
   for (int round = 0; round < 5; ++round) {
     LARGE_INTEGER a, b;
+    const double cpu0 = ThreadCpu();
     QueryPerformanceCounter(&a);
     for (int i = 0; i < frames; ++i) {
       VIDEOHDR hdr = Frame(src, ms++);
@@ -103,7 +125,10 @@ void Throughput(int frames) {
       queue.GetFrame(sample);
     }
     QueryPerformanceCounter(&b);
-    best_queue = std::min(best_queue, Seconds(a, b) / frames);
+    if (Seconds(a, b) / frames < best_queue) {
+      best_queue = Seconds(a, b) / frames;
+      cpu_queue = (ThreadCpu() - cpu0) / frames;
+    }
 
     // As the worker does it when it waits for each frame: one signal and one wait more.
     QueryPerformanceCounter(&a);
@@ -120,17 +145,19 @@ void Throughput(int frames) {
 
     QueryPerformanceCounter(&a);
     for (int i = 0; i < frames; ++i) {
-      memcpy(pool.data(), src.data(), kFrameBytes);
-      memcpy(dst.data(), pool.data(), kFrameBytes);
-      src[i % kFrameBytes] ^= dst[(i * 7) % kFrameBytes];  // keeps the copies observable
+      memcpy(pool.data(), src.data(), cbFrame);
+      memcpy(dst.data(), pool.data(), cbFrame);
+      src[i % cbFrame] ^= dst[(i * 7) % cbFrame];  // keeps the copies observable
     }
     QueryPerformanceCounter(&b);
     best_copy = std::min(best_copy, Seconds(a, b) / frames);
   }
   printf(
-      "throughput: AddFrame+GetFrame %.1f us/frame, two memcpy %.1f us/frame, "
+      "%s throughput: AddFrame+GetFrame %.1f us/frame, two memcpy %.1f us/frame, "
       "ratio %.2f (goal <= 2.50)\n",
-      best_queue * 1e6, best_copy * 1e6, best_queue / best_copy);
+      c.name, best_queue * 1e6, best_copy * 1e6, best_queue / best_copy);
+  // The thread's CPU time counts in scheduler ticks: only a long loop compares.
+  printf("            the same loop by thread CPU time %.1f us/frame\n", cpu_queue * 1e6);
   // Under Wine the signal and the wait are each a round trip to the wineserver.
   printf("            with a wait woken for each frame %.1f us/frame, ratio %.2f\n",
          best_woken * 1e6, best_woken / best_copy);
@@ -151,19 +178,33 @@ class Arrivals : public ISampleGrabberCB {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP SampleCB(double, IMediaSample*) override {
+  // Only the awaited frame counts: a repeat of the last frame, which the pin sends in a slot
+  // without a new one, is not the arrival of the next.
+  STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || sample->GetActualDataLength() < 4) return S_OK;
+    LONG seq;
+    memcpy(&seq, data, sizeof(seq));
+    if (seq != m_want) return S_OK;
     QueryPerformanceCounter(&m_when);
     SetEvent(m_arrived);
     return S_OK;
   }
   STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
   HANDLE m_arrived;
+  volatile LONG m_want = -1;
   LARGE_INTEGER m_when = {};
 };
 
-bool Latency(int frames) {
+bool Latency(int frames, const Case& c, DWORD cbFrame) {
   CCorvaCap* filter = LoadFilter();
   CVidStream* pin = filter->Pin();
+  CMediaType type;
+  if (FAILED(MakeVideoType(*c.subtype, c.w, c.h, c.interval, &type)) ||
+      pin->SetFormat(&type) != S_OK) {
+    printf("%s latency: the type was refused\n", c.name);
+    return false;
+  }
   IGraphBuilder* graph = nullptr;
   IBaseFilter *grabber = nullptr, *sink = nullptr;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -188,25 +229,35 @@ bool Latency(int frames) {
   bool connected = SUCCEEDED(graph->Connect(out, gin)) && SUCCEEDED(graph->Connect(gout, nin));
   IMediaControl* control = nullptr;
   graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-  std::vector<double> waits;
+  std::vector<double> waits, coarse;
   if (connected && SUCCEEDED(control->Run())) {
     Sleep(200);
-    std::vector<BYTE> data(kFrameBytes, 0x33);
-    const DWORD start = GetTickCount();
+    std::vector<BYTE> data(cbFrame, 0x33);
+    timeBeginPeriod(1);
+    const DWORD start = timeGetTime();
     for (int i = 0; i < frames; ++i) {
-      // One frame every 10 ms, numbered by its capture time.
-      const DWORD ms = GetTickCount() - start + 1000;
-      VIDEOHDR hdr = Frame(data, ms + static_cast<DWORD>(i) * 67);
+      // One frame each interval of the type, numbered by its capture time, as a source
+      // running at the type's rate offers them.
+      const DWORD due = start + static_cast<DWORD>(i * c.interval / 10000);
+      const DWORD now = timeGetTime();
+      if (static_cast<LONG>(due - now) > 0) Sleep(due - now);
+      const LONG seq = i;
+      memcpy(data.data(), &seq, sizeof(seq));
+      arrivals.m_want = seq;
+      VIDEOHDR hdr = Frame(data, timeGetTime() - start + 1000);
       LARGE_INTEGER a;
+      const DWORD ta = timeGetTime();
       QueryPerformanceCounter(&a);
       {
         CAutoLock lock(&pin->m_csSource);
         if (pin->m_pQueue) pin->m_pQueue->AddFrame(&hdr);
       }
-      if (WaitForSingleObject(arrivals.m_arrived, 1000) == WAIT_OBJECT_0)
+      if (WaitForSingleObject(arrivals.m_arrived, 1000) == WAIT_OBJECT_0) {
         waits.push_back(Seconds(a, arrivals.m_when));
-      Sleep(10);
+        coarse.push_back(static_cast<double>(timeGetTime() - ta) / 1e3);
+      }
     }
+    timeEndPeriod(1);
     control->Stop();
   }
   for (IPin* p : {out, gin, gout, nin}) p->Release();
@@ -216,16 +267,20 @@ bool Latency(int frames) {
   sink->Release();
   filter->NonDelegatingRelease();
   if (waits.empty()) {
-    printf("latency: no sample arrived\n");
+    printf("%s latency: no sample arrived\n", c.name);
     return false;
   }
   std::sort(waits.begin(), waits.end());
+  std::sort(coarse.begin(), coarse.end());
   const double median = waits[waits.size() / 2];
   const double p99 = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
   printf(
-      "latency: %zu of %d frames arrived, median %.3f ms (goal < 1), p99 %.3f ms "
+      "%s latency: %zu of %d frames arrived, median %.3f ms (goal < 1), p99 %.3f ms "
       "(goal < 5), max %.3f ms\n",
-      waits.size(), frames, median * 1e3, p99 * 1e3, waits.back() * 1e3);
+      c.name, waits.size(), frames, median * 1e3, p99 * 1e3, waits.back() * 1e3);
+  printf("            by the multimedia clock (1 ms steps): median %.0f ms, p99 %.0f ms\n",
+         coarse[coarse.size() / 2] * 1e3,
+         coarse[std::min(coarse.size() - 1, coarse.size() * 99 / 100)] * 1e3);
   return true;
 }
 
@@ -234,8 +289,18 @@ bool Latency(int frames) {
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? atoi(argv[1]) : 2000;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  Throughput(frames);
-  const bool ok = Latency(frames < 500 ? frames : 500);
+  const Case cases[] = {{"320x240 RGB24 15 fps", &MEDIASUBTYPE_RGB24, 320, 240, 666670},
+                        {"1280x720 NV12 30 fps", &MEDIASUBTYPE_NV12, 1280, 720, 333333}};
+  bool ok = true;
+  for (const Case& c : cases) {
+    CMediaType type;
+    MakeVideoType(*c.subtype, c.w, c.h, c.interval, &type);
+    const DWORD bytes = VideoFrameBytes(type);
+    // Large frames take longer: fewer rounds keep the run short.
+    const int n = static_cast<int>(static_cast<LONGLONG>(frames) * 230400 / bytes);
+    Throughput(n < 100 ? 100 : n, c, bytes);
+    ok = Latency(frames < 300 ? frames : 300, c, bytes) && ok;
+  }
   CoUninitialize();
   return ok ? 0 : 1;
 }

@@ -58,7 +58,10 @@ HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   if (pmt->Format() && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER)) {
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
-    if (vih->AvgTimePerFrame != 0) m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
+    if (vih->AvgTimePerFrame != 0) {
+      m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
+      m_rtFrameTime = vih->AvgTimePerFrame;
+    }
   }
   HRESULT hr = CSourceStream::SetMediaType(pmt);
   // Buffers are sized by the sample size: never below a frame of the format, whatever the

@@ -107,6 +107,16 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
       pin.m_bRepeat = cmd.setting != 0;
       pin.m_bStateDirty = TRUE;
       return S_OK;
+    case corva::CTRL_SET_SOUND: {
+      const BOOL on = cmd.setting != 0;
+      if (on == pin.m_bSound) return S_OK;
+      pin.m_bSound = on;
+      pin.m_bStateDirty = TRUE;
+      // A film that plays changes its graph at once; the pin repeats its last frame meanwhile.
+      CAutoLock lock(&pin.m_csSource);
+      if (pin.m_pSource) pin.m_pSource->SetSound(on);
+      return S_OK;
+    }
     case corva::CTRL_SET_PICTURE:
       return SetPicture(pin, cmd);
     case corva::CTRL_PLAY_FILE:
@@ -332,7 +342,7 @@ corva::StateReport CVidStream::BuildState() {
     r.fourcc = bih.biCompression;
     r.bits = bih.biBitCount;
   }
-  r.interval = static_cast<uint32_t>(10 * m_nFrameTime);
+  r.interval = static_cast<uint32_t>(m_rtFrameTime);
   const FrameCounts counts = Counts();
   r.delivered = static_cast<uint32_t>(counts.nDelivered);
   r.dropped = static_cast<uint32_t>(counts.nDropped);

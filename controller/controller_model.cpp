@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/codec/mailbox_layout.h"
+#include "controller/sound_setting.h"
 
 using corva::ControlCommand;
 using corva::DecodeStatus;
@@ -34,7 +35,10 @@ const char* FitName(uint32_t fit) {
 }  // namespace
 
 CControllerModel::CControllerModel(int nSlot, const char* pszSection)
-    : m_Channel(TRUE, nSlot, pszSection), m_nSlot(m_Channel.IsConnected() ? nSlot : 0) {
+    : m_Channel(TRUE, nSlot, pszSection),
+      m_nSlot(m_Channel.IsConnected() ? nSlot : 0),
+      m_strSection(pszSection ? pszSection : ""),
+      m_bSound(LoadSoundSetting(pszSection)) {
   if (m_Channel.IsConnected())
     m_View.Open(pszSection ? pszSection : corva::kSectionName, corva::kSectionSize);
 }
@@ -99,13 +103,23 @@ void CControllerModel::Describe(const ControlCommand& cmd) {
                     cmd.rect.top, cmd.rect.right, cmd.rect.bottom, FitName(cmd.fit));
       m_bFileSource = false;
       break;
+    case corva::CTRL_SET_SOUND:
+      // The companion's "sound" arrives here as a raw command.
+      if (m_bSound != (cmd.setting != 0)) {
+        m_bSound = cmd.setting != 0;
+        SaveSoundSetting(m_strSection.c_str(), m_bSound);
+      }
+      text[0] = 0;
+      break;
     default:
       text[0] = 0;
       break;
   }
   if (text[0]) m_strSource = text;
   // Whatever moves the play position, or changes the source, ends the "end of file" state.
-  if (cmd.type != corva::CTRL_SET_RATE && cmd.type != corva::CTRL_PAUSE) m_bEndOfFile = false;
+  if (cmd.type != corva::CTRL_SET_RATE && cmd.type != corva::CTRL_PAUSE &&
+      cmd.type != corva::CTRL_SET_SOUND)
+    m_bEndOfFile = false;
   ++m_nSent;
 }
 
@@ -156,6 +170,17 @@ bool CControllerModel::SetRate(double rate) {
   return Send(c);
 }
 
+bool CControllerModel::SetSound(bool bOn) {
+  // Kept even without a camera to tell: the next one that announces itself is told.
+  if (m_bSound != bOn) {
+    m_bSound = bOn;
+    SaveSoundSetting(m_strSection.c_str(), bOn);
+  }
+  ControlCommand c = Command(corva::CTRL_SET_SOUND);
+  c.setting = bOn ? 1 : 0;
+  return Send(c);
+}
+
 bool CControllerModel::Poll() {
   if (!Connected()) return false;
   bool changed = false;
@@ -170,6 +195,8 @@ bool CControllerModel::Poll() {
     if (n.type == corva::NOTIFY_HOST) {
       m_strHost = n.hostPath;
       changed = true;
+      // A camera that announces itself learns the user's choice.
+      SetSound(m_bSound);
     } else if (n.type == corva::NOTIFY_COMPLETE) {
       ++m_nCompletions;
       changed = true;
@@ -194,9 +221,10 @@ std::string CControllerModel::StatusText() const {
   char text[1024];
   std::snprintf(text, sizeof text,
                 "slot=%d\nconnected=%s\nhost=%s\nsource=%s\nend_of_file=%s\ncompletions=%u\n"
-                "loop=%s\npending=%u\nmailbox=%s\nsent=%u\n",
+                "loop=%s\nsound=%s\npending=%u\nmailbox=%s\nsent=%u\n",
                 m_nSlot, Connected() ? "yes" : "no", m_strHost.c_str(), m_strSource.c_str(),
                 m_bEndOfFile ? "yes" : "no", m_nCompletions, m_bLoop ? "on" : "off",
-                static_cast<unsigned>(Pending()), MailboxEmpty() ? "empty" : "full", m_nSent);
+                m_bSound ? "on" : "off", static_cast<unsigned>(Pending()),
+                MailboxEmpty() ? "empty" : "full", m_nSent);
   return text;
 }

@@ -35,6 +35,11 @@ class CControllerModel {
   bool Seek(int32_t nSeconds);
   bool SetRate(double rate);
 
+  // Whether a film's sound plays: kept for the user, sent at once and to every camera that
+  // announces itself.
+  bool SetSound(bool bOn);
+  bool Sound() const { return m_bSound; }
+
   void SetLoop(bool bLoop) { m_bLoop = bLoop; }
   bool Loop() const { return m_bLoop; }
 
@@ -61,7 +66,9 @@ class CControllerModel {
   CControlChannel m_Channel;
   CSharedMemory m_View;  // the same section, to see whether the camera took our message
   int m_nSlot;
+  std::string m_strSection;  // empty: the camera's
   bool m_bLoop = false;
+  bool m_bSound = true;
   bool m_bEndOfFile = false;
   unsigned m_nCompletions = 0;
   unsigned m_nSent = 0;

@@ -47,6 +47,7 @@ enum : int {
   IDC_END,
   IDC_SOURCE,
   IDC_STATUS,
+  IDC_SOUND,
 };
 
 const char* const kRates[] = {"0.25", "0.5", "1.0", "1.5", "2.0"};
@@ -151,6 +152,7 @@ void CControllerWindow::CreateControls() {
   Add("EDIT", "0", edit, 262, 375, 60, 22, IDC_SEEK_SECONDS);
   Add("STATIC", "s", SS_LEFT, 326, 378, 10, 18, -1);
   Add("BUTTON", "Seek", button, 340, 374, 60, 24, IDC_SEEK);
+  Add("BUTTON", "Sound", WS_TABSTOP | BS_AUTOCHECKBOX, 420, 375, 120, 22, IDC_SOUND);
   Add("STATIC", "Rate", SS_LEFT, 20, 410, 35, 18, -1);
   HWND rate = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN, 60, 406, 80, 150, IDC_RATE);
   for (const char* r : kRates) SendMessageA(rate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r));
@@ -280,6 +282,7 @@ void CControllerWindow::UpdateState() {
                   static_cast<unsigned>(m.Pending()), m.Pending() == 1 ? "" : "s");
   if (!m_bPicking) SetDlgItemTextA(m_hwnd, IDC_STATUS, text);
   CheckDlgButton(m_hwnd, IDC_LOOP, m.Loop() ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_SOUND, m.Sound() ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void CControllerWindow::Report(bool bSent, const char* pszWhat) {
@@ -420,6 +423,12 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
     case IDC_LOOP:
       m.SetLoop(IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED);
       return UpdateState();
+    case IDC_SOUND: {
+      // The choice is kept even when no camera can be told yet.
+      const bool sent = m.SetSound(IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED);
+      UpdateState();
+      return Report(sent, "no camera slot");
+    }
     default:
       return;
   }

@@ -49,6 +49,7 @@ const char kUsage[] =
     "  seek <seconds>               jump to a position in the file\n"
     "  rate <factor>                set the playback rate (1.0 is normal speed)\n"
     "  loop <on|off>                start a file again when it ends\n"
+    "  sound <on|off>               play a film's sound, or open no sound device for it\n"
     "  cameras                      list the installed camera drivers\n"
     "  quit                         close the control program\n"
     "\n"
@@ -273,6 +274,14 @@ bool BuildCommand(std::vector<std::string> args, corva::ControlCommand* pCmd, in
       std::fprintf(stderr, "ZOZctl: warning: %s does not exist; the camera will say so\n", full);
     c.type = corva::CTRL_PLAY_FILE;
     std::strcpy(c.path, full);
+  } else if (verb == "sound") {
+    if (!need(1)) return false;
+    if (args[0] != "on" && args[0] != "off") {
+      *pError = "'sound' takes on or off, not '" + args[0] + "'";
+      return false;
+    }
+    c.type = corva::CTRL_SET_SOUND;
+    c.setting = args[0] == "on" ? 1 : 0;
   } else if (verb == "background") {
     if (!need(0)) return false;
     c.type = corva::CTRL_PLAY_FILE;

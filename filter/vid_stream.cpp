@@ -232,7 +232,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       handles[0] = GetRequestHandle();
       handles[1] = queue ? queue->ReadyEvent() : nullptr;
     }
-    m_Pacer.SetInterval(10LL * m_nFrameTime);
+    m_Pacer.SetInterval(m_rtFrameTime);
     BOOL complete = FALSE;
     DWORD lastPoll = GetTickCount(), lastState = lastPoll - 250;
     for (;;) {

@@ -123,6 +123,7 @@ class CVidStream : public CSourceStream,
   const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
   const char* FileErrorPicture() const override { return m_pszFileError; }
   const char* BackgroundPicture() const override { return m_pszBackground; }
+  BOOL SoundOn() const override { return m_bSound; }
 
   // The frame queue's side: the stream control decides on each frame's times.
   BOOL Flowing(IMediaSample* pSample) override;
@@ -139,6 +140,9 @@ class CVidStream : public CSourceStream,
   char* m_pszBackground = nullptr;
   CFrameQueue* m_pQueue = nullptr;
   LONG m_nFrameTime = 66667;
+  // The same interval in 100-ns units as the type announced it, which the microseconds above
+  // round (333333 for 30 frames a second): the output samples are stamped by it.
+  REFERENCE_TIME m_rtFrameTime = 666670;
   ALLOCATOR_PROPERTIES m_SuggestedProps = {-1, -1, -1, -1};
   ALLOCATOR_PROPERTIES m_ActualProps = {0, 0, 0, 0};
   BOOL m_bFormatSet = FALSE;
@@ -148,11 +152,11 @@ class CVidStream : public CSourceStream,
   REFERENCE_TIME m_rtDuration = 0;
 
   // Settings of the control program. Repeating: while the stream runs, a sample goes out
-  // every frame interval, the last frame again when the source has nothing new. Sound: set
-  // by the sound side, reported in the state. Written by the worker's dispatcher; m_bRepeat
-  // is read by the worker only.
+  // every frame interval, the last frame again when the source has nothing new. Sound: a
+  // film's sound plays; off, its graph opens no sound device. Written by the worker's
+  // dispatcher; read by the worker and the file sources it opens.
   BOOL m_bRepeat = TRUE;
-  BOOL m_bSound = FALSE;
+  BOOL m_bSound = TRUE;
   // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
   char m_szIdlePicture[256] = {};
   // The play file is the idle picture: a new idle picture replaces it on the screen.

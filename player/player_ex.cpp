@@ -95,6 +95,8 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     still->Release();
   } else if (builtIn) {
     hr = E_FAIL;
+  } else if (!m_bSound) {
+    return RenderVideoOnly(pwszFile);
   } else {
     hr = m_pGB->RenderFile(pwszFile, nullptr);
   }
@@ -162,4 +164,177 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     m_pVW->put_Visible(OAFALSE);
   }
   return S_OK;
+}
+
+namespace {
+
+// The pin's connection is sound.
+bool CarriesSound(IPin* pPin) {
+  AM_MEDIA_TYPE mt = {};
+  if (FAILED(pPin->ConnectionMediaType(&mt))) return false;
+  const bool sound = mt.majortype == MEDIATYPE_Audio;
+  FreeMediaType(mt);
+  return sound;
+}
+
+// The pin offers sound first among its types.
+bool OffersSound(IPin* pPin) {
+  IEnumMediaTypes* types = nullptr;
+  if (FAILED(pPin->EnumMediaTypes(&types)) || !types) return false;
+  AM_MEDIA_TYPE* mt = nullptr;
+  bool sound = false;
+  if (types->Next(1, &mt, nullptr) == S_OK && mt) {
+    sound = mt->majortype == MEDIATYPE_Audio;
+    DeleteMediaType(mt);
+  }
+  types->Release();
+  return sound;
+}
+
+int CountPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
+  int n = 0;
+  IPin* pin = nullptr;
+  while (SUCCEEDED(FindNthPin(pFilter, dir, n, &pin))) {
+    pin->Release();
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
+  IBaseFilter* source = nullptr;
+  HRESULT hr = m_pGB->AddSourceFilter(pwszFile, L"Source", &source);
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddSourceFilter(lpwstrFile, L\"Source\", &pSource)\n",
+                hr);
+    return hr;
+  }
+  hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    source->Release();
+    return hr;
+  }
+  // The graph manager puts the splitter and any decoder between; the splitter's sound
+  // outputs stay unconnected, so no sound renderer joins the graph.
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  hr = E_FAIL;
+  IPin* out = nullptr;
+  for (int n = 0; rendererIn && FAILED(hr) && SUCCEEDED(FindNthPin(source, PINDIR_OUTPUT, n, &out));
+       ++n) {
+    hr = m_pGB->Connect(out, rendererIn);
+    out->Release();
+  }
+  source->Release();
+  if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CPlayerEx::DropSound() {
+  IEnumFilters* filters = nullptr;
+  HRESULT hr = m_pGB->EnumFilters(&filters);
+  if (FAILED(hr)) return hr;
+  // Collected first: the enumeration does not survive a change of the graph.
+  IBaseFilter* renderers[16] = {};
+  int count = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    IPin* in = nullptr;
+    if (count < 16 && CountPins(filter, PINDIR_OUTPUT) == 0 &&
+        SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in)) && CarriesSound(in)) {
+      renderers[count++] = filter;
+      filter = nullptr;
+    }
+    SafeRelease(in);
+    SafeRelease(filter);
+  }
+  filters->Release();
+  for (int i = 0; i < count; ++i) {
+    // Up the chain while a filter fed nothing but the sound renderer: the splitter, with
+    // the video on another output, stays.
+    IBaseFilter* cur = renderers[i];
+    while (cur) {
+      IBaseFilter* next = nullptr;
+      IPin* in = nullptr;
+      IPin* up = nullptr;
+      if (SUCCEEDED(FindNthPin(cur, PINDIR_INPUT, 0, &in)) && SUCCEEDED(in->ConnectedTo(&up)) &&
+          up) {
+        PIN_INFO info = {};
+        if (SUCCEEDED(up->QueryPinInfo(&info)) && info.pFilter) next = info.pFilter;
+        m_pGB->Disconnect(up);
+        m_pGB->Disconnect(in);
+      }
+      SafeRelease(up);
+      SafeRelease(in);
+      hr = m_pGB->RemoveFilter(cur);
+      if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->RemoveFilter(pSound)\n", hr);
+      cur->Release();
+      cur = nullptr;
+      if (next && CountPins(next, PINDIR_OUTPUT) == 1 && CountPins(next, PINDIR_INPUT) > 0)
+        cur = next;
+      else
+        SafeRelease(next);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CPlayerEx::RenderSound() {
+  IEnumFilters* filters = nullptr;
+  HRESULT hr = m_pGB->EnumFilters(&filters);
+  if (FAILED(hr)) return hr;
+  IPin* outs[16] = {};
+  int count = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    IPin* out = nullptr;
+    for (int n = 0; count < 16 && SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, n, &out)); ++n) {
+      IPin* peer = nullptr;
+      if (FAILED(out->ConnectedTo(&peer)) && OffersSound(out)) {
+        outs[count++] = out;
+        out = nullptr;
+      }
+      SafeRelease(peer);
+      SafeRelease(out);
+    }
+    filter->Release();
+  }
+  filters->Release();
+  for (int i = 0; i < count; ++i) {
+    // A machine without a sound device renders nothing here; the video plays all the same.
+    hr = m_pGB->Render(outs[i]);
+    if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Render(pSoundOut)\n", hr);
+    outs[i]->Release();
+  }
+  return S_OK;
+}
+
+HRESULT CPlayerEx::SetSound(bool bOn) {
+  if (bOn == m_bSound) return S_OK;
+  m_bSound = bOn;
+  // Pictures have no sound; a closed player builds the next graph with the setting.
+  if (!m_pGB || !m_pMC || !m_pMS || m_llDuration <= 0) return S_OK;
+  OAFilterState state = State_Stopped;
+  m_pMC->GetState(1000, &state);
+  LONGLONG pos = 0;
+  m_pMS->GetCurrentPosition(&pos);
+  HRESULT hr = m_pMC->Stop();
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pMC->Stop()\n", hr);
+    return hr;
+  }
+  hr = bOn ? RenderSound() : DropSound();
+  // The sound renderer may have been the graph's clock.
+  m_pGB->SetDefaultSyncSource();
+  m_pMS->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  HRESULT hrState = S_OK;
+  if (state == State_Running)
+    hrState = m_pMC->Run();
+  else if (state == State_Paused)
+    hrState = m_pMC->Pause();
+  // A state change still on its way (S_FALSE) completes as usual.
+  if (FAILED(hr)) return hr;
+  return FAILED(hrState) ? hrState : S_OK;
 }

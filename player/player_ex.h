@@ -13,10 +13,23 @@ class CPlayerEx : public CMyPlayer {
   void SetCallback(void* pContext, SampleCallback pfnCallback);
   CTransRenderer* Renderer() const { return m_pRenderer; }
 
+  // Whether a film's sound is rendered (on at first). Off, the graph holds no sound renderer
+  // and opens no sound device: only the film's video is built. An open film is changed at
+  // once, at its position and in its play state.
+  HRESULT SetSound(bool bOn);
+  bool Sound() const { return m_bSound; }
+
  protected:
   HRESULT RenderFile(const WCHAR* pwszFile) override;
+  // The film's video alone, from its source filter to our renderer.
+  HRESULT RenderVideoOnly(const WCHAR* pwszFile);
+  // Takes the sound renderers, and the filters that fed only them, out of the stopped graph.
+  HRESULT DropSound();
+  // Renders the unconnected sound outputs of the stopped graph.
+  HRESULT RenderSound();
 
   CTransRenderer* m_pRenderer = nullptr;  // referenced for the player's whole life
+  bool m_bSound = true;
 };
 
 // The n-th pin of the given direction (from 0, in enumeration order), referenced for the

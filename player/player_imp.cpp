@@ -37,6 +37,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
+  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
@@ -77,6 +78,8 @@ HRESULT CPlayerImp::GetPosition(LONGLONG* pPosition) { return m_player.GetPositi
 HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
   return m_player.SetPosition(rtPosition);
 }
+
+void CPlayerImp::SetSound(BOOL bOn) { m_player.SetSound(bOn != FALSE); }
 
 HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
 

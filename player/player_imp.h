@@ -24,6 +24,7 @@ class CPlayerImp : public CStreamImp {
   HRESULT SetRate(double dRate) override;
   void HandleEvents(BOOL* pbComplete) override;
   void Describe(Showing* pShowing) override;
+  void SetSound(BOOL bOn) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
 

@@ -54,6 +54,9 @@ class IPinPort {
   virtual const char* FileErrorPicture() const = 0;
   virtual const char* BackgroundPicture() const = 0;
 
+  // Whether a film's sound plays (the control program's switch); on unless turned off.
+  virtual BOOL SoundOn() const { return TRUE; }
+
  protected:
   ~IPinPort() = default;
 };

@@ -1,6 +1,7 @@
 #include "sources/screen_imp.h"
 
 #include "dshow/streams.h"
+#include "imaging/color_convert.h"
 #include "sources/pin_format.h"
 
 #include <mmsystem.h>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr DWORD kPassInterval = 200;  // ms between the end of one grab and the next
 constexpr LONG kMaxFrameSide = 16384;
+
+using corva::imaging::PixelFormat;
 
 // Formats GetDIBits can write: uncompressed RGB of the usual depths. A compressed or YUV
 // type (left current by a camera) gives no frame rather than bytes in the wrong layout.
@@ -34,6 +37,33 @@ bool Convertible(const BITMAPINFOHEADER& bih) {
 
 bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) != WAIT_TIMEOUT; }
 
+bool IsYuv(PixelFormat f) { return f != PixelFormat::kRgb24 && f != PixelFormat::kRgb32; }
+
+// The grab of a YUV type: 32-bit RGB rows, top-down, of the frame's size.
+BITMAPINFOHEADER GrabHeader(LONG w, LONG h) {
+  BITMAPINFOHEADER bih = {};
+  bih.biSize = sizeof(bih);
+  bih.biWidth = w;
+  bih.biHeight = -h;
+  bih.biPlanes = 1;
+  bih.biBitCount = 32;
+  bih.biCompression = BI_RGB;
+  bih.biSizeImage = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+  return bih;
+}
+
+LONGLONG Ticks() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+LONGLONG TicksPerSecond() {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart > 0 ? f.QuadPart : 1;
+}
+
 }  // namespace
 
 CScreenImp::CScreenImp(IPinPort* pPort)
@@ -41,8 +71,17 @@ CScreenImp::CScreenImp(IPinPort* pPort)
 
 CScreenImp::~CScreenImp() {
   EndThread();
-  delete[] m_pFrameBuffer;
+  FreeBuffers();
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
+}
+
+void CScreenImp::FreeBuffers() {
+  delete[] m_pFrameBuffer;
+  m_pFrameBuffer = nullptr;
+  m_cbFrameBuffer = 0;
+  delete[] m_pGrabBuffer;
+  m_pGrabBuffer = nullptr;
+  m_cbGrabBuffer = 0;
 }
 
 void CScreenImp::SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
@@ -62,19 +101,30 @@ HRESULT CScreenImp::Open() {
   ResetEvent(m_hStopEvent);
   {
     CAutoLock lock(&m_pPort->SourceLock());
+    FreeBuffers();
     const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pPort);
-    const DWORD size = vih ? DibImageSize(vih->bmiHeader) : 0;
-    delete[] m_pFrameBuffer;
+    VideoFrameFormat f;
+    DWORD size = vih ? DibImageSize(vih->bmiHeader) : 0;
+    DWORD grab = 0;
+    if (DescribeVideoType(m_pPort->MediaType(), &f)) {
+      size = f.cbFrame;
+      if (IsYuv(f.format)) grab = GrabHeader(f.width, f.height).biSizeImage;
+    }
     m_pFrameBuffer = size ? new (std::nothrow) BYTE[size] : nullptr;
     m_cbFrameBuffer = m_pFrameBuffer ? size : 0;
-    if (!m_pFrameBuffer) return E_FAIL;
+    if (grab) {
+      m_pGrabBuffer = new (std::nothrow) BYTE[grab];
+      m_cbGrabBuffer = m_pGrabBuffer ? grab : 0;
+    }
+    if (!m_pFrameBuffer || (grab && !m_pGrabBuffer)) {
+      FreeBuffers();
+      return E_FAIL;
+    }
   }
   m_hThread = CreateThread(nullptr, 0, ScreenThreadProc, this, 0, nullptr);
   if (!m_hThread) {
     CAutoLock lock(&m_pPort->SourceLock());
-    delete[] m_pFrameBuffer;
-    m_pFrameBuffer = nullptr;
-    m_cbFrameBuffer = 0;
+    FreeBuffers();
     return E_FAIL;
   }
   return 1;
@@ -84,9 +134,7 @@ HRESULT CScreenImp::Close() {
   if (m_hStopEvent) SetEvent(m_hStopEvent);
   {
     CAutoLock lock(&m_pPort->SourceLock());
-    delete[] m_pFrameBuffer;
-    m_pFrameBuffer = nullptr;
-    m_cbFrameBuffer = 0;
+    FreeBuffers();
   }
   EndThread();
   return 0;
@@ -100,9 +148,18 @@ void CScreenImp::EndThread() {
   m_hThread = nullptr;
 }
 
+DWORD CScreenImp::PassPeriod(LONG nFrameTime) {
+  // The default rate keeps the cycle of a grab and a pause, about five grabs a second, which
+  // the pin's repeats turn into its 15 frames; another rate is grabbed at that rate.
+  if (nFrameTime <= 0 || 10LL * nFrameTime == kDefaultFrameInterval) return 0;
+  return static_cast<DWORD>(nFrameTime);
+}
+
 DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
   auto* self = static_cast<CScreenImp*>(pParam);
   CCritSec& lock = self->m_pPort->SourceLock();
+  const LONGLONG perSecond = TicksPerSecond();
+  LONGLONG due = Ticks();
   for (;;) {
     if (Signalled(self->m_hStopEvent)) return 0;
     // Whoever stops this thread may hold the pin's lock while it waits for the thread's end
@@ -116,8 +173,18 @@ DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
       return 0;
     }
     self->CapturePass();
+    const DWORD period = PassPeriod(self->m_pPort->FrameInterval());
     lock.Unlock();
-    if (WaitForSingleObject(self->m_hStopEvent, kPassInterval) != WAIT_TIMEOUT) return 0;
+    DWORD wait = kPassInterval;
+    if (period) {
+      // Passes start on a fixed grid of the frame interval; one that ran late starts the
+      // grid again from now instead of catching up with a burst.
+      due += static_cast<LONGLONG>(period) * perSecond / 1000000;
+      const LONGLONG now = Ticks();
+      if (due < now) due = now;
+      wait = static_cast<DWORD>((due - now) * 1000 / perSecond);
+    }
+    if (WaitForSingleObject(self->m_hStopEvent, wait) != WAIT_TIMEOUT) return 0;
   }
 }
 
@@ -125,19 +192,46 @@ void CScreenImp::CapturePass() {
   const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pPort);
   if (!vih) return;
   BITMAPINFOHEADER bih = vih->bmiHeader;
-  if (!Convertible(bih)) return;
-  const DWORD size = DibImageSize(bih);
+  VideoFrameFormat f;
+  const bool described = DescribeVideoType(m_pPort->MediaType(), &f);
+  DWORD size = 0;
+  if (described) {
+    size = f.cbFrame;
+  } else if (Convertible(bih)) {
+    size = DibImageSize(bih);
+  } else {
+    return;  // a compressed type, left current by a camera
+  }
   if (size > m_cbFrameBuffer) return;
+  const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  const RECT area = PassArea(bih.biWidth, h);
 
-  const RECT area = PassArea(bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight);
-  HBITMAP bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, m_nFitMode);
-  if (!bitmap) return;
+  HBITMAP bitmap = nullptr;
+  if (described && IsYuv(f.format)) {
+    // GDI writes RGB only: grab in 32 bits, then convert into the frame.
+    BITMAPINFOHEADER grab = GrabHeader(f.width, f.height);
+    if (grab.biSizeImage > m_cbGrabBuffer) return;
+    bitmap = GrabScreen(&area, m_pGrabBuffer, &grab, m_nFitMode);
+    if (!bitmap) return;
+    corva::imaging::ConstPicture src;
+    corva::imaging::Picture dst;
+    corva::imaging::LayoutPicture(PixelFormat::kRgb32, f.width, f.height, false,
+                                  static_cast<const uint8_t*>(m_pGrabBuffer), &src);
+    corva::imaging::LayoutPicture(f.format, f.width, f.height, false, m_pFrameBuffer, &dst);
+    corva::imaging::ConvertPicture(src, dst);
+  } else {
+    bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, m_nFitMode);
+    if (!bitmap) return;
+  }
   const DWORD captured = timeGetTime();
   VIDEOHDR hdr = {};
   hdr.lpData = m_pFrameBuffer;
   hdr.dwBufferLength = m_cbFrameBuffer;
-  // The format's own image size, unless it claims more than was written.
-  hdr.dwBytesUsed = bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage : size;
+  // A frame of the type's layout; of another RGB type, its own image size unless that claims
+  // more than was written.
+  hdr.dwBytesUsed = described                                    ? size
+                    : bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage
+                                                                 : size;
   hdr.dwTimeCaptured = captured;
   hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;  // every grab is a whole picture
   m_pPort->AddFrame(&hdr);

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop as a frame source: a thread of its own grabs a screen area with GDI about five
-// times a second and pushes each grab, converted to the pin's format, into the frame queue.
+// The desktop as a frame source: a thread of its own grabs a screen area with GDI, about five
+// times a second at the default rate and at the pin's frame rate at any other, and pushes
+// each grab, converted to the pin's format, into the frame queue.
 
 #include "sources/stream_imp.h"
 
@@ -38,6 +39,9 @@ class CScreenImp : public CStreamImp {
   static RECT CursorBox(POINT ptCursor, const RECT& rcDesktop, LONG W, LONG H);
   // Where an area of srcW x srcH lands in a W x H frame (always at its top-left corner).
   static SIZE FitSize(LONG srcW, LONG srcH, LONG W, LONG H, int nFitMode);
+  // Microseconds from the start of one pass to the next at a frame interval of nFrameTime
+  // microseconds; 0: the default cycle of a pass and a 200 ms pause.
+  static DWORD PassPeriod(LONG nFrameTime);
 
  private:
   static DWORD WINAPI ScreenThreadProc(LPVOID pParam);
@@ -45,10 +49,14 @@ class CScreenImp : public CStreamImp {
   RECT PassArea(LONG W, LONG H) const;
   // Signals the capture thread and waits until it has returned.
   void EndThread();
+  void FreeBuffers();
 
   HANDLE m_hStopEvent = nullptr;
   BYTE* m_pFrameBuffer = nullptr;
   DWORD m_cbFrameBuffer = 0;
+  // The grab in 32-bit RGB of a YUV type, converted from here into m_pFrameBuffer.
+  BYTE* m_pGrabBuffer = nullptr;
+  DWORD m_cbGrabBuffer = 0;
   int m_nFitMode = kFitCopy;
   BOOL m_bFollowCursor = FALSE;
   HWND m_hWndTarget = nullptr;

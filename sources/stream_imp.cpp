@@ -88,6 +88,8 @@ void CStreamImp::HandleEvents(BOOL* pbComplete) {
 
 void CStreamImp::SetArea(int, BOOL, HWND, const RECT*) {}
 
+void CStreamImp::SetSound(BOOL) {}
+
 HRESULT CStreamImp::CheckMediaType(const CMediaType* pmt) {
   return pmt && IsListedVideoType(*pmt) ? S_OK : E_INVALIDARG;
 }

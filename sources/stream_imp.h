@@ -72,6 +72,10 @@ class CStreamImp {
   // sources ignore it.
   virtual void SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
 
+  // Whether a film's sound plays; applied at once by a source that plays films, ignored by
+  // the others.
+  virtual void SetSound(BOOL bOn);
+
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }
 

@@ -250,9 +250,11 @@ TEST(MediaType, FrameIntervalFromTheType) {
   Vih(mt)->AvgTimePerFrame = 333333;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
   EXPECT_EQ(33333, f.pin()->m_nFrameTime);
+  EXPECT_EQ(333333, f.pin()->m_rtFrameTime);
   Vih(mt)->AvgTimePerFrame = 0;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
   EXPECT_EQ(33333, f.pin()->m_nFrameTime);
+  EXPECT_EQ(333333, f.pin()->m_rtFrameTime);
 }
 
 // Records what the pin asks for and grants a chosen buffer size.
@@ -481,6 +483,7 @@ TEST(StreamConfig, SetFormatTakesEveryCapability) {
       reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = rate;
       EXPECT_HR(S_OK, f.pin()->SetFormat(mt));
       EXPECT_EQ(rate / 10, f.pin()->m_nFrameTime);
+      EXPECT_EQ(rate, f.pin()->m_rtFrameTime);
       AM_MEDIA_TYPE* now = nullptr;
       ASSERT_HR(S_OK, f.pin()->GetFormat(&now));
       EXPECT_TRUE(SameType(*mt, *now));

@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"seek 90", {0, 90}, corva::CTRL_SEEK, 24},
                       CommandCase{"seek -1", {0, 0xFFFFFFFF}, corva::CTRL_SEEK, 24},
                       CommandCase{"pause", {}, corva::CTRL_PAUSE, 16},
+                      CommandCase{"sound off", {0}, corva::CTRL_SET_SOUND, 20},
+                      CommandCase{"sound on", {1}, corva::CTRL_SET_SOUND, 20},
                       CommandCase{"stop", {}, corva::CTRL_STOP, 16},
                       CommandCase{"screen cursor", {}, corva::CTRL_SCREEN_CURSOR, 16},
                       CommandCase{"screen rect 10 20 330 260 --fit stretch",
@@ -324,6 +326,8 @@ TEST_F(Controller, UsageErrors) {
       {"screen rect 0 0 9 9 --fit wide", 1, "unknown fit mode"},
       {"screen sideways", 1, "not known"},
       {"loop maybe", 1, "on or off"},
+      {"sound maybe", 1, "on or off"},
+      {"sound", 1, "takes 1 argument"},
       {"--slot 99 status", 1, "from 1 to 15"},
       {"--wait=soon pause", 1, "milliseconds"},
       {"screen window \"no such window title 8f3a\"", 7, "no window"},
@@ -450,6 +454,15 @@ TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
   EXPECT_EQ(corva::CTRL_STOP, TakeCommand().type);
   Click("Play / Pause");
   EXPECT_EQ(corva::CTRL_PAUSE, TakeCommand().type);
+  // The sound switch starts on; each click turns it over.
+  Click("Sound");
+  c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SET_SOUND, c.type);
+  EXPECT_EQ(0u, c.setting);
+  Click("Sound");
+  c = TakeCommand();
+  EXPECT_EQ(corva::CTRL_SET_SOUND, c.type);
+  EXPECT_EQ(1u, c.setting);
 
   // A typed rectangle with the radio button for it.
   HWND rect = Child("Button", "Rectangle");
@@ -555,6 +568,38 @@ TEST_F(ControllerWindow, DragARectangle) {
   EXPECT_EQ(120, c.rect.top);
   EXPECT_EQ(420, c.rect.right);
   EXPECT_EQ(360, c.rect.bottom);
+}
+
+// The sound switch is the user's: kept over a restart of the control program, and told to
+// every camera that announces itself.
+TEST_F(Controller, SoundSettingSurvivesARestartAndReachesAnnouncingCameras) {
+  uint8_t host[corva::kNotifyHostSize];
+  corva::EncodeNotifyHost("C:\\host.exe", host, sizeof host);
+  auto expectSound = [&](uint32_t on) {
+    CTRLMSG* m = Take();
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(corva::CTRL_SET_SOUND, m->dwType);
+    EXPECT_EQ(on, corva::LoadLE32(reinterpret_cast<const uint8_t*>(m) + corva::kSettingOffset));
+    CControlChannel::FreeMessage(m);
+  };
+  EXPECT_TRUE(WaitStatus("sound=on\n")) << "a film's sound plays unless turned off";
+  Notify(host, sizeof host);
+  expectSound(1);
+
+  ASSERT_EQ(0u, Ctl("sound off").code);
+  expectSound(0);
+  ASSERT_TRUE(WaitStatus("sound=off\n"));
+  ASSERT_EQ(0u, Ctl("quit").code);
+  DWORD code = 0xFFFFFFFF;
+  ASSERT_TRUE(program_.Process().Wait(kStartMs, &code));
+
+  ControlProgram again;
+  ASSERT_TRUE(again.Start("12 --section " + section_));
+  pid_ = " --pid " + std::to_string(again.Pid()) + " ";
+  EXPECT_TRUE(WaitStatus("sound=off\n"));
+  Notify(host, sizeof host);
+  expectSound(0);
+  EXPECT_EQ(nullptr, Take(300)) << "one setting, one message";
 }
 
 TEST_F(Controller, QuitClosesTheProgram) {

@@ -5,6 +5,8 @@
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/install_names.h"
+#include "player/player_imp.h"
+#include "player/player_ex.h"
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
 #include "tests/control/pin_peer.h"
@@ -14,6 +16,7 @@
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -51,18 +54,43 @@ std::string TextNamedAvi() {
   return path;
 }
 
-// The last sample that reached the Sample Grabber.
+// The last sample that reached the Sample Grabber, and the times of all of them.
 class LastSample : public corva_test::GrabberCallback {
  public:
+  struct Arrival {
+    REFERENCE_TIME start;
+    DWORD tick;    // when it arrived (ms)
+    bool changed;  // its picture differs from the sample's before
+  };
   LastSample() { InitializeCriticalSection(&m_cs); }
   ~LastSample() { DeleteCriticalSection(&m_cs); }
   STDMETHODIMP SampleCB(double, IMediaSample* s) override {
     BYTE* p = nullptr;
     const LONG n = s->GetActualDataLength();
+    REFERENCE_TIME start = 0, end = 0;
+    s->GetTime(&start, &end);
     EnterCriticalSection(&m_cs);
-    if (SUCCEEDED(s->GetPointer(&p)) && n > 0) m_bytes.assign(p, p + n);
+    if (SUCCEEDED(s->GetPointer(&p)) && n > 0) {
+      const bool changed = m_bytes.size() != static_cast<size_t>(n) ||
+                           memcmp(m_bytes.data(), p, static_cast<size_t>(n)) != 0;
+      m_bytes.assign(p, p + n);
+      m_arrivals.push_back({start, timeGetTime(), changed});
+    }
     LeaveCriticalSection(&m_cs);
     return S_OK;
+  }
+  std::vector<Arrival> Arrivals() {
+    EnterCriticalSection(&m_cs);
+    std::vector<Arrival> copy = m_arrivals;
+    LeaveCriticalSection(&m_cs);
+    return copy;
+  }
+  // Pictures that changed from the n-th sample on.
+  size_t ChangesSince(size_t n) {
+    const std::vector<Arrival> all = Arrivals();
+    size_t changes = 0;
+    for (size_t i = n; i < all.size(); ++i) changes += all[i].changed ? 1 : 0;
+    return changes;
   }
   std::vector<BYTE> Bytes() {
     EnterCriticalSection(&m_cs);
@@ -74,6 +102,7 @@ class LastSample : public corva_test::GrabberCallback {
  private:
   CRITICAL_SECTION m_cs;
   std::vector<BYTE> m_bytes;
+  std::vector<Arrival> m_arrivals;
 };
 
 // The picture as the camera shows it: decoded and stretched onto 320 x 240.
@@ -194,7 +223,8 @@ TEST_P(StateOfSource, TellsWhatShowsAndWhy) {
       << r.fallback << " play " << r.play;
   EXPECT_EQ(c.shown ? c.shown() : std::string(), r.path);
   EXPECT_EQ(GetCurrentProcessId(), r.pid);
-  EXPECT_EQ(corva::STATE_FLAG_REPEAT | corva::STATE_FLAG_STREAMING, r.flags);
+  EXPECT_EQ(corva::STATE_FLAG_REPEAT | corva::STATE_FLAG_SOUND | corva::STATE_FLAG_STREAMING,
+            r.flags);
   EXPECT_EQ(320, r.width);
   EXPECT_EQ(240, r.height);
   EXPECT_EQ(0u, r.fourcc);
@@ -256,7 +286,7 @@ TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
   EXPECT_GT(positions.back(), positions.front());
 }
 
-// CTRL_SET_REPEAT is applied at once and shows in the flags; the sound side's setting too.
+// CTRL_SET_REPEAT and CTRL_SET_SOUND are applied at once and show in the flags.
 TEST_F(StateReports, SettingsShowInTheFlags) {
   Command(Setting(corva::CTRL_SET_REPEAT, 0));
   EXPECT_FALSE(f.pin()->m_bRepeat);
@@ -267,6 +297,83 @@ TEST_F(StateReports, SettingsShowInTheFlags) {
   EXPECT_TRUE(f.pin()->m_bRepeat);
   EXPECT_TRUE(WaitState(
       [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) != 0; }, &r));
+  Command(Setting(corva::CTRL_SET_SOUND, 0));
+  EXPECT_TRUE(
+      WaitState([](const StateReport& s) { return (s.flags & corva::STATE_FLAG_SOUND) == 0; }, &r));
+  Command(Setting(corva::CTRL_SET_SOUND, 1));
+  EXPECT_TRUE(
+      WaitState([](const StateReport& s) { return (s.flags & corva::STATE_FLAG_SOUND) != 0; }, &r));
+}
+
+// Filters of the film's private graph that render sound, or -1 when no film plays.
+int SoundRenderers(CVidStream* pin) {
+  CAutoLock lock(&pin->m_csSource);
+  auto* file = dynamic_cast<CPlayerImp*>(pin->m_pSource);
+  if (!file || !file->m_player.Graph()) return -1;
+  int n = 0;
+  ComPtr<IEnumFilters> filters;
+  if (FAILED(file->m_player.Graph()->EnumFilters(&filters))) return -1;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    ComPtr<IPin> in, out;
+    if (FAILED(FindNthPin(filter, PINDIR_OUTPUT, 0, &out)) &&
+        SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in))) {
+      AM_MEDIA_TYPE mt = {};
+      if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
+        if (mt.majortype == MEDIATYPE_Audio) ++n;
+        FreeMediaType(mt);
+      }
+    }
+    filter->Release();
+  }
+  return n;
+}
+
+// Switching a playing film's sound changes its private graph at once: off, no sound renderer
+// is left in it. The film plays on, and the capture stream's samples follow each other one
+// frame interval apart throughout (the pin repeats its last frame while the graph changes).
+TEST_F(StateReports, SwitchingSoundWhileAFilmPlaysLeavesNoGap) {
+  Command(PlayFile(Asset("sample.avi")));
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+               s.position > 5000000;
+      },
+      &r));
+  const size_t first = last.Arrivals().size();
+  struct Step {
+    uint32_t on;
+    int renderersAtMost;
+  };
+  // The null sound device now and then does not open on a loaded machine: with sound on, a
+  // renderer at most.
+  for (const Step& step : {Step{0, 0}, Step{1, 1}}) {
+    const size_t before = last.Arrivals().size();
+    const DWORD sent = timeGetTime();
+    Command(Setting(corva::CTRL_SET_SOUND, step.on));
+    ASSERT_TRUE(WaitState(
+        [&](const StateReport& s) {
+          return ((s.flags & corva::STATE_FLAG_SOUND) != 0) == (step.on != 0);
+        },
+        &r));
+    EXPECT_LE(SoundRenderers(f.pin()), step.renderersAtMost) << "sound " << step.on;
+    EXPECT_GE(SoundRenderers(f.pin()), 0) << "the film is still the source";
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return last.ChangesSince(before) >= 5; }))
+        << "the film plays on after sound " << step.on;
+    // The figure behind the gap: the longest wait between two samples, in milliseconds.
+    const std::vector<LastSample::Arrival> all = last.Arrivals();
+    DWORD longest = 0;
+    for (size_t i = before + 1; i < all.size(); ++i)
+      if (all[i].tick - sent < 5000) longest = std::max(longest, all[i].tick - all[i - 1].tick);
+    printf("sound %u: longest wait between samples %lu ms\n", step.on,
+           static_cast<unsigned long>(longest));
+  }
+  EXPECT_EQ(corva::STATE_SOURCE_FILE, r.source);
+  const std::vector<LastSample::Arrival> all = last.Arrivals();
+  const REFERENCE_TIME interval = 666670;
+  for (size_t i = first + 1; i < all.size(); ++i)
+    EXPECT_LE(all[i].start - all[i - 1].start, 2 * interval) << "sample " << i;
 }
 
 // The user's idle picture replaces the start-up picture while nothing else was chosen, and

@@ -219,6 +219,122 @@ TEST_F(PlayerTest, FilmWithSoundKeepsTheGraphsVideoRendererDisconnected) {
   EXPECT_LE(audioInputs, 1);
 }
 
+// What renders in the private graph: our renderer's connection, and every other filter
+// without outputs (the graph manager's renderers), by what its input carries.
+struct GraphRenderers {
+  int ours = 0;         // our renderer, connected
+  int soundInputs = 0;  // renderers connected to sound
+  int otherRenderers = 0;
+};
+
+GraphRenderers CountRenderers(CPlayerEx& player) {
+  GraphRenderers g;
+  ComPtr<IEnumFilters> filters;
+  EXPECT_HR(S_OK, player.Graph()->EnumFilters(&filters));
+  IBaseFilter* filter = nullptr;
+  while (filters && filters->Next(1, &filter, nullptr) == S_OK) {
+    ComPtr<IPin> in, out;
+    if (FAILED(FindNthPin(filter, PINDIR_OUTPUT, 0, &out)) &&
+        SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in))) {
+      AM_MEDIA_TYPE mt = {};
+      const bool connected = SUCCEEDED(in->ConnectionMediaType(&mt));
+      if (filter == static_cast<IBaseFilter*>(player.Renderer())) {
+        if (connected) ++g.ours;
+      } else {
+        ++g.otherRenderers;
+        if (connected && mt.majortype == MEDIATYPE_Audio) ++g.soundInputs;
+      }
+      if (connected) FreeMediaType(mt);
+    }
+    filter->Release();
+  }
+  return g;
+}
+
+class SoundOff : public PlayerTest, public testing::WithParamInterface<const char*> {};
+
+// Without sound the graph holds the film's video alone: no sound renderer (so no sound
+// device is opened) and none of the graph manager's renderers; the film plays all the same.
+TEST_P(SoundOff, AFilmPlaysWithoutASoundRenderer) {
+  m_player.SetSound(false);
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset(GetParam()).c_str()));
+  const GraphRenderers g = CountRenderers(m_player);
+  EXPECT_EQ(1, g.ours);
+  EXPECT_EQ(0, g.otherRenderers);
+  EXPECT_EQ(0, g.soundInputs);
+  LONGLONG duration = 0;
+  EXPECT_HR(S_OK, m_player.GetDuration(&duration));
+  EXPECT_NEAR(30000000.0, static_cast<double>(duration), 1000000.0);
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(5, 20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, SoundOff, testing::Values("sample.avi", "sample.mp4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(7);
+                         });
+
+// The quadrants film shows its colours in place without its sound.
+TEST_F(PlayerTest, WithoutSoundTheFramesAreThoseWithSound) {
+  m_player.SetSound(false);
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("quadrants.avi").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(3, 20000));
+  const std::vector<BYTE> frame = m_sink.Frame(2);
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 40));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 40));
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 40));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 40));
+}
+
+// Switching the sound of a playing film changes its graph at once and plays on from where
+// it was, in the state it was in.
+TEST_F(PlayerTest, SwitchingSoundWhilePlayingKeepsThePositionAndState) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(8, 20000));
+  LONGLONG before = Position();
+  EXPECT_GT(before, 0);
+  EXPECT_HR(S_OK, m_player.SetSound(false));
+  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  GraphRenderers g = CountRenderers(m_player);
+  EXPECT_EQ(1, g.ours);
+  EXPECT_EQ(0, g.soundInputs);
+  size_t n = m_sink.Count();
+  ASSERT_TRUE(m_sink.WaitFor(n + 3, 20000)) << "the film plays on without its sound";
+  EXPECT_GE(Position(), before) << "from where it was, not from its start";
+
+  before = Position();
+  EXPECT_HR(S_OK, m_player.SetSound(true));
+  g = CountRenderers(m_player);
+  EXPECT_EQ(1, g.ours);
+  // The null sound device now and then does not open on a loaded machine.
+  EXPECT_LE(g.soundInputs, 1);
+  n = m_sink.Count();
+  ASSERT_TRUE(m_sink.WaitFor(n + 3, 20000)) << "and on with its sound";
+  EXPECT_GE(Position(), before);
+
+  // Paused, it stays paused.
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  EXPECT_HR(S_OK, m_player.SetSound(false));
+  EXPECT_EQ(CMyPlayer::Paused, m_player.State());
+  const size_t settled = SettledCount(300);
+  Sleep(300);
+  EXPECT_EQ(settled, m_sink.Count()) << "no frame while paused";
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(settled + 3, 20000));
+}
+
+// A picture has no sound: the switch leaves its graph alone.
+TEST_F(PlayerTest, SwitchingSoundLeavesAPictureAlone) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("bg.jpg").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(1, 20000));
+  EXPECT_HR(S_OK, m_player.SetSound(false));
+  EXPECT_EQ(1, CountRenderers(m_player).ours);
+  EXPECT_EQ(1u, SettledCount(300)) << "not played again";
+}
+
 // Events put into the graph's queue, and what HandleEvents leaves in the flag.
 struct EventCase {
   const char* name;

@@ -6,6 +6,7 @@
 #include "control/control_channel.h"
 #include "filter/frame_queue.h"
 #include "sources/camera_imp.h"
+#include "sources/pin_format.h"
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
@@ -16,9 +17,11 @@
 #include "tests/support/process_counters.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,10 +37,18 @@ class LastSample : public corva_test::GrabberCallback {
   STDMETHODIMP SampleCB(double, IMediaSample* s) override {
     BYTE* data = nullptr;
     s->GetPointer(&data);
+    REFERENCE_TIME start = 0, end = 0;
+    s->GetTime(&start, &end);
     std::lock_guard<std::mutex> lock(m_lock);
     m_last.bytes.assign(data, data + s->GetActualDataLength());
+    m_lastDuration = end - start;
     ++m_count;
     return S_OK;
+  }
+
+  REFERENCE_TIME LastDuration() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastDuration;
   }
 
   int Count() {
@@ -52,6 +63,7 @@ class LastSample : public corva_test::GrabberCallback {
  private:
   std::mutex m_lock;
   Frame m_last;
+  REFERENCE_TIME m_lastDuration = 0;
   int m_count = 0;
 };
 
@@ -89,6 +101,23 @@ class SourceGraph : public testing::Test {
   }
   bool SamplesBeyond(int n, DWORD timeoutMs = 20000) {
     return WaitUntilPumping(timeoutMs, [&] { return samples.Count() > n; });
+  }
+  // Waits for a sample of cb bytes that satisfies check, and answers the last one seen.
+  bool SampleOf(size_t cb, const std::function<bool(const Frame&)>& check, Frame* last) {
+    return WaitUntilPumping(20000, [&] {
+      *last = samples.Last();
+      return last->bytes.size() == cb && check(*last);
+    });
+  }
+  // The type of the pin's connection.
+  CMediaType Connection() {
+    AM_MEDIA_TYPE mt = {};
+    CMediaType out;
+    if (SUCCEEDED(f.pin()->ConnectionMediaType(&mt))) {
+      out = mt;
+      FreeMediaType(mt);
+    }
+    return out;
   }
 
   LoadedFilter f;
@@ -136,6 +165,167 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   const int stopped = samples.Count();
   PumpFor(500);
   EXPECT_EQ(stopped, samples.Count());
+}
+
+// The screen painted with four known colours, and the screen source stretching it.
+class ScreenFormats : public SourceGraph {
+ protected:
+  static constexpr COLORREF kColours[4] = {RGB(220, 20, 30), RGB(20, 200, 40), RGB(30, 40, 210),
+                                           RGB(230, 210, 20)};
+  void SetUp() override {
+    window = std::make_unique<PaintedWindow>(RECT{200, 150, 520, 390}, kColours[0], kColours[1],
+                                             kColours[2], kColours[3]);
+    ASSERT_TRUE(window->WaitShown());
+    ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
+    f.pin()->m_pSource->SetArea(kFitStretch, FALSE, window->hwnd(), nullptr);
+  }
+  void TearDown() override {
+    SourceGraph::TearDown();
+    window.reset();
+  }
+  // Whether a frame of mt shows the four quadrants (YUV loses a little on the way back).
+  static bool ShowsQuadrants(const Frame& frame, const AM_MEDIA_TYPE& mt) {
+    const ShownPicture shown(frame.bytes, mt);
+    const LONG w = shown.Width(), h = shown.Height();
+    const POINT centres[4] = {
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int q = 0; q < 4; ++q)
+      if (!NearColour(kColours[q], shown.At(centres[q].x, centres[q].y), 6)) return false;
+    return true;
+  }
+  // Runs the graph until a frame of the pin's connection type shows the quadrants.
+  void ExpectQuadrantsFlow(const AM_MEDIA_TYPE& listed) {
+    ASSERT_SUCCEEDED(control->Run());
+    Frame last;
+    const bool shown = SampleOf(
+        listed.lSampleSize, [&](const Frame& fr) { return ShowsQuadrants(fr, listed); }, &last);
+    EXPECT_TRUE(shown) << "last sample: " << last.bytes.size() << " bytes";
+    {
+      // The pool holds frames of the type, as many as its size deserves.
+      CAutoLock lock(&f.pin()->m_csSource);
+      ASSERT_NE(nullptr, f.pin()->m_pQueue);
+      EXPECT_EQ(
+          std::min(f.pin()->m_ActualProps.cBuffers, CVidStream::BuffersFor(listed.lSampleSize)),
+          f.pin()->m_pQueue->PoolSize());
+    }
+    ASSERT_SUCCEEDED(control->Stop());
+  }
+
+  std::unique_ptr<PaintedWindow> window;
+};
+
+// Each capability set while the graph stands connected: the graph reconnects with it, the
+// state report tells it, and frames of exactly that format show what the screen shows.
+TEST_F(ScreenFormats, EveryCapabilityStreamsWhileConnected) {
+  Build();
+  int count = 0, size = 0;
+  ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+  // The list from its end, so that every step changes the format.
+  for (int i = count - 1; i >= 0; --i) {
+    AM_MEDIA_TYPE* listed = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &listed, reinterpret_cast<BYTE*>(&caps)));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(listed->pbFormat);
+    SCOPED_TRACE(testing::Message()
+                 << "capability " << i << ": " << vih->bmiHeader.biWidth << "x"
+                 << vih->bmiHeader.biHeight << " "
+                 << std::string(reinterpret_cast<const char*>(&vih->bmiHeader.biCompression),
+                                vih->bmiHeader.biCompression ? 4 : 0)
+                 << vih->bmiHeader.biBitCount);
+    ASSERT_HR(S_OK, f.pin()->SetFormat(listed));
+    const CMediaType connected = Connection();
+    EXPECT_TRUE(connected == CMediaType(*listed));
+    ExpectQuadrantsFlow(*listed);
+
+    const corva::StateReport state = f.pin()->BuildState();
+    EXPECT_EQ(vih->bmiHeader.biWidth, state.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, state.height);
+    EXPECT_EQ(vih->bmiHeader.biCompression, state.fourcc);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, state.bits);
+    EXPECT_EQ(666670u, state.interval);
+    DeleteMediaType(listed);
+  }
+}
+
+// A client that picks a capability the way browsers' capture code does: the smallest size
+// that covers the request (else the largest), a rate that reaches the requested one, then
+// the raw format it likes best; it sets the rate it wants and streams.
+TEST_F(ScreenFormats, BrowserStyleBestMatchStreams) {
+  struct Request {
+    LONG w, h;
+    int fps;
+    LONG expectW, expectH;
+  };
+  const Request requests[] = {{1280, 720, 30, 1280, 720},
+                              {1024, 768, 30, 1920, 1080},
+                              {640, 360, 30, 640, 360},
+                              {2560, 1440, 30, 1920, 1080},
+                              {320, 240, 10, 320, 240}};
+  const GUID* preference[] = {&kSubtypeI420, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12,
+                              &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32};
+  auto rank = [&](const GUID& subtype) {
+    for (int r = 0; r < 5; ++r)
+      if (*preference[r] == subtype) return r;
+    return 5;
+  };
+  bool connected = false;
+  for (const Request& req : requests) {
+    SCOPED_TRACE(testing::Message() << req.w << "x" << req.h << "@" << req.fps);
+    int count = 0, size = 0;
+    ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+    ASSERT_EQ(static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)), size);
+    int best = -1;
+    LONG bestW = 0, bestH = 0, bestRank = 0;
+    bool bestFps = false;
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps;
+      ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
+      const LONG w = caps.MaxOutputSize.cx, h = caps.MaxOutputSize.cy;
+      const bool fps = 10000000 / caps.MinFrameInterval >= req.fps;
+      const LONG r = rank(mt->subtype);
+      DeleteMediaType(mt);
+      auto better = [](LONG cand, LONG cur, LONG want) {
+        const bool candCovers = cand >= want, curCovers = cur >= want;
+        if (candCovers != curCovers) return candCovers;
+        return candCovers ? cand < cur : cand > cur;
+      };
+      bool take = best < 0;
+      if (!take && h != bestH)
+        take = better(h, bestH, req.h);
+      else if (!take && w != bestW)
+        take = better(w, bestW, req.w);
+      else if (!take && fps != bestFps)
+        take = fps;
+      else if (!take)
+        take = r < bestRank;
+      if (take) {
+        best = i;
+        bestW = w;
+        bestH = h;
+        bestFps = fps;
+        bestRank = r;
+      }
+    }
+    ASSERT_GE(best, 0);
+    EXPECT_EQ(req.expectW, bestW);
+    EXPECT_EQ(req.expectH, bestH);
+    AM_MEDIA_TYPE* chosen = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    ASSERT_HR(S_OK, f.pin()->GetStreamCaps(best, &chosen, reinterpret_cast<BYTE*>(&caps)));
+    EXPECT_TRUE(chosen->subtype == kSubtypeI420);
+    REFERENCE_TIME interval = 10000000 / req.fps;
+    if (interval < caps.MinFrameInterval) interval = caps.MinFrameInterval;
+    reinterpret_cast<VIDEOINFOHEADER*>(chosen->pbFormat)->AvgTimePerFrame = interval;
+    ASSERT_HR(S_OK, f.pin()->SetFormat(chosen));
+    if (!connected) Build();  // the first format is set before the graph is built
+    connected = true;
+    const CMediaType now = Connection();
+    EXPECT_EQ(interval, reinterpret_cast<const VIDEOINFOHEADER*>(now.Format())->AvgTimePerFrame);
+    ExpectQuadrantsFlow(*chosen);
+    EXPECT_EQ(interval, samples.LastDuration());
+    DeleteMediaType(chosen);
+  }
 }
 
 TEST_F(SourceGraph, CameraFramesReachTheGraph) {

@@ -1,6 +1,10 @@
 #include "tests/sources/source_fixture.h"
 
+#include "imaging/color_convert.h"
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -38,6 +42,38 @@ COLORREF PixelAt(const BYTE* bits, LONG W, LONG H, LONG x, LONG y) {
 COLORREF PixelAt(const Frame& frame, LONG W, LONG H, LONG x, LONG y) {
   if (frame.bytes.size() < static_cast<size_t>(DibStride(W, 24)) * H) return CLR_INVALID;
   return PixelAt(frame.bytes.data(), W, H, x, y);
+}
+
+ShownPicture::ShownPicture(const std::vector<BYTE>& bytes, const AM_MEDIA_TYPE& mt) {
+  const CMediaType type(mt);
+  VideoFrameFormat f;
+  if (!DescribeVideoType(type, &f) || bytes.size() < f.cbFrame) return;
+  corva::imaging::ConstPicture src;
+  corva::imaging::LayoutPicture(f.format, f.width, f.height, f.bBottomUp, bytes.data(), &src);
+  std::vector<BYTE> rgb(static_cast<size_t>(f.width) * f.height * 3);
+  corva::imaging::Picture dst;
+  dst.format = corva::imaging::PixelFormat::kRgb24;
+  dst.width = f.width;
+  dst.height = f.height;
+  dst.plane[0] = rgb.data();
+  dst.stride[0] = static_cast<ptrdiff_t>(f.width) * 3;
+  if (!corva::imaging::ConvertPicture(src, dst)) return;
+  m_w = f.width;
+  m_h = f.height;
+  m_rgb.swap(rgb);
+}
+
+COLORREF ShownPicture::At(LONG x, LONG y) const {
+  if (x < 0 || y < 0 || x >= m_w || y >= m_h) return CLR_INVALID;
+  const BYTE* p = &m_rgb[(static_cast<size_t>(y) * m_w + x) * 3];
+  return RGB(p[2], p[1], p[0]);
+}
+
+bool NearColour(COLORREF a, COLORREF b, int tol) {
+  if (a == CLR_INVALID || b == CLR_INVALID) return false;
+  return std::abs(GetRValue(a) - GetRValue(b)) <= tol &&
+         std::abs(GetGValue(a) - GetGValue(b)) <= tol &&
+         std::abs(GetBValue(a) - GetBValue(b)) <= tol;
 }
 
 void PumpFor(DWORD ms) {

@@ -24,6 +24,24 @@ CMediaType VideoType(LONG w, LONG h, WORD bits, DWORD compression = BI_RGB);
 COLORREF PixelAt(const Frame& frame, LONG W, LONG H, LONG x, LONG y);
 COLORREF PixelAt(const BYTE* bits, LONG W, LONG H, LONG x, LONG y);
 
+// A frame of any format the converter knows, converted back to 24-bit RGB for reading.
+class ShownPicture {
+ public:
+  // Empty (At answers CLR_INVALID) when bytes do not hold one frame of mt.
+  ShownPicture(const std::vector<BYTE>& bytes, const AM_MEDIA_TYPE& mt);
+  // The colour at (x, y), y counted from the top of the picture as shown.
+  COLORREF At(LONG x, LONG y) const;
+  int Width() const { return m_w; }
+  int Height() const { return m_h; }
+
+ private:
+  int m_w = 0, m_h = 0;
+  std::vector<BYTE> m_rgb;  // top-down, 3 bytes a pixel, no padding
+};
+
+// Whether two colours differ by at most tol in each channel.
+bool NearColour(COLORREF a, COLORREF b, int tol);
+
 // Dispatches this thread's messages for ms milliseconds.
 void PumpFor(DWORD ms);
 
