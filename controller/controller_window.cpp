@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "control/codec/ctrl_messages.h"
+#include "controller/ansi_path.h"
 #include "controller/companion_protocol.h"
 #include "controller/rect_overlay.h"
 #include "controller/vfw_drivers.h"
@@ -17,11 +18,17 @@ constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 20;
 
 enum : int {
-  IDC_HOST = 100,
+  IDC_APPS = 100,
   IDC_FILE,
   IDC_BROWSE,
   IDC_PLAY,
   IDC_BACKGROUND,
+  IDC_PICTURE_CHOOSE,
+  IDC_PICTURE_DEFAULT,
+  IDC_PICTURE,
+  IDC_FILE_FIT,
+  IDC_MIRROR,
+  IDC_REPEAT,
   IDC_CURSOR,
   IDC_WINDOW,
   IDC_WINDOWS,
@@ -44,38 +51,68 @@ enum : int {
   IDC_RATE,
   IDC_SET_RATE,
   IDC_LOOP,
-  IDC_END,
-  IDC_SOURCE,
-  IDC_STATUS,
   IDC_SOUND,
+  IDC_PREVIEW,
+  IDC_SOURCE,
+  IDC_PLAYSTATE,
+  IDC_FORMAT,
+  IDC_END,
+  IDC_STATUS,
 };
 
 const char* const kRates[] = {"0.25", "0.5", "1.0", "1.5", "2.0"};
+const char* const kFileFits[] = {"Stretch to the frame", "Fit with black bars",
+                                 "Fill the frame (edges cut)"};
+
+corva::ControlCommand Command(uint32_t type) {
+  corva::ControlCommand c;
+  c.type = type;
+  return c;
+}
+
+LRESULT ResultOf(Refusal r) {
+  switch (r) {
+    case Refusal::kNone:
+      return corva::kResultOk;
+    case Refusal::kNotConnected:
+      return corva::kResultNotConnected;
+    case Refusal::kNoFile:
+      return corva::kResultNoFile;
+    case Refusal::kOutOfRange:
+      return corva::kResultOutOfRange;
+    case Refusal::kNoDriver:
+      return corva::kResultNoDriver;
+    default:
+      return corva::kResultBadCommand;
+  }
+}
 
 }  // namespace
 
-CControllerWindow::CControllerWindow(HINSTANCE hInstance, CControllerModel* pModel)
-    : m_hInstance(hInstance), m_pModel(pModel) {}
+CControllerWindow::CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras)
+    : m_hInstance(hInstance), m_pCameras(pCameras) {
+  m_Settings = LoadUserSettings(Section());
+  m_pCameras->Settings() = m_Settings.camera;
+}
 
 bool CControllerWindow::Create(int nCmdShow) {
   WNDCLASSA wc = {};
   wc.lpfnWndProc = Proc;
   wc.hInstance = m_hInstance;
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  wc.hIcon = LoadIcon(m_hInstance, MAKEINTRESOURCE(1));
+  if (!wc.hIcon) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = corva::kControllerWindowClass;
   if (!RegisterClassA(&wc)) return false;
-  m_nQuerySlot = RegisterWindowMessageA(corva::kQuerySlotMessage);
+  m_nQuerySection = RegisterWindowMessageA(corva::kQuerySectionMessage);
 
-  RECT rc = {0, 0, 560, 500};
+  RECT rc = {0, 0, 900, 556};
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   AdjustWindowRect(&rc, style, FALSE);
-  char title[64];
-  std::snprintf(title, sizeof title, "ZOZevazor - slot %d", m_pModel->Slot());
-  m_hwnd =
-      CreateWindowExA(0, corva::kControllerWindowClass, title, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                      rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, m_hInstance, this);
+  m_hwnd = CreateWindowExA(0, corva::kControllerWindowClass, "Corvane camera control", style,
+                           CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left, rc.bottom - rc.top,
+                           nullptr, nullptr, m_hInstance, this);
   if (!m_hwnd) return false;
   ShowWindow(m_hwnd, nCmdShow);
   UpdateWindow(m_hwnd);
@@ -106,70 +143,131 @@ void CControllerWindow::CreateControls() {
   m_hFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL | WS_BORDER;
+  const DWORD check = WS_TABSTOP | BS_AUTOCHECKBOX;
 
-  Add("STATIC", "Camera user:", SS_LEFT, 10, 13, 85, 18, -1);
-  Add("EDIT", "(no program has announced itself yet)", ES_READONLY | ES_AUTOHSCROLL | WS_BORDER,
-      100, 10, 450, 22, IDC_HOST);
+  Add("STATIC", "Applications using the camera:", SS_LEFT, 10, 8, 300, 18, -1);
+  Add("LISTBOX", "", WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 10,
+      26, 540, 62, IDC_APPS);
 
-  Add("BUTTON", "Media file or picture", BS_GROUPBOX, 10, 40, 540, 82, -1);
-  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 20, 62, 360, 200,
+  Add("BUTTON", "Media file or picture", BS_GROUPBOX, 10, 94, 540, 134, -1);
+  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 20, 114, 360, 200,
       IDC_FILE);
-  Add("BUTTON", "Browse...", button, 390, 61, 70, 24, IDC_BROWSE);
-  Add("BUTTON", "Play", button, 470, 61, 70, 24, IDC_PLAY);
-  Add("BUTTON", "Background picture", button, 20, 91, 150, 24, IDC_BACKGROUND);
+  Add("BUTTON", "Browse...", button, 390, 113, 70, 24, IDC_BROWSE);
+  Add("BUTTON", "Play", button, 470, 113, 70, 24, IDC_PLAY);
+  Add("BUTTON", "Background picture", button, 20, 143, 150, 24, IDC_BACKGROUND);
+  Add("BUTTON", "Your picture...", button, 180, 143, 110, 24, IDC_PICTURE_CHOOSE);
+  Add("BUTTON", "Installation's picture", button, 300, 143, 140, 24, IDC_PICTURE_DEFAULT);
+  Add("STATIC", "", SS_LEFT | SS_PATHELLIPSIS, 20, 172, 520, 18, IDC_PICTURE);
+  Add("STATIC", "Files:", SS_LEFT, 20, 199, 35, 18, -1);
+  HWND fileFit =
+      Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST, 58, 196, 170, 100, IDC_FILE_FIT);
+  for (const char* f : kFileFits)
+    SendMessageA(fileFit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f));
+  Add("BUTTON", "Mirror", check, 240, 197, 70, 22, IDC_MIRROR);
+  Add("BUTTON", "Repeat the last frame", check, 320, 197, 180, 22, IDC_REPEAT);
 
-  Add("BUTTON", "Screen", BS_GROUPBOX, 10, 130, 540, 152, -1);
-  Add("BUTTON", "Follow the cursor", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 20, 150, 160, 22,
+  Add("BUTTON", "Screen", BS_GROUPBOX, 10, 236, 540, 152, -1);
+  Add("BUTTON", "Follow the cursor", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 20, 256, 160, 22,
       IDC_CURSOR);
-  Add("BUTTON", "Window", BS_AUTORADIOBUTTON, 20, 178, 75, 22, IDC_WINDOW);
-  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 100, 178, 260, 300, IDC_WINDOWS);
-  Add("BUTTON", "Refresh", button, 370, 177, 70, 24, IDC_REFRESH);
-  Add("BUTTON", "Pick by clicking", button, 450, 177, 90, 24, IDC_PICK);
-  Add("BUTTON", "Rectangle", BS_AUTORADIOBUTTON, 20, 208, 75, 22, IDC_RECT);
-  Add("EDIT", "0", edit, 100, 208, 50, 22, IDC_LEFT);
-  Add("EDIT", "0", edit, 155, 208, 50, 22, IDC_TOP);
-  Add("EDIT", "320", edit, 210, 208, 50, 22, IDC_RIGHT);
-  Add("EDIT", "240", edit, 265, 208, 50, 22, IDC_BOTTOM);
-  Add("STATIC", "left, top, right, bottom", SS_LEFT, 100, 232, 200, 16, -1);
-  Add("BUTTON", "Drag...", button, 370, 207, 70, 24, IDC_DRAG);
-  Add("STATIC", "Fit:", SS_LEFT, 20, 255, 30, 18, -1);
-  HWND fit = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST, 55, 252, 180, 100, IDC_FIT);
+  Add("BUTTON", "Window", BS_AUTORADIOBUTTON, 20, 284, 75, 22, IDC_WINDOW);
+  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 100, 284, 260, 300, IDC_WINDOWS);
+  Add("BUTTON", "Refresh", button, 370, 283, 70, 24, IDC_REFRESH);
+  Add("BUTTON", "Pick by clicking", button, 450, 283, 90, 24, IDC_PICK);
+  Add("BUTTON", "Rectangle", BS_AUTORADIOBUTTON, 20, 314, 75, 22, IDC_RECT);
+  Add("EDIT", "0", edit, 100, 314, 50, 22, IDC_LEFT);
+  Add("EDIT", "0", edit, 155, 314, 50, 22, IDC_TOP);
+  Add("EDIT", "320", edit, 210, 314, 50, 22, IDC_RIGHT);
+  Add("EDIT", "240", edit, 265, 314, 50, 22, IDC_BOTTOM);
+  Add("STATIC", "left, top, right, bottom", SS_LEFT, 100, 338, 200, 16, -1);
+  Add("BUTTON", "Drag...", button, 370, 313, 70, 24, IDC_DRAG);
+  Add("STATIC", "Fit:", SS_LEFT, 20, 361, 30, 18, -1);
+  HWND fit = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST, 55, 358, 180, 100, IDC_FIT);
   SendMessageA(fit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Copy unscaled"));
   SendMessageA(fit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Stretch to the frame"));
   SendMessageA(fit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Keep the aspect ratio"));
   SendMessageA(fit, CB_SETCURSEL, corva::SCREEN_FIT_ASPECT, 0);
-  Add("BUTTON", "Show screen", button, 450, 251, 90, 24, IDC_SHOW_SCREEN);
+  Add("BUTTON", "Show screen", button, 450, 357, 90, 24, IDC_SHOW_SCREEN);
   CheckRadioButton(m_hwnd, IDC_CURSOR, IDC_RECT, IDC_CURSOR);
 
-  Add("BUTTON", "Camera", BS_GROUPBOX, 10, 290, 540, 56, -1);
-  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 20, 312, 420, 300, IDC_CAMERAS);
-  Add("BUTTON", "Show camera", button, 450, 311, 90, 24, IDC_SHOW_CAMERA);
+  Add("BUTTON", "Camera", BS_GROUPBOX, 10, 396, 540, 56, -1);
+  Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 20, 418, 420, 300, IDC_CAMERAS);
+  Add("BUTTON", "Show camera", button, 450, 417, 90, 24, IDC_SHOW_CAMERA);
 
-  Add("BUTTON", "Playback", BS_GROUPBOX, 10, 354, 540, 86, -1);
-  Add("BUTTON", "Play / Pause", button, 20, 374, 90, 24, IDC_PLAYPAUSE);
-  Add("BUTTON", "Stop", button, 120, 374, 70, 24, IDC_STOP);
-  Add("STATIC", "Seek to", SS_LEFT, 210, 378, 50, 18, -1);
-  Add("EDIT", "0", edit, 262, 375, 60, 22, IDC_SEEK_SECONDS);
-  Add("STATIC", "s", SS_LEFT, 326, 378, 10, 18, -1);
-  Add("BUTTON", "Seek", button, 340, 374, 60, 24, IDC_SEEK);
-  Add("BUTTON", "Sound", WS_TABSTOP | BS_AUTOCHECKBOX, 420, 375, 120, 22, IDC_SOUND);
-  Add("STATIC", "Rate", SS_LEFT, 20, 410, 35, 18, -1);
-  HWND rate = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN, 60, 406, 80, 150, IDC_RATE);
+  Add("BUTTON", "Playback", BS_GROUPBOX, 10, 460, 540, 86, -1);
+  Add("BUTTON", "Play / Pause", button, 20, 480, 90, 24, IDC_PLAYPAUSE);
+  Add("BUTTON", "Stop", button, 120, 480, 70, 24, IDC_STOP);
+  Add("STATIC", "Seek to", SS_LEFT, 210, 484, 50, 18, -1);
+  Add("EDIT", "0", edit, 262, 481, 60, 22, IDC_SEEK_SECONDS);
+  Add("STATIC", "s", SS_LEFT, 326, 484, 10, 18, -1);
+  Add("BUTTON", "Seek", button, 340, 480, 60, 24, IDC_SEEK);
+  Add("BUTTON", "Sound", check, 420, 481, 120, 22, IDC_SOUND);
+  Add("STATIC", "Rate", SS_LEFT, 20, 516, 35, 18, -1);
+  HWND rate = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN, 60, 512, 80, 150, IDC_RATE);
   for (const char* r : kRates) SendMessageA(rate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r));
   SetWindowTextA(rate, "1.0");
-  Add("BUTTON", "Set rate", button, 150, 405, 70, 24, IDC_SET_RATE);
-  Add("BUTTON", "Loop: start the file again at its end", WS_TABSTOP | BS_AUTOCHECKBOX, 240, 406,
-      280, 22, IDC_LOOP);
+  Add("BUTTON", "Set rate", button, 150, 511, 70, 24, IDC_SET_RATE);
+  Add("BUTTON", "Loop: start the file again at its end", check, 240, 512, 280, 22, IDC_LOOP);
 
-  Add("STATIC", "", SS_LEFT, 10, 448, 540, 18, IDC_SOURCE);
-  Add("STATIC", "", SS_LEFT, 10, 466, 540, 18, IDC_END);
-  Add("STATIC", "", SS_LEFT | SS_SUNKEN, 10, 482, 540, 16, IDC_STATUS);
+  Add("BUTTON", "What the camera sends", BS_GROUPBOX, 564, 2, 330, 268, -1);
+  Add("STATIC", "", SS_BLACKRECT, 569, 22, 320, 240, IDC_PREVIEW);
+  Add("STATIC", "", SS_LEFT, 564, 280, 330, 48, IDC_SOURCE);
+  Add("STATIC", "", SS_LEFT, 564, 330, 330, 34, IDC_PLAYSTATE);
+  Add("STATIC", "", SS_LEFT, 564, 366, 330, 18, IDC_FORMAT);
+  Add("STATIC", "", SS_LEFT, 564, 390, 330, 48, IDC_END);
+  Add("STATIC", "", SS_LEFT | SS_SUNKEN, 564, 446, 330, 100, IDC_STATUS);
+
+  SendMessageA(fileFit, CB_SETCURSEL, m_Settings.camera.nFileFit, 0);
+  CheckDlgButton(m_hwnd, IDC_MIRROR, m_Settings.camera.bMirror ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_REPEAT, m_Settings.camera.bRepeat ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_LOOP, m_Settings.bLoop ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_SOUND, m_Settings.camera.bSound ? BST_CHECKED : BST_UNCHECKED);
 
   m_Recent.Load();
   FillRecent();
   FillWindows();
   FillCameras();
   UpdateState();
+}
+
+CControllerModel* CControllerWindow::Current() const {
+  std::vector<CControllerModel*> apps = m_pCameras->InUse();
+  for (CControllerModel* m : apps)
+    if (m->HostPid() == m_dwCurrentPid) return m;
+  return apps.empty() ? nullptr : apps.front();
+}
+
+void CControllerWindow::FillApps() {
+  HWND list = GetDlgItem(m_hwnd, IDC_APPS);
+  std::vector<CControllerModel*> apps = m_pCameras->InUse();
+  CControllerModel* current = Current();
+  m_dwCurrentPid = current ? current->HostPid() : 0;
+  std::vector<DWORD> pids;
+  for (CControllerModel* m : apps) pids.push_back(m->HostPid());
+  const bool same = pids == m_shownApps;
+  for (size_t i = 0; i < apps.size(); ++i) {
+    CControllerModel* m = apps[i];
+    const std::string item =
+        m->HostName() + " (process " + std::to_string(m->HostPid()) + "): " + m->SourceText();
+    if (same) {
+      char old[600] = {};
+      if (SendMessageA(list, LB_GETTEXTLEN, i, 0) < static_cast<LRESULT>(sizeof old))
+        SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(old));
+      if (item == old) continue;
+      SendMessageA(list, LB_DELETESTRING, i, 0);
+      SendMessageA(list, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(item.c_str()));
+    } else {
+      if (i == 0) SendMessageA(list, LB_RESETCONTENT, 0, 0);
+      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+  }
+  if (apps.empty()) {
+    SendMessageA(list, LB_RESETCONTENT, 0, 0);
+    SendMessageA(list, LB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>("(no application uses the camera now)"));
+  }
+  m_shownApps = pids;
+  for (size_t i = 0; i < apps.size(); ++i)
+    if (apps[i] == current) SendMessageA(list, LB_SETCURSEL, i, 0);
 }
 
 void CControllerWindow::FillRecent() {
@@ -196,10 +294,7 @@ BOOL CALLBACK AddWindowItem(HWND hwnd, LPARAM lParam) {
   char title[200];
   if (hwnd == c->self || !IsWindowVisible(hwnd) || GetWindowTextA(hwnd, title, sizeof title) <= 0)
     return TRUE;
-  char item[260];
-  std::snprintf(item, sizeof item, "%s  [0x%08X]", title,
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(hwnd)));
-  LRESULT i = SendMessageA(c->combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  LRESULT i = SendMessageA(c->combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(title));
   if (i >= 0) SendMessageA(c->combo, CB_SETITEMDATA, i, reinterpret_cast<LPARAM>(hwnd));
   return TRUE;
 }
@@ -234,6 +329,12 @@ std::string CControllerWindow::Text(int nId) const {
   return buf;
 }
 
+std::wstring CControllerWindow::WideText(int nId) const {
+  wchar_t buf[1024] = {};
+  GetDlgItemTextW(m_hwnd, nId, buf, 1024);
+  return buf;
+}
+
 uint32_t CControllerWindow::Fit() const {
   LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_FIT, CB_GETCURSEL, 0, 0);
   return i < 0 ? corva::SCREEN_FIT_ASPECT : static_cast<uint32_t>(i);
@@ -261,90 +362,162 @@ void CControllerWindow::ShowRect(const RECT& rc) {
 }
 
 void CControllerWindow::UpdateState() {
-  const CControllerModel& m = *m_pModel;
-  if (m.HostPath() != m_strLastHost) {
-    m_strLastHost = m.HostPath();
-    SetDlgItemTextA(m_hwnd, IDC_HOST, m_strLastHost.c_str());
+  FillApps();
+  const CControllerModel* m = Current();
+  std::string lines[4];
+  if (!m) {
+    lines[0] = "No application uses the camera now. Open the camera in an application.";
+  } else {
+    lines[0] = "Showing: " + m->SourceText();
+    lines[1] = m->PlayText();
+    lines[2] = m->FormatText();
+    lines[3] = m->FallbackText();
   }
-  SetDlgItemTextA(m_hwnd, IDC_SOURCE, ("Showing: " + m.SourceText()).c_str());
-  char text[200];
-  if (m.EndOfFile())
-    std::snprintf(text, sizeof text, "End of file reached (%u times).", m.Completions());
-  else if (m.Completions())
-    std::snprintf(text, sizeof text, "Playing (end of file reached %u times).", m.Completions());
-  else
-    text[0] = 0;
-  SetDlgItemTextA(m_hwnd, IDC_END, text);
-  if (!m.Connected())
-    std::snprintf(text, sizeof text, "No camera slot: started without a valid slot number.");
-  else
-    std::snprintf(text, sizeof text, "Slot %d. %u command%s waiting for the camera.", m.Slot(),
-                  static_cast<unsigned>(m.Pending()), m.Pending() == 1 ? "" : "s");
-  if (!m_bPicking) SetDlgItemTextA(m_hwnd, IDC_STATUS, text);
-  CheckDlgButton(m_hwnd, IDC_LOOP, m.Loop() ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_SOUND, m.Sound() ? BST_CHECKED : BST_UNCHECKED);
+  const int ids[] = {IDC_SOURCE, IDC_PLAYSTATE, IDC_FORMAT, IDC_END};
+  for (int i = 0; i < 4; ++i) {
+    if (lines[i] == m_strShown[i]) continue;
+    m_strShown[i] = lines[i];
+    SetDlgItemTextW(m_hwnd, ids[i], Widen(lines[i]).c_str());
+  }
+  std::string picture = m_Settings.camera.strPicture.empty()
+                            ? "Idle picture: the installation's"
+                            : "Idle picture: " + m_Settings.camera.strPicture;
+  if (picture != Text(IDC_PICTURE)) SetDlgItemTextA(m_hwnd, IDC_PICTURE, picture.c_str());
+  std::string status = m_strMessage;
+  if (status.empty() && m && m->Pending())
+    status = std::to_string(m->Pending()) +
+             (m->Pending() == 1 ? " command waits" : " commands wait") + " for the camera.";
+  if (!m_bPicking && status != Text(IDC_STATUS))
+    SetDlgItemTextA(m_hwnd, IDC_STATUS, status.c_str());
 }
 
-void CControllerWindow::Report(bool bSent, const char* pszWhat) {
-  if (!bSent) {
-    char text[300];
-    std::snprintf(text, sizeof text, "Not sent: %s.", pszWhat);
-    SetDlgItemTextA(m_hwnd, IDC_STATUS, text);
-    MessageBeep(MB_ICONWARNING);
-    return;
-  }
+void CControllerWindow::Refuse(const std::string& why) {
+  m_strMessage = "Not sent: " + why + ".";
+  if (!m_strMessage.empty()) m_strMessage[10] = static_cast<char>(toupper(m_strMessage[10]));
+  MessageBeep(MB_ICONWARNING);
   UpdateState();
 }
 
-void CControllerWindow::PlaySelectedFile() {
-  std::string path = Text(IDC_FILE);
-  if (path.empty()) return Report(false, "choose a file first");
-  if (path.size() > corva::kMaxPathBytes) return Report(false, "the path is longer than 255 bytes");
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-    SetDlgItemTextA(m_hwnd, IDC_STATUS, "The file does not exist: the camera shows so.");
-  bool sent = m_pModel->PlayFile(path.c_str());
-  if (sent) {
+void CControllerWindow::Sent(bool bSent) {
+  if (!bSent) return Refuse("the camera cannot be reached");
+  UpdateState();
+}
+
+bool CControllerWindow::SendChecked(const corva::ControlCommand& cmd) {
+  CControllerModel* m = Current();
+  if (!m) {
+    Refuse("no application uses the camera now");
+    return false;
+  }
+  std::string why;
+  if (m->Check(cmd, &why) != Refusal::kNone) {
+    Refuse(why);
+    return false;
+  }
+  const bool sent = m->Send(cmd);
+  Sent(sent);
+  return sent;
+}
+
+void CControllerWindow::PlayPath(const std::wstring& wide) {
+  std::string path;
+  AnsiPath r = ToAnsiPath(wide, &path);
+  if (r != AnsiPath::kOk) return Refuse(AnsiPathProblem(r, "\"" + Text(IDC_FILE) + "\""));
+  corva::ControlCommand c = Command(corva::CTRL_PLAY_FILE);
+  std::memcpy(c.path, path.data(), path.size());
+  c.pathLength = static_cast<uint32_t>(path.size());
+  if (SendChecked(c)) {
     m_Recent.Add(path);
     m_Recent.Save();
     FillRecent();
   }
-  Report(sent, m_pModel->Connected() ? "the path is not valid" : "no camera slot");
 }
 
-void CControllerWindow::Browse() {
-  char file[MAX_PATH] = {};
-  OPENFILENAMEA ofn = {};
+void CControllerWindow::PlaySelectedFile() {
+  std::wstring path = WideText(IDC_FILE);
+  if (path.empty()) return Refuse("choose a file first");
+  PlayPath(path);
+}
+
+bool CControllerWindow::ChooseFile(const char* pszTitle, std::wstring* pPath) {
+  wchar_t file[MAX_PATH] = {};
+  wchar_t title[128] = {};
+  MultiByteToWideChar(CP_ACP, 0, pszTitle, -1, title, 128);
+  OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = m_hwnd;
   ofn.lpstrFilter =
-      "Media files and pictures\0*.avi;*.mp4;*.mpg;*.mpeg;*.wmv;*.mov;*.mkv;*.jpg;*.jpeg;*.bmp;"
-      "*.png;*.gif\0All files\0*.*\0";
+      L"Media files and pictures\0*.avi;*.mp4;*.mpg;*.mpeg;*.wmv;*.mov;*.mkv;*.jpg;*.jpeg;*.bmp;"
+      L"*.png;*.gif\0All files\0*.*\0";
   ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof file;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.lpstrTitle = title;
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameA(&ofn)) return;
-  SetDlgItemTextA(m_hwnd, IDC_FILE, file);
-  PlaySelectedFile();
+  if (!GetOpenFileNameW(&ofn)) return false;
+  *pPath = file;
+  return true;
+}
+
+void CControllerWindow::Browse() {
+  std::wstring file;
+  if (!ChooseFile("Play a file", &file)) return;
+  SetDlgItemTextW(m_hwnd, IDC_FILE, file.c_str());
+  PlayPath(file);
+}
+
+void CControllerWindow::ChoosePicture() {
+  std::wstring file;
+  if (!ChooseFile("Your picture for the idle camera", &file)) return;
+  std::string path;
+  AnsiPath r = ToAnsiPath(file, &path);
+  if (r != AnsiPath::kOk) return Refuse(AnsiPathProblem(r, "of the picture"));
+  m_Settings.camera.strPicture = path;
+  SettingsChanged();
+}
+
+void CControllerWindow::SettingsChanged() {
+  LRESULT fit = SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_GETCURSEL, 0, 0);
+  m_Settings.camera.nFileFit = fit < 0 ? corva::FILE_FIT_STRETCH : static_cast<uint32_t>(fit);
+  m_Settings.camera.bMirror = IsDlgButtonChecked(m_hwnd, IDC_MIRROR) == BST_CHECKED;
+  m_Settings.camera.bRepeat = IsDlgButtonChecked(m_hwnd, IDC_REPEAT) == BST_CHECKED;
+  m_Settings.bLoop = IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED;
+  m_Settings.camera.bSound = IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED;
+  SaveUserSettings(m_Settings, Section());
+  m_pCameras->Settings() = m_Settings.camera;
+  m_pCameras->SendSettings();
+  for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
+  UpdateState();
 }
 
 void CControllerWindow::ShowScreen() {
-  bool sent = false;
-  const char* why = "no camera slot";
   if (IsDlgButtonChecked(m_hwnd, IDC_CURSOR) == BST_CHECKED) {
-    sent = m_pModel->ScreenCursor();
+    SendChecked(Command(corva::CTRL_SCREEN_CURSOR));
   } else if (IsDlgButtonChecked(m_hwnd, IDC_WINDOW) == BST_CHECKED) {
     LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_WINDOWS, CB_GETCURSEL, 0, 0);
     HWND target = i < 0 ? nullptr
                         : reinterpret_cast<HWND>(
                               SendDlgItemMessageA(m_hwnd, IDC_WINDOWS, CB_GETITEMDATA, i, 0));
-    if (!target || !IsWindow(target)) return Report(false, "choose a window that still exists");
-    sent = m_pModel->ScreenWindow(Fit(), target);
+    if (!target || !IsWindow(target)) return Refuse("choose a window that still exists");
+    corva::ControlCommand c = Command(corva::CTRL_SCREEN_WINDOW);
+    c.fit = Fit();
+    c.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
+    SendChecked(c);
   } else {
     RECT rc;
-    if (!ReadRect(&rc)) return Report(false, "the rectangle needs right > left and bottom > top");
-    sent = m_pModel->ScreenRect(Fit(), rc);
+    if (!ReadRect(&rc)) return Refuse("the rectangle needs right > left and bottom > top");
+    corva::ControlCommand c = Command(corva::CTRL_SCREEN_RECT);
+    c.fit = Fit();
+    c.rect = {static_cast<int32_t>(rc.left), static_cast<int32_t>(rc.top),
+              static_cast<int32_t>(rc.right), static_cast<int32_t>(rc.bottom)};
+    SendChecked(c);
   }
-  Report(sent, why);
+}
+
+void CControllerWindow::ShowCamera() {
+  LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_CAMERAS, CB_GETCURSEL, 0, 0);
+  corva::ControlCommand c = Command(corva::CTRL_SELECT_SOURCE);
+  c.selector = i < 0 ? 0 : static_cast<uint32_t>(i);
+  SendChecked(c);
 }
 
 void CControllerWindow::StartPicking() {
@@ -352,6 +525,18 @@ void CControllerWindow::StartPicking() {
   SetCapture(m_hwnd);
   SetCursor(LoadCursor(nullptr, IDC_CROSS));
   SetDlgItemTextA(m_hwnd, IDC_STATUS, "Click the window to show; Esc cancels.");
+}
+
+void CControllerWindow::SelectWindow(HWND target) {
+  HWND combo = GetDlgItem(m_hwnd, IDC_WINDOWS);
+  LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    if (reinterpret_cast<HWND>(SendMessageA(combo, CB_GETITEMDATA, i, 0)) == target) {
+      SendMessageA(combo, CB_SETCURSEL, i, 0);
+      break;
+    }
+  }
+  CheckRadioButton(m_hwnd, IDC_CURSOR, IDC_RECT, IDC_WINDOW);
 }
 
 void CControllerWindow::EndPicking(bool bTake) {
@@ -365,84 +550,128 @@ void CControllerWindow::EndPicking(bool bTake) {
   HWND target = WindowFromPoint(pt);
   if (target) target = GetAncestor(target, GA_ROOT);
   if (!target || target == m_hwnd) return;
-
   FillWindows();
-  HWND combo = GetDlgItem(m_hwnd, IDC_WINDOWS);
-  LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < n; ++i) {
-    if (reinterpret_cast<HWND>(SendMessageA(combo, CB_GETITEMDATA, i, 0)) == target) {
-      SendMessageA(combo, CB_SETCURSEL, i, 0);
-      break;
-    }
-  }
-  CheckRadioButton(m_hwnd, IDC_CURSOR, IDC_RECT, IDC_WINDOW);
-  Report(m_pModel->ScreenWindow(Fit(), target), "no camera slot");
+  SelectWindow(target);
+  ShowScreen();
 }
 
 void CControllerWindow::OnCommand(int nId, int nCode) {
-  if (nCode != BN_CLICKED && nCode != 0) return;
-  CControllerModel& m = *m_pModel;
+  if (nId == IDC_WINDOWS && nCode == CBN_SELCHANGE) {
+    CheckRadioButton(m_hwnd, IDC_CURSOR, IDC_RECT, IDC_WINDOW);
+    return;
+  }
+  if (nId == IDC_APPS && nCode == LBN_SELCHANGE) {
+    LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_APPS, LB_GETCURSEL, 0, 0);
+    std::vector<CControllerModel*> apps = m_pCameras->InUse();
+    if (i >= 0 && static_cast<size_t>(i) < apps.size()) m_dwCurrentPid = apps[i]->HostPid();
+    m_strMessage.clear();
+    return UpdateState();
+  }
+  if (nId == IDC_FILE_FIT && nCode == CBN_SELCHANGE) return SettingsChanged();
+  if (nCode != BN_CLICKED) return;
+  // Whatever the user does next replaces the last refusal.
+  m_strMessage.clear();
+  CControllerModel* m = Current();
   switch (nId) {
     case IDC_BROWSE:
       return Browse();
     case IDC_PLAY:
       return PlaySelectedFile();
     case IDC_BACKGROUND:
-      return Report(m.PlayFile(""), "no camera slot");
+      SendChecked(Command(corva::CTRL_PLAY_FILE));
+      return;
+    case IDC_PICTURE_CHOOSE:
+      return ChoosePicture();
+    case IDC_PICTURE_DEFAULT:
+      m_Settings.camera.strPicture.clear();
+      return SettingsChanged();
+    case IDC_MIRROR:
+    case IDC_REPEAT:
+    case IDC_LOOP:
+    case IDC_SOUND:
+      return SettingsChanged();
     case IDC_REFRESH:
-      return FillWindows();
+      FillWindows();
+      return UpdateState();
     case IDC_PICK:
       return StartPicking();
     case IDC_DRAG:
-      if (!StartRectOverlay(m_hInstance, m_hwnd)) Report(false, "the overlay could not open");
+      if (!StartRectOverlay(m_hInstance, m_hwnd)) Refuse("the overlay could not open");
       return;
     case IDC_SHOW_SCREEN:
       return ShowScreen();
-    case IDC_SHOW_CAMERA: {
-      LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_CAMERAS, CB_GETCURSEL, 0, 0);
-      return Report(m.SelectSource(i < 0 ? 0 : static_cast<uint32_t>(i)), "no camera slot");
-    }
+    case IDC_SHOW_CAMERA:
+      return ShowCamera();
     case IDC_PLAYPAUSE:
-      return Report(m.Pause(), "no camera slot");
+      SendChecked(Command(corva::CTRL_PAUSE));
+      return;
     case IDC_STOP:
-      return Report(m.Stop(), "no camera slot");
+      SendChecked(Command(corva::CTRL_STOP));
+      return;
     case IDC_SEEK: {
       std::string s = Text(IDC_SEEK_SECONDS);
       char* end = nullptr;
       long sec = std::strtol(s.c_str(), &end, 10);
-      if (s.empty() || *end) return Report(false, "the position is a whole number of seconds");
-      return Report(m.Seek(static_cast<int32_t>(sec)), "no camera slot");
+      if (s.empty() || *end) return Refuse("the position is a whole number of seconds");
+      corva::ControlCommand c = Command(corva::CTRL_SEEK);
+      c.seconds = static_cast<int32_t>(sec);
+      SendChecked(c);
+      return;
     }
     case IDC_SET_RATE: {
       std::string s = Text(IDC_RATE);
       char* end = nullptr;
       double rate = std::strtod(s.c_str(), &end);
-      if (s.empty() || *end || !(rate > 0)) return Report(false, "the rate is a positive number");
-      return Report(m.SetRate(rate), "no camera slot");
-    }
-    case IDC_LOOP:
-      m.SetLoop(IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED);
-      return UpdateState();
-    case IDC_SOUND: {
-      // The choice is kept even when no camera can be told yet.
-      const bool sent = m.SetSound(IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED);
-      UpdateState();
-      return Report(sent, "no camera slot");
+      if (s.empty() || *end || !(rate > 0)) return Refuse("the rate is a positive number");
+      corva::ControlCommand c = Command(corva::CTRL_SET_RATE);
+      c.rate = rate;
+      SendChecked(c);
+      return;
     }
     default:
+      (void)m;
       return;
   }
 }
 
+CControllerModel* CControllerWindow::Target(const void* pData, DWORD cb, LRESULT* pRefusal) const {
+  uint32_t pid = 0;
+  if (!pData || cb < sizeof pid) {
+    *pRefusal = corva::kResultBadCommand;
+    return nullptr;
+  }
+  std::memcpy(&pid, pData, sizeof pid);
+  if (pid != 0) {
+    CControllerModel* m = m_pCameras->ByPid(pid);
+    if (!m) *pRefusal = corva::kResultNoSuchApp;
+    return m;
+  }
+  std::vector<CControllerModel*> apps = m_pCameras->InUse();
+  if (apps.size() == 1) return apps.front();
+  *pRefusal = apps.empty() ? corva::kResultNoApp : corva::kResultAmbiguous;
+  return nullptr;
+}
+
+void CControllerWindow::Reply(HWND hwndTo, const std::string& text) {
+  COPYDATASTRUCT reply = {corva::kCopyTextReply, static_cast<DWORD>(text.size() + 1),
+                          const_cast<char*>(text.c_str())};
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(hwndTo, WM_COPYDATA, reinterpret_cast<WPARAM>(m_hwnd),
+                      reinterpret_cast<LPARAM>(&reply), SMTO_NORMAL, 5000, &result);
+}
+
 LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds) {
   if (!pcds) return corva::kResultUnknownRequest;
+  LRESULT refusal = corva::kResultOk;
   switch (pcds->dwData) {
     case corva::kCopyCommand: {
-      if (!m_pModel->Connected()) return corva::kResultNotConnected;
+      CControllerModel* m = Target(pcds->lpData, pcds->cbData, &refusal);
+      if (!m) return refusal;
       corva::ControlCommand cmd;
-      if (!pcds->lpData ||
-          m_pModel->SendRaw(pcds->lpData, pcds->cbData, &cmd) != corva::DecodeStatus::kOk)
-        return corva::kResultBadCommand;
+      std::string why;
+      Refusal r =
+          m->SendRaw(static_cast<const uint8_t*>(pcds->lpData) + 4, pcds->cbData - 4, &cmd, &why);
+      if (r != Refusal::kNone) return ResultOf(r);
       if (cmd.type == corva::CTRL_PLAY_FILE && cmd.pathLength) {
         m_Recent.Add(cmd.path);
         m_Recent.Save();
@@ -451,22 +680,70 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
       UpdateState();
       return corva::kResultOk;
     }
-    case corva::kCopyLoop: {
-      uint32_t on = 0;
-      if (pcds->cbData != sizeof on || !pcds->lpData) return corva::kResultBadCommand;
-      std::memcpy(&on, pcds->lpData, sizeof on);
-      m_pModel->SetLoop(on != 0);
-      UpdateState();
-      return corva::kResultOk;
-    }
     case corva::kCopyStatus: {
       if (!hwndFrom || !IsWindow(hwndFrom)) return corva::kResultBadCommand;
-      std::string text = m_pModel->StatusText();
-      COPYDATASTRUCT reply = {corva::kCopyStatusReply, static_cast<DWORD>(text.size() + 1),
-                              &text[0]};
-      DWORD_PTR result = 0;
-      SendMessageTimeoutA(hwndFrom, WM_COPYDATA, reinterpret_cast<WPARAM>(m_hwnd),
-                          reinterpret_cast<LPARAM>(&reply), SMTO_NORMAL, 5000, &result);
+      CControllerModel* m = Target(pcds->lpData, pcds->cbData, &refusal);
+      if (!m) return refusal;
+      uint32_t flags = 0;
+      if (pcds->cbData >= 8) std::memcpy(&flags, static_cast<const uint8_t*>(pcds->lpData) + 4, 4);
+      Reply(hwndFrom, m->StatusText((flags & corva::kStatusInternal) != 0));
+      return corva::kResultOk;
+    }
+    case corva::kCopyList: {
+      if (!hwndFrom || !IsWindow(hwndFrom)) return corva::kResultBadCommand;
+      std::string text;
+      for (CControllerModel* m : m_pCameras->InUse()) {
+        const corva::StateReport& s = m->State();
+        text += std::to_string(m->HostPid()) + "\t" + SourceKeyword(s.source) + "\t" +
+                (m->HostPath().empty() ? m->HostName() : m->HostPath()) + "\n";
+      }
+      Reply(hwndFrom, text);
+      return corva::kResultOk;
+    }
+    case corva::kCopySetting: {
+      uint32_t v[2] = {};
+      if (pcds->cbData != sizeof v || !pcds->lpData) return corva::kResultBadCommand;
+      std::memcpy(v, pcds->lpData, sizeof v);
+      switch (v[0]) {
+        case corva::kSettingLoop:
+          CheckDlgButton(m_hwnd, IDC_LOOP, v[1] ? BST_CHECKED : BST_UNCHECKED);
+          break;
+        case corva::kSettingRepeat:
+          CheckDlgButton(m_hwnd, IDC_REPEAT, v[1] ? BST_CHECKED : BST_UNCHECKED);
+          break;
+        case corva::kSettingMirror:
+          CheckDlgButton(m_hwnd, IDC_MIRROR, v[1] ? BST_CHECKED : BST_UNCHECKED);
+          break;
+        case corva::kSettingSound:
+          CheckDlgButton(m_hwnd, IDC_SOUND, v[1] ? BST_CHECKED : BST_UNCHECKED);
+          break;
+        case corva::kSettingFileFit:
+          if (v[1] > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+          SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, v[1], 0);
+          break;
+        default:
+          return corva::kResultBadCommand;
+      }
+      SettingsChanged();
+      return corva::kResultOk;
+    }
+    case corva::kCopyPicture: {
+      const char* p = static_cast<const char*>(pcds->lpData);
+      if (!p || pcds->cbData == 0 || strnlen(p, pcds->cbData) >= pcds->cbData)
+        return corva::kResultBadCommand;
+      std::string path = p;
+      if (path.size() > corva::kMaxPathBytes) return corva::kResultBadCommand;
+      if (!path.empty() && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return corva::kResultNoFile;
+      m_Settings.camera.strPicture = path;
+      SettingsChanged();
+      return corva::kResultOk;
+    }
+    case corva::kCopyAttach: {
+      uint32_t slot = 0;
+      if (pcds->cbData != sizeof slot || !pcds->lpData) return corva::kResultBadCommand;
+      std::memcpy(&slot, pcds->lpData, sizeof slot);
+      m_pCameras->Attach(static_cast<int>(slot));
       return corva::kResultOk;
     }
     case corva::kCopyQuit:
@@ -486,14 +763,18 @@ bool CControllerWindow::PreTranslate(MSG* pMsg) {
 }
 
 LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == m_nQuerySlot && m_nQuerySlot != 0) return m_pModel->Slot();
+  if (msg == m_nQuerySection && m_nQuerySection != 0)
+    return static_cast<LRESULT>(corva::SectionTag(m_pCameras->Section().c_str()));
   switch (msg) {
     case WM_CREATE:
       CreateControls();
       SetTimer(m_hwnd, kPollTimer, kPollMs, nullptr);
       return 0;
     case WM_TIMER:
-      if (wParam == kPollTimer && m_pModel->Poll()) UpdateState();
+      if (wParam == kPollTimer) {
+        for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
+        if (m_pCameras->Poll()) UpdateState();
+      }
       return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
@@ -521,7 +802,8 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (prc) {
         ShowRect(*prc);
         CheckRadioButton(m_hwnd, IDC_CURSOR, IDC_RECT, IDC_RECT);
-        Report(m_pModel->ScreenRect(Fit(), *prc), "no camera slot");
+        m_strMessage.clear();
+        ShowScreen();
         delete prc;
       }
       SetForegroundWindow(m_hwnd);

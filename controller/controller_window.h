@@ -1,4 +1,5 @@
-// The main window of the control program.
+// The main window of the control program: the applications that use the camera, and for
+// the one chosen, what its camera shows and the controls to change it.
 #pragma once
 
 #include <windows.h>
@@ -6,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "controller/controller_model.h"
+#include "controller/camera_list.h"
 #include "controller/recent_files.h"
+#include "controller/user_settings.h"
 
 class CControllerWindow {
  public:
-  CControllerWindow(HINSTANCE hInstance, CControllerModel* pModel);
+  CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras);
   bool Create(int nCmdShow);
   HWND Hwnd() const { return m_hwnd; }
   // For the message loop: keys the window handles whatever control has the focus.
@@ -26,29 +28,53 @@ class CControllerWindow {
            int nId, DWORD dwExStyle = 0);
   void OnCommand(int nId, int nCode);
   LRESULT OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds);
+  // The application a companion's request names (0: the only one), or a refusal code.
+  CControllerModel* Target(const void* pData, DWORD cb, LRESULT* pRefusal) const;
+  void Reply(HWND hwndTo, const std::string& text);
 
+  void FillApps();
   void FillRecent();
   void FillWindows();
   void FillCameras();
   void UpdateState();
-  void Report(bool bSent, const char* pszWhat);
+  // A refusal stays shown until the user does something else.
+  void Refuse(const std::string& why);
+  void Sent(bool bSent);
+  // Checks and sends a command to the chosen application.
+  bool SendChecked(const corva::ControlCommand& cmd);
 
+  CControllerModel* Current() const;
+  // The section of a program for tests; nullptr for the camera's.
+  const char* Section() const {
+    return m_pCameras->Section().empty() ? nullptr : m_pCameras->Section().c_str();
+  }
+  void PlayPath(const std::wstring& path);
   void PlaySelectedFile();
   void Browse();
+  bool ChooseFile(const char* pszTitle, std::wstring* pPath);
+  void ChoosePicture();
   void ShowScreen();
+  void ShowCamera();
   void StartPicking();
   void EndPicking(bool bTake);
+  void SelectWindow(HWND target);
+  void SettingsChanged();
   uint32_t Fit() const;
   std::string Text(int nId) const;
+  std::wstring WideText(int nId) const;
   bool ReadRect(RECT* prc) const;
   void ShowRect(const RECT& rc);
 
   HINSTANCE m_hInstance;
-  CControllerModel* m_pModel;
+  CCameraList* m_pCameras;
   CRecentFiles m_Recent;
+  UserSettings m_Settings;
   HWND m_hwnd = nullptr;
   HFONT m_hFont = nullptr;
   bool m_bPicking = false;
-  UINT m_nQuerySlot = 0;
-  std::string m_strLastHost;
+  UINT m_nQuerySection = 0;
+  DWORD m_dwCurrentPid = 0;  // the chosen application
+  std::vector<DWORD> m_shownApps;
+  std::string m_strMessage;
+  std::string m_strShown[4];
 };

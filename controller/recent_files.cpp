@@ -24,6 +24,13 @@ bool ReadString(HKEY hKey, const char* pszValue, std::string* pOut) {
   return !pOut->empty();
 }
 
+// A path worth offering again: it still names a file, and no character of it was lost on
+// its way through the code page.
+bool Usable(const std::string& path) {
+  return path.find('?') == std::string::npos &&
+         GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 void CRecentFiles::Load() {
@@ -34,14 +41,14 @@ void CRecentFiles::Load() {
       char name[16];
       std::snprintf(name, sizeof name, "Recent%u", static_cast<unsigned>(i));
       std::string path;
-      if (ReadString(hKey, name, &path)) m_items.push_back(path);
+      if (ReadString(hKey, name, &path) && Usable(path)) m_items.push_back(path);
     }
     RegCloseKey(hKey);
   }
   // The camera remembers the last file it played.
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
     std::string last;
-    if (ReadString(hKey, corva::kRegPlayFile, &last) &&
+    if (ReadString(hKey, corva::kRegPlayFile, &last) && Usable(last) &&
         std::find(m_items.begin(), m_items.end(), last) == m_items.end() && m_items.size() < kMax)
       m_items.push_back(last);
     RegCloseKey(hKey);

@@ -1,11 +1,14 @@
-// ZOZctl: drives a running control program ZOZevazor.exe from the command line. Every
-// command goes to the control program's window, which sends it into its mailbox itself.
+// ZOZctl: drives the running control program ZOZevazor.exe from the command line. Every
+// command goes to the control program's window, which sends it into the camera's mailbox
+// itself.
 #include <windows.h>
+#include <dshow.h>
+#include <shellapi.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "control/codec/ctrl_codec.h"
+#include "controller/ansi_path.h"
 #include "controller/companion_protocol.h"
 #include "controller/vfw_drivers.h"
 
@@ -23,20 +27,27 @@ enum ExitCode {
   kExitUsage = 1,
   kExitNoController = 2,
   kExitAmbiguous = 3,
-  kExitNoSuchSlot = 4,
+  kExitNoSuchApp = 4,
   kExitRefused = 5,
   kExitTimeout = 6,
   kExitNoWindow = 7,
+  kExitNoFile = 8,
+  kExitOutOfRange = 9,
+  kExitNoDriver = 10,
+  kExitNoApp = 11,
 };
 
 const char kUsage[] =
-    "Usage: ZOZctl [--slot N] [--pid P] [--wait[=MS]] <command> [arguments]\n"
+    "Usage: ZOZctl [--pid P | --app NAME] [--wait[=MS]] <command> [arguments]\n"
     "\n"
-    "Drives a running ZOZevazor.exe, the control program of the Corvane camera.\n"
+    "Drives the running ZOZevazor.exe, the control program of the Corvane camera. Commands\n"
+    "about what a camera shows go to the one application that uses the camera; when several\n"
+    "do, choose one with --pid or --app.\n"
     "\n"
     "Commands:\n"
-    "  list                         list the running control programs\n"
-    "  status                       print the state of the control program\n"
+    "  list                         list the applications that use the camera\n"
+    "  status [--json]              print what the application's camera shows\n"
+    "  formats                      list the formats the camera offers\n"
     "  play <file>                  show a media file or a picture\n"
     "  background                   show the background picture\n"
     "  camera <0-9>                 show a Video for Windows camera\n"
@@ -47,23 +58,37 @@ const char kUsage[] =
     "  pause                        pause or resume\n"
     "  stop                         stop (a file goes back to its start)\n"
     "  seek <seconds>               jump to a position in the file\n"
-    "  rate <factor>                set the playback rate (1.0 is normal speed)\n"
+    "  rate <factor>                set the playback rate (0.1 to 10; 1.0 is normal speed)\n"
+    "Settings of every camera, kept for the user:\n"
+    "  picture <file|default>       the picture shown while idle\n"
+    "  fit <stretch|bars|fill>      how a file's picture fills the frame\n"
+    "  mirror <on|off>              mirror a file's picture\n"
+    "  repeat <on|off>              repeat the last frame while nothing new comes\n"
     "  loop <on|off>                start a file again when it ends\n"
     "  sound <on|off>               play a film's sound, or open no sound device for it\n"
+    "Others:\n"
     "  cameras                      list the installed camera drivers\n"
     "  quit                         close the control program\n"
     "\n"
     "Options:\n"
-    "  --slot N      the control program of camera slot N (needed when several run)\n"
-    "  --pid P       the control program with process id P\n"
+    "  --pid P       the application with process id P\n"
+    "  --app NAME    the application whose program is NAME (\"CorvaRecord\" or \"x.exe\")\n"
     "  --wait[=MS]   after a command, wait until the camera has taken it (default 10000)\n"
     "  --help        show this text\n"
     "\n"
-    "Exit codes: 0 done; 1 wrong usage; 2 no control program runs; 3 several run, choose\n"
-    "one with --slot or --pid; 4 none runs on that slot or with that id; 5 the control program "
-    "refused the command;\n"
-    "6 no answer, or the camera did not take the command in time; 7 the window to show was\n"
-    "not found.\n";
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  wrong usage\n"
+    "  2  the control program does not run\n"
+    "  3  several applications use the camera: choose one with --pid or --app\n"
+    "  4  no application with that process id or name uses the camera\n"
+    "  5  the control program refused the request\n"
+    "  6  no answer, or the camera did not take the command in time\n"
+    "  7  the window to show was not found\n"
+    "  8  the file does not exist\n"
+    "  9  a value out of range: a seek beyond the file, a rate, a source\n"
+    "  10 no camera driver with that number\n"
+    "  11 no application uses the camera\n";
 
 constexpr DWORD kAnswerMs = 10000;
 
@@ -77,34 +102,37 @@ int Fail(int code, const char* fmt, ...) {
   return code;
 }
 
-struct Controller {
-  HWND hwnd;
-  int nSlot;
-  DWORD dwPid;
-};
-
-std::vector<Controller> FindControllers() {
-  std::vector<Controller> found;
-  UINT query = RegisterWindowMessageA(corva::kQuerySlotMessage);
-  HWND hwnd = nullptr;
-  while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
-    DWORD_PTR slot = 0;
-    if (!SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_NORMAL, kAnswerMs, &slot)) continue;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    found.push_back({hwnd, static_cast<int>(slot), pid});
-  }
-  return found;
+std::string Narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(std::strlen(s.c_str()));
+  return s;
 }
 
-// The reply window that receives the control program's status text.
+// The control program of the session (of --section, for tests).
+HWND FindController(const std::string& section) {
+  const UINT query = RegisterWindowMessageA(corva::kQuerySectionMessage);
+  const uint32_t tag = corva::SectionTag(section.c_str());
+  HWND hwnd = nullptr;
+  while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_NORMAL, kAnswerMs, &answer) &&
+        static_cast<uint32_t>(answer) == tag)
+      return hwnd;
+  }
+  return nullptr;
+}
+
+// The reply window that receives the control program's texts.
 std::string g_strReply;
 bool g_bReplied = false;
 
 LRESULT CALLBACK ReplyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COPYDATA) {
     auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (cds && cds->dwData == corva::kCopyStatusReply && cds->lpData) {
+    if (cds && cds->dwData == corva::kCopyTextReply && cds->lpData) {
       const char* p = static_cast<const char*>(cds->lpData);
       g_strReply.assign(p, strnlen(p, cds->cbData));
       g_bReplied = true;
@@ -140,20 +168,19 @@ bool Request(HWND target, uint32_t kind, const void* data, DWORD cb, LRESULT* pR
   return true;
 }
 
-bool QueryStatus(HWND target, std::string* pText) {
+// A request answered with a text; the result code, or 0 when there was no answer.
+LRESULT TextRequest(HWND target, uint32_t kind, const void* data, DWORD cb, std::string* pText) {
   HWND reply = ReplyWindow();
-  if (!reply) return false;
+  if (!reply) return 0;
   g_bReplied = false;
   LRESULT result = 0;
-  if (!Request(target, corva::kCopyStatus, nullptr, 0, &result, reply) ||
-      result != corva::kResultOk)
-    return false;
+  if (!Request(target, kind, data, cb, &result, reply)) return 0;
   // The reply is sent while our request waits; take anything still queued.
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  if (!g_bReplied) return false;
+  if (result == corva::kResultOk && !g_bReplied) return 0;
   *pText = g_strReply;
-  return true;
+  return result;
 }
 
 std::string StatusValue(const std::string& text, const char* key) {
@@ -233,16 +260,31 @@ HWND FindTarget(const std::string& what) {
   return ctx.found;
 }
 
+// A file argument as the camera takes it; the exit code and message when it cannot.
+bool CameraPath(const std::wstring& arg, std::string* pPath, int* pExit, std::string* pError) {
+  AnsiPath r = ToAnsiPath(arg, pPath);
+  if (r == AnsiPath::kOk) {
+    if (GetFileAttributesA(pPath->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    r = AnsiPath::kNotFound;
+  }
+  *pExit = r == AnsiPath::kNotFound  ? kExitNoFile
+           : r == AnsiPath::kTooLong ? kExitUsage
+                                     : kExitRefused;
+  *pError = AnsiPathProblem(r, pPath->empty() ? Narrow(arg) : *pPath);
+  return false;
+}
+
 struct Options {
-  int nSlot = -1;
   long long nPid = -1;
+  std::string strApp;
+  std::string strSection;
   bool bWait = false;
   DWORD dwWaitMs = 10000;
 };
 
-// Builds the command for the arguments; an empty result with a message means wrong usage.
-bool BuildCommand(std::vector<std::string> args, corva::ControlCommand* pCmd, int* pExit,
-                  std::string* pError) {
+// Builds the command for the arguments; false with a message and an exit code otherwise.
+bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>& wide,
+                  corva::ControlCommand* pCmd, int* pExit, std::string* pError) {
   const std::string verb = args[0];
   args.erase(args.begin());
   corva::ControlCommand c;
@@ -256,32 +298,11 @@ bool BuildCommand(std::vector<std::string> args, corva::ControlCommand* pCmd, in
 
   if (verb == "play") {
     if (!need(1)) return false;
-    if (args[0].size() > corva::kMaxPathBytes) {
-      *pError = "the path is longer than 255 bytes: " + args[0];
-      return false;
-    }
-    char full[MAX_PATH * 2] = {};
-    DWORD n = GetFullPathNameA(args[0].c_str(), sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full) {
-      *pError = "cannot make a full path of '" + args[0] + "'";
-      return false;
-    }
-    if (std::strlen(full) > corva::kMaxPathBytes) {
-      *pError = "the path is longer than 255 bytes: " + std::string(full);
-      return false;
-    }
-    if (GetFileAttributesA(full) == INVALID_FILE_ATTRIBUTES)
-      std::fprintf(stderr, "ZOZctl: warning: %s does not exist; the camera will say so\n", full);
+    std::string path;
+    if (!CameraPath(wide.size() > 1 ? wide[1] : std::wstring(), &path, pExit, pError)) return false;
     c.type = corva::CTRL_PLAY_FILE;
-    std::strcpy(c.path, full);
-  } else if (verb == "sound") {
-    if (!need(1)) return false;
-    if (args[0] != "on" && args[0] != "off") {
-      *pError = "'sound' takes on or off, not '" + args[0] + "'";
-      return false;
-    }
-    c.type = corva::CTRL_SET_SOUND;
-    c.setting = args[0] == "on" ? 1 : 0;
+    std::memcpy(c.path, path.data(), path.size());
+    c.pathLength = static_cast<uint32_t>(path.size());
   } else if (verb == "background") {
     if (!need(0)) return false;
     c.type = corva::CTRL_PLAY_FILE;
@@ -391,70 +412,276 @@ bool BuildCommand(std::vector<std::string> args, corva::ControlCommand* pCmd, in
   return true;
 }
 
-int Choose(const Options& opt, Controller* pOut) {
-  std::vector<Controller> all = FindControllers();
-  if (all.empty()) return Fail(kExitNoController, "no control program (ZOZevazor.exe) is running");
-  std::vector<Controller> match;
-  for (const Controller& c : all) {
-    if ((opt.nSlot < 0 || c.nSlot == opt.nSlot) &&
-        (opt.nPid < 0 || static_cast<long long>(c.dwPid) == opt.nPid))
-      match.push_back(c);
+// The process id of the application the options name (0: the only one).
+int ChooseApp(HWND controller, const Options& opt, uint32_t* pPid) {
+  *pPid = opt.nPid >= 0 ? static_cast<uint32_t>(opt.nPid) : 0;
+  if (opt.strApp.empty()) return kExitOk;
+  std::string list;
+  if (!TextRequest(controller, corva::kCopyList, nullptr, 0, &list))
+    return Fail(kExitTimeout, "the control program did not answer");
+  std::vector<uint32_t> found;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    size_t t1 = line.find('\t'), t2 = line.find('\t', t1 == std::string::npos ? t1 : t1 + 1);
+    if (t2 == std::string::npos) continue;
+    std::string host = line.substr(t2 + 1);
+    size_t slash = host.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    std::string bare = name.size() > 4 && lstrcmpiA(name.c_str() + name.size() - 4, ".exe") == 0
+                           ? name.substr(0, name.size() - 4)
+                           : name;
+    if (lstrcmpiA(name.c_str(), opt.strApp.c_str()) == 0 ||
+        lstrcmpiA(bare.c_str(), opt.strApp.c_str()) == 0)
+      found.push_back(static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
   }
-  if (match.empty()) {
-    if (opt.nPid >= 0)
-      return Fail(kExitNoSuchSlot, "no control program runs with process id %lld", opt.nPid);
-    return Fail(kExitNoSuchSlot, "no control program runs on slot %d", opt.nSlot);
-  }
-  if (match.size() > 1) {
-    std::string which;
-    for (const Controller& c : match)
-      which += " " + std::to_string(c.nSlot) + " (pid " + std::to_string(c.dwPid) + ")";
-    return Fail(kExitAmbiguous,
-                "%u control programs run, on slots%s; choose one with --slot or --pid",
-                static_cast<unsigned>(match.size()), which.c_str());
-  }
-  *pOut = match[0];
+  if (found.empty())
+    return Fail(kExitNoSuchApp, "no application '%s' uses the camera", opt.strApp.c_str());
+  if (found.size() > 1)
+    return Fail(kExitAmbiguous, "%u applications '%s' use the camera; choose one with --pid",
+                static_cast<unsigned>(found.size()), opt.strApp.c_str());
+  *pPid = found[0];
   return kExitOk;
 }
 
-int WaitTaken(HWND target, DWORD dwMs) {
-  DWORD start = GetTickCount();
+int Refused(LRESULT result, uint32_t pid, const Options& opt) {
+  switch (result) {
+    case corva::kResultOk:
+      return kExitOk;
+    case 0:
+      return Fail(kExitTimeout, "the control program did not answer");
+    case corva::kResultNotConnected:
+      return Fail(kExitRefused, "the camera of that application cannot be reached");
+    case corva::kResultNoFile:
+      return Fail(kExitNoFile, "the file does not exist");
+    case corva::kResultOutOfRange:
+      return Fail(kExitOutOfRange,
+                  "the value is out of range (a seek beyond the file, a rate outside 0.1 to 10, "
+                  "or a source other than a camera 0 to 9, file or screen)");
+    case corva::kResultNoDriver:
+      return Fail(kExitNoDriver, "no camera driver with that number is installed");
+    case corva::kResultNoSuchApp:
+      return Fail(kExitNoSuchApp, "no application with process id %lu uses the camera",
+                  static_cast<unsigned long>(pid));
+    case corva::kResultAmbiguous:
+      return Fail(kExitAmbiguous,
+                  "several applications use the camera (see 'ZOZctl list'); choose one with "
+                  "--pid or --app");
+    case corva::kResultNoApp:
+      return Fail(kExitNoApp, "no application uses the camera now");
+    default:
+      (void)opt;
+      return Fail(kExitRefused, "the control program refused the request");
+  }
+}
+
+int WaitTaken(HWND target, uint32_t pid, DWORD dwMs) {
+  const DWORD start = GetTickCount();
+  const uint32_t req[2] = {pid, corva::kStatusInternal};
   for (;;) {
     std::string text;
-    if (!QueryStatus(target, &text))
+    if (TextRequest(target, corva::kCopyStatus, req, sizeof req, &text) != corva::kResultOk)
       return Fail(kExitTimeout, "the control program stopped answering");
     if (StatusValue(text, "pending") == "0" && StatusValue(text, "mailbox") == "empty")
       return kExitOk;
     if (GetTickCount() - start > dwMs)
       return Fail(kExitTimeout,
-                  "the camera has not taken the command within %lu ms (is a program using the "
-                  "camera running?)",
+                  "the camera has not taken the command within %lu ms (is the application "
+                  "still capturing?)",
                   dwMs);
     Sleep(20);
   }
 }
 
+bool IsNumberKey(const std::string& key) {
+  static const char* const numbers[] = {"pid", "position",    "duration", "rate", "width", "height",
+                                        "fps", "completions", "pending",  "sent", "slot"};
+  for (const char* n : numbers)
+    if (key == n) return true;
+  return false;
+}
+
+std::string Json(const std::string& text) {
+  std::string out = "{";
+  size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    out += first ? "\n  \"" : ",\n  \"";
+    first = false;
+    out += key + "\": ";
+    if (IsNumberKey(key) && !value.empty()) {
+      out += value;
+      continue;
+    }
+    out += '"';
+    for (unsigned char c : value) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    out += '"';
+  }
+  out += "\n}\n";
+  return out;
+}
+
+// The formats the camera's pin offers, as "WxH@FPS:SUBTYPE" lines.
+std::string SubtypeName(const GUID& g) {
+  if (g == MEDIASUBTYPE_RGB24) return "RGB24";
+  if (g == MEDIASUBTYPE_RGB32) return "RGB32";
+  if (g == MEDIASUBTYPE_RGB565) return "RGB565";
+  if (g == MEDIASUBTYPE_RGB555) return "RGB555";
+  char s[5];
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((g.Data1 >> (8 * i)) & 0xFF);
+    s[i] = (c >= 32 && c < 127) ? c : '?';
+  }
+  s[4] = 0;
+  return s;
+}
+
+void PrintType(const AM_MEDIA_TYPE* mt) {
+  if (!mt || mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) ||
+      !mt->pbFormat)
+    return;
+  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+  const double fps = vih->AvgTimePerFrame > 0 ? 1e7 / static_cast<double>(vih->AvgTimePerFrame) : 0;
+  std::printf("%ldx%ld@%g:%s\n", vih->bmiHeader.biWidth, std::labs(vih->bmiHeader.biHeight), fps,
+              SubtypeName(mt->subtype).c_str());
+}
+
+void FreeType(AM_MEDIA_TYPE* mt) {
+  if (!mt) return;
+  if (mt->cbFormat) CoTaskMemFree(mt->pbFormat);
+  if (mt->pUnk) mt->pUnk->Release();
+  CoTaskMemFree(mt);
+}
+
+int ListFormats() {
+  static const wchar_t kCamera[] = L"Corvane\u865A\u62DF\u6444\u50CF\u5934";
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    return Fail(kExitRefused, "COM is not available");
+  int printed = 0;
+  ICreateDevEnum* devEnum = nullptr;
+  IEnumMoniker* monikers = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_ICreateDevEnum, reinterpret_cast<void**>(&devEnum))) &&
+      devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
+    IMoniker* moniker = nullptr;
+    while (!printed && monikers->Next(1, &moniker, nullptr) == S_OK) {
+      IPropertyBag* bag = nullptr;
+      VARIANT name;
+      VariantInit(&name);
+      bool ours = SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                                   reinterpret_cast<void**>(&bag))) &&
+                  SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
+                  std::wcscmp(name.bstrVal, kCamera) == 0;
+      VariantClear(&name);
+      if (bag) bag->Release();
+      IBaseFilter* filter = nullptr;
+      if (ours && SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                                  reinterpret_cast<void**>(&filter)))) {
+        IEnumPins* pins = nullptr;
+        IPin* pin = nullptr;
+        if (SUCCEEDED(filter->EnumPins(&pins))) {
+          while (pins->Next(1, &pin, nullptr) == S_OK) {
+            IAMStreamConfig* config = nullptr;
+            if (SUCCEEDED(
+                    pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config)))) {
+              int count = 0, size = 0;
+              if (SUCCEEDED(config->GetNumberOfCapabilities(&count, &size)) && count > 0 &&
+                  size >= static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS))) {
+                std::vector<BYTE> caps(static_cast<size_t>(size));
+                for (int i = 0; i < count; ++i) {
+                  AM_MEDIA_TYPE* mt = nullptr;
+                  if (config->GetStreamCaps(i, &mt, caps.data()) == S_OK) {
+                    PrintType(mt);
+                    ++printed;
+                  }
+                  FreeType(mt);
+                }
+              }
+              if (!printed) {
+                AM_MEDIA_TYPE* mt = nullptr;
+                if (SUCCEEDED(config->GetFormat(&mt))) {
+                  PrintType(mt);
+                  ++printed;
+                }
+                FreeType(mt);
+              }
+              config->Release();
+            }
+            pin->Release();
+          }
+          pins->Release();
+        }
+        filter->Release();
+      }
+      moniker->Release();
+    }
+  }
+  if (monikers) monikers->Release();
+  if (devEnum) devEnum->Release();
+  CoUninitialize();
+  if (printed) return kExitOk;
+  return Fail(kExitRefused, "the Corvane camera is not installed, or offers no format");
+}
+
+bool OnOff(const std::vector<std::string>& args, uint32_t* pOn) {
+  if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return false;
+  *pOn = args[1] == "on";
+  return true;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // Arguments from the wide command line: a file name that the code page cannot hold keeps
+  // its characters until it is turned into its short form.
+  int argc = 0;
+  LPWSTR* argvW = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::wstring> wargs;
+  for (int i = 1; argvW && i < argc; ++i) wargs.push_back(argvW[i]);
+  if (argvW) LocalFree(argvW);
+
   Options opt;
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  std::vector<std::wstring> wide;  // args, wide
+  bool json = false;
+  for (size_t i = 0; i < wargs.size(); ++i) {
+    const std::string a = Narrow(wargs[i]);
+    const bool more = i + 1 < wargs.size();
     if (a == "--help" || a == "-h" || a == "/?") {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
-    if (a == "--slot") {
-      long long n = 0;
-      if (i + 1 >= argc || !ParseLong(argv[i + 1], 0, 15, &n))
-        return Fail(kExitUsage, "--slot needs a slot number from 1 to 15");
-      opt.nSlot = static_cast<int>(n);
-      ++i;
-    } else if (a == "--pid") {
-      if (i + 1 >= argc || !ParseLong(argv[i + 1], 0, 0xFFFFFFFFLL, &opt.nPid))
+    if (a == "--pid") {
+      if (!more || !ParseLong(Narrow(wargs[i + 1]), 1, 0xFFFFFFFFLL, &opt.nPid))
         return Fail(kExitUsage, "--pid needs a process id");
       ++i;
+    } else if (a == "--app") {
+      if (!more || wargs[i + 1].empty()) return Fail(kExitUsage, "--app needs a program name");
+      opt.strApp = Narrow(wargs[++i]);
+    } else if (a == "--section") {
+      if (!more) return Fail(kExitUsage, "--section needs a name");
+      opt.strSection = Narrow(wargs[++i]);
     } else if (a == "--wait") {
       opt.bWait = true;
     } else if (a.compare(0, 7, "--wait=") == 0) {
@@ -463,8 +690,11 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage, "--wait=MS needs a number of milliseconds");
       opt.bWait = true;
       opt.dwWaitMs = static_cast<DWORD>(ms);
+    } else if (a == "--json") {
+      json = true;
     } else {
       args.push_back(a);
+      wide.push_back(wargs[i]);
     }
   }
   if (args.empty()) {
@@ -472,6 +702,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string& verb = args[0];
+  if (json && verb != "status") return Fail(kExitUsage, "--json goes with 'status'");
+  if (opt.nPid >= 0 && !opt.strApp.empty())
+    return Fail(kExitUsage, "--pid and --app choose the same thing: give one");
 
   if (verb == "cameras") {
     if (args.size() != 1) return Fail(kExitUsage, "'cameras' takes no arguments");
@@ -484,73 +717,102 @@ int main(int argc, char** argv) {
     if (!installed) std::printf("no camera driver is installed\n");
     return kExitOk;
   }
-
-  if (verb == "list") {
-    if (args.size() != 1) return Fail(kExitUsage, "'list' takes no arguments");
-    std::vector<Controller> all = FindControllers();
-    if (all.empty())
-      return Fail(kExitNoController, "no control program (ZOZevazor.exe) is running");
-    for (const Controller& c : all) {
-      std::string text;
-      std::string host = QueryStatus(c.hwnd, &text) ? StatusValue(text, "host") : "?";
-      std::printf("slot %d\tpid %lu\thost %s\n", c.nSlot, c.dwPid,
-                  host.empty() ? "(none yet)" : host.c_str());
-    }
-    return kExitOk;
+  if (verb == "formats") {
+    if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
+    return ListFormats();
   }
 
-  // Everything else goes to one control program; check the arguments before looking for it.
+  // Check the arguments before looking for the control program.
   corva::ControlCommand cmd;
-  bool isCommand = verb != "status" && verb != "loop" && verb != "quit";
-  uint32_t loopOn = 0;
+  const bool isSetting = verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "fit" ||
+                         verb == "picture" || verb == "sound";
+  const bool isCommand = !isSetting && verb != "status" && verb != "quit" && verb != "list";
+  uint32_t setting[2] = {};
+  std::string picture;
   if (isCommand) {
     int code = kExitUsage;
     std::string error;
-    if (!BuildCommand(args, &cmd, &code, &error)) return Fail(code, "%s", error.c_str());
-  } else if (verb == "loop") {
-    if (args.size() != 2 || (args[1] != "on" && args[1] != "off"))
-      return Fail(kExitUsage, "'loop' takes on or off");
-    loopOn = args[1] == "on";
+    if (!BuildCommand(args, wide, &cmd, &code, &error)) return Fail(code, "%s", error.c_str());
+  } else if (verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "sound") {
+    if (!OnOff(args, &setting[1])) return Fail(kExitUsage, "'%s' takes on or off", verb.c_str());
+    setting[0] = verb == "loop"     ? corva::kSettingLoop
+                 : verb == "repeat" ? corva::kSettingRepeat
+                 : verb == "sound"  ? corva::kSettingSound
+                                    : corva::kSettingMirror;
+  } else if (verb == "fit") {
+    setting[0] = corva::kSettingFileFit;
+    if (args.size() == 2 && args[1] == "stretch")
+      setting[1] = corva::FILE_FIT_STRETCH;
+    else if (args.size() == 2 && args[1] == "bars")
+      setting[1] = corva::FILE_FIT_BARS;
+    else if (args.size() == 2 && args[1] == "fill")
+      setting[1] = corva::FILE_FIT_FILL;
+    else
+      return Fail(kExitUsage, "'fit' takes stretch, bars or fill");
+  } else if (verb == "picture") {
+    if (args.size() != 2) return Fail(kExitUsage, "'picture' takes a file, or default");
+    if (args[1] != "default") {
+      int code = kExitUsage;
+      std::string error;
+      if (!CameraPath(wide[1], &picture, &code, &error)) return Fail(code, "%s", error.c_str());
+    }
   } else if (args.size() != 1) {
     return Fail(kExitUsage, "'%s' takes no arguments", verb.c_str());
   }
 
-  Controller target{};
-  if (int code = Choose(opt, &target)) return code;
+  HWND controller = FindController(opt.strSection);
+  if (!controller)
+    return Fail(kExitNoController, "the control program (ZOZevazor.exe) is not running");
 
-  if (verb == "status") {
+  if (verb == "list") {
     std::string text;
-    if (!QueryStatus(target.hwnd, &text))
-      return Fail(kExitTimeout, "the control program on slot %d did not answer", target.nSlot);
-    std::fputs(text.c_str(), stdout);
+    if (TextRequest(controller, corva::kCopyList, nullptr, 0, &text) != corva::kResultOk)
+      return Fail(kExitTimeout, "the control program did not answer");
+    if (text.empty()) std::printf("no application uses the camera\n");
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::printf("pid %s\n", text.substr(at, end - at).c_str());
+      at = end + 1;
+    }
     return kExitOk;
   }
 
   LRESULT result = 0;
-  bool answered = false;
-  if (verb == "loop") {
-    answered = Request(target.hwnd, corva::kCopyLoop, &loopOn, sizeof loopOn, &result);
-  } else if (verb == "quit") {
-    answered = Request(target.hwnd, corva::kCopyQuit, nullptr, 0, &result);
-  } else {
-    uint8_t buf[corva::kMaxMessageSize];
-    uint32_t cb = corva::EncodeCommand(cmd, buf, sizeof buf);
-    if (cb == 0) return Fail(kExitUsage, "the command cannot be encoded");
-    answered = Request(target.hwnd, corva::kCopyCommand, buf, cb, &result);
+  if (isSetting) {
+    bool answered = verb == "picture" ? Request(controller, corva::kCopyPicture, picture.c_str(),
+                                                static_cast<DWORD>(picture.size() + 1), &result)
+                                      : Request(controller, corva::kCopySetting, setting,
+                                                sizeof setting, &result);
+    if (!answered) return Fail(kExitTimeout, "the control program did not answer");
+    return Refused(result, 0, opt);
   }
-  if (!answered)
-    return Fail(kExitTimeout, "the control program on slot %d did not answer", target.nSlot);
-  switch (result) {
-    case corva::kResultOk:
-      break;
-    case corva::kResultNotConnected:
-      return Fail(kExitRefused, "the control program on slot %d has no mailbox (bad slot?)",
-                  target.nSlot);
-    case corva::kResultBadCommand:
-      return Fail(kExitRefused, "the control program refused the command");
-    default:
-      return Fail(kExitRefused, "the control program does not know this request");
+  if (verb == "quit") {
+    if (!Request(controller, corva::kCopyQuit, nullptr, 0, &result))
+      return Fail(kExitTimeout, "the control program did not answer");
+    return Refused(result, 0, opt);
   }
-  if (opt.bWait && isCommand) return WaitTaken(target.hwnd, opt.dwWaitMs);
+
+  uint32_t pid = 0;
+  if (int code = ChooseApp(controller, opt, &pid)) return code;
+
+  if (verb == "status") {
+    const uint32_t req[2] = {pid, 0};
+    std::string text;
+    result = TextRequest(controller, corva::kCopyStatus, req, sizeof req, &text);
+    if (result != corva::kResultOk) return Refused(result, pid, opt);
+    std::fputs(json ? Json(text).c_str() : text.c_str(), stdout);
+    return kExitOk;
+  }
+
+  uint8_t buf[4 + corva::kMaxMessageSize];
+  std::memcpy(buf, &pid, 4);
+  uint32_t cb = corva::EncodeCommand(cmd, buf + 4, sizeof buf - 4);
+  if (cb == 0) return Fail(kExitUsage, "the command cannot be encoded");
+  if (!Request(controller, corva::kCopyCommand, buf, cb + 4, &result))
+    return Fail(kExitTimeout, "the control program did not answer");
+  if (result != corva::kResultOk) return Refused(result, pid, opt);
+  if (opt.bWait) return WaitTaken(controller, pid, opt.dwWaitMs);
   return kExitOk;
 }

@@ -1,5 +1,7 @@
-// ZOZevazor.exe <slot> [--section <name>]
-// The camera starts it with the slot of its mailbox; --section is for tests.
+// ZOZevazor.exe [slot] [--section <name>]
+// One control program serves every application that uses the camera in the session. A
+// camera starts it with the slot of its mailbox; a second start hands that slot to the
+// running one and brings its window up. --section is for tests.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "controller/camera_list.h"
 #include "controller/command_line.h"
 #include "controller/companion_protocol.h"
-#include "controller/controller_model.h"
 #include "controller/controller_window.h"
 
 namespace {
 
-// One control program per slot, so that the mailbox keeps a single writer.
-HANDLE ClaimSlot(const std::string& section, int slot, bool* pbOwner) {
-  std::string name = "Local\\Corvane.ZOZevazor." + section + "." + std::to_string(slot);
+HANDLE ClaimSession(const std::string& section, bool* pbOwner) {
+  std::string name = "Local\\Corvane.ZOZevazor." + section;
   for (size_t i = 6; i < name.size(); ++i) {
     if (name[i] == '\\') name[i] = '_';
   }
@@ -25,17 +26,36 @@ HANDLE ClaimSlot(const std::string& section, int slot, bool* pbOwner) {
   return h;
 }
 
-void ActivateRunning(int slot) {
-  UINT query = RegisterWindowMessageA(corva::kQuerySlotMessage);
-  HWND hwnd = nullptr;
-  while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
-    DWORD_PTR answer = 0;
-    if (SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) &&
-        static_cast<int>(answer) == slot) {
-      ShowWindow(hwnd, SW_RESTORE);
-      SetForegroundWindow(hwnd);
-      return;
+// The running program's window; it may still be coming up.
+HWND FindRunning(const std::string& section) {
+  const UINT query = RegisterWindowMessageA(corva::kQuerySectionMessage);
+  const uint32_t tag = corva::SectionTag(section.c_str());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    HWND hwnd = nullptr;
+    while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) &&
+          static_cast<uint32_t>(answer) == tag)
+        return hwnd;
     }
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+void HandOver(const std::string& section, int slot) {
+  HWND hwnd = FindRunning(section);
+  if (!hwnd) return;
+  if (slot > 0) {
+    uint32_t s = static_cast<uint32_t>(slot);
+    COPYDATASTRUCT cds = {corva::kCopyAttach, sizeof s, &s};
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                        5000, &result);
+  } else {
+    // Started by the user: the window comes up.
+    ShowWindow(hwnd, SW_RESTORE);
+    SetForegroundWindow(hwnd);
   }
 }
 
@@ -56,15 +76,16 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
   }
 
   bool owner = false;
-  HANDLE claim = ClaimSlot(section.empty() ? "camera" : section, slot, &owner);
-  if (!owner && slot != 0) {
-    ActivateRunning(slot);
+  HANDLE claim = ClaimSession(section.empty() ? "camera" : section, &owner);
+  if (!owner) {
+    HandOver(section, slot);
     if (claim) CloseHandle(claim);
     return 0;
   }
 
-  CControllerModel model(slot, section.empty() ? nullptr : section.c_str());
-  CControllerWindow window(hInstance, &model);
+  CCameraList cameras(section.empty() ? nullptr : section.c_str());
+  if (slot > 0) cameras.Attach(slot);
+  CControllerWindow window(hInstance, &cameras);
   if (!window.Create(nCmdShow)) return 1;
 
   MSG msg;

@@ -29,33 +29,27 @@ RunResult Ctl(const std::wstring& args, DWORD msTimeout = 30000) {
   return RunProgram(HostPath(CORVA_CTL_EXE), args, msTimeout);
 }
 
-struct ControlProgram {
-  int nSlot = 0;
+// The applications that ZOZctl lists ("pid P<TAB>source<TAB>host H").
+struct CameraUser {
   DWORD dwPid = 0;
   std::string strHost;
 };
 
-// The control programs that ZOZctl lists ("slot N<TAB>pid P<TAB>host H").
-std::vector<ControlProgram> ListControlPrograms() {
-  std::vector<ControlProgram> found;
+std::vector<CameraUser> ListCameraUsers() {
+  std::vector<CameraUser> found;
   RunResult r = Ctl(L"list");
   if (r.dwExitCode != 0) return found;
   size_t at = 0;
   while (at < r.strOutput.size()) {
     size_t end = r.strOutput.find('\n', at);
     if (end == std::string::npos) end = r.strOutput.size();
-    const std::string line = r.strOutput.substr(at, end - at);
+    std::string line = r.strOutput.substr(at, end - at);
     at = end + 1;
-    ControlProgram c;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     unsigned long pid = 0;
-    int used = 0;
-    if (sscanf(line.c_str(), "slot %d\tpid %lu\thost %n", &c.nSlot, &pid, &used) >= 2) {
-      c.dwPid = pid;
-      c.strHost = used > 0 ? line.substr(static_cast<size_t>(used)) : "";
-      while (!c.strHost.empty() && (c.strHost.back() == '\r' || c.strHost.back() == ' '))
-        c.strHost.pop_back();
-      found.push_back(c);
-    }
+    const size_t tab = line.rfind('\t');
+    if (sscanf(line.c_str(), "pid %lu\t", &pid) == 1 && tab != std::string::npos)
+      found.push_back({pid, line.substr(tab + 1)});
   }
   return found;
 }
@@ -65,10 +59,20 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return _stricmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
+// The process of the session's control program, or 0.
+DWORD ControlProgramPid() {
+  HWND hwnd = FindWindowA("CorvaneZOZevazor", nullptr);
+  DWORD pid = 0;
+  if (hwnd) GetWindowThreadProcessId(hwnd, &pid);
+  return pid;
+}
+
 // Asks the control program to close and waits for its process; the camera never stops it.
-void CloseControlProgram(const ControlProgram& c) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, c.dwPid);
-  Ctl(L"--slot " + std::to_wstring(c.nSlot) + L" quit");
+void CloseControlProgram() {
+  const DWORD pid = ControlProgramPid();
+  if (!pid) return;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  Ctl(L"quit");
   if (!process) return;
   if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "the control program did not close on 'quit'";
@@ -76,6 +80,14 @@ void CloseControlProgram(const ControlProgram& c) {
     WaitForSingleObject(process, 5000);
   }
   CloseHandle(process);
+}
+
+// Console text comes with CR LF line ends.
+std::string StatusOf(DWORD pid) {
+  std::string s;
+  for (char c : Ctl(L"--pid " + std::to_wstring(pid) + L" status").strOutput)
+    if (c != '\r') s += c;
+  return s;
 }
 
 // Registers the module built here for the suite's life when the device is not there yet.
@@ -98,7 +110,7 @@ class CameraControl : public testing::Test {
   }
   void SetUp() override {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
-    ASSERT_TRUE(ListControlPrograms().empty()) << "another control program is running";
+    ASSERT_EQ(0u, ControlProgramPid()) << "another control program is running";
   }
 
   static std::string s_skip;
@@ -123,8 +135,9 @@ bool IsPicture(const AviContents& c, size_t i, const Picture& pic) {
 }
 
 // The start-up picture of the install directory is the quadrants video; once recording is
-// under way the companion asks for a file that does not exist, and the camera shows the
-// install directory's "FileNotFound.jpg" instead.
+// under way the companion asks for a picture whose name the code page cannot hold, then for
+// a file that cannot be played, and the camera shows the install directory's
+// "FileError.jpg" instead. The state the control program reports follows.
 TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   CTempDir install;
   ASSERT_FALSE(install.Path().empty());
@@ -134,14 +147,29 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   // Not "BG.jpg": Wine's file names ignore case, and it would overwrite the video.
   for (const wchar_t* name : {L"FileNotFound.jpg", L"FileError.jpg"})
     ASSERT_TRUE(CopyFileW(AssetPath(name).c_str(), (install / name).c_str(), FALSE));
-  const Picture notFound = ReadPicture(install / L"FileNotFound.jpg");
-  ASSERT_EQ(S_OK, notFound.hr);
-  ASSERT_EQ(320u, notFound.width);
-  ASSERT_EQ(240u, notFound.height);
+  // A picture with a Chinese name, and a file that is no film.
+  const std::wstring chinese = install / L"\u6F14\u793A\u56FE\u7247.jpg";
+  ASSERT_TRUE(CopyFileW(AssetPath(L"FileNotFound.jpg").c_str(), chinese.c_str(), FALSE));
+  const std::wstring broken = install / L"broken.avi";
+  {
+    HANDLE h = CreateFileW(broken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    const char junk[] = "this is not a film, only some text with an .avi name";
+    DWORD written = 0;
+    WriteFile(h, junk, sizeof junk, &written, nullptr);
+    CloseHandle(h);
+  }
+  const Picture chinesePicture = ReadPicture(chinese);
+  const Picture errorPicture = ReadPicture(install / L"FileError.jpg");
+  ASSERT_EQ(S_OK, chinesePicture.hr);
+  ASSERT_EQ(S_OK, errorPicture.hr);
+  ASSERT_EQ(320u, errorPicture.width);
+  ASSERT_EQ(240u, errorPicture.height);
 
   CTempDir out;
   const std::wstring avi = out / L"camera.avi";
   RunResult recorded;
+  std::string pictureStatus, brokenStatus;
   {
     // The filter reads the install directory when its pin is made; other programs that load
     // the camera meanwhile would start a control program of their own, so the value is put
@@ -150,55 +178,75 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
     std::thread recorder(
         [&] { recorded = RunRecorder(L"--seconds 10 --quiet --out " + Quote(avi), 120000); });
 
-    // The filter starts the control program when CorvaRecord opens the camera; the host
-    // notification tells the control program who it serves.
-    ControlProgram program;
+    // The filter starts the control program when CorvaRecord opens the camera; the camera's
+    // reports tell the control program who it serves.
+    CameraUser user;
     const DWORD start = GetTickCount();
-    while (program.nSlot == 0 && GetTickCount() - start < 40000) {
-      for (const ControlProgram& c : ListControlPrograms())
-        if (EndsWith(c.strHost, "CorvaRecord.exe")) program = c;
-      if (program.nSlot == 0) Sleep(200);
+    while (user.dwPid == 0 && GetTickCount() - start < 40000) {
+      for (const CameraUser& c : ListCameraUsers())
+        if (EndsWith(c.strHost, "CorvaRecord.exe")) user = c;
+      if (user.dwPid == 0) Sleep(200);
     }
     dir.reset();
-    if (program.nSlot != 0) {
-      EXPECT_GE(program.nSlot, 1);
-      EXPECT_LE(program.nSlot, 15);
+    if (user.dwPid != 0) {
+      const std::wstring pid = L"--pid " + std::to_wstring(user.dwPid);
       // Let the video play into the recording for a while.
-      Sleep(3000);
-      RunResult r = Ctl(L"--slot " + std::to_wstring(program.nSlot) + L" --wait play " +
-                        Quote(install / L"missing.avi"));
+      Sleep(2500);
+      RunResult r = Ctl(pid + L" --wait play " + Quote(chinese));
       EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      const DWORD shown = GetTickCount();
+      while (GetTickCount() - shown < 20000 &&
+             StatusOf(user.dwPid).find("source=picture\n") == std::string::npos)
+        Sleep(100);
+      pictureStatus = StatusOf(user.dwPid);
+      Sleep(2500);
+      r = Ctl(pid + L" --wait play " + Quote(broken));
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      const DWORD asked = GetTickCount();
+      while (GetTickCount() - asked < 20000 &&
+             StatusOf(user.dwPid).find("fallback=cannot_play\n") == std::string::npos)
+        Sleep(100);
+      brokenStatus = StatusOf(user.dwPid);
     } else {
       ADD_FAILURE() << "no control program from " << Narrow(install.Path())
                     << " announced CorvaRecord";
     }
     recorder.join();
     // None ran before (the suite holds the control program lock); the camera stops none.
-    for (const ControlProgram& c : ListControlPrograms()) CloseControlProgram(c);
+    CloseControlProgram();
   }
   ASSERT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
+  EXPECT_NE(std::string::npos, pictureStatus.find("fallback=none\n")) << pictureStatus;
+  EXPECT_EQ(std::string::npos, pictureStatus.find('?')) << pictureStatus;
+  EXPECT_NE(std::string::npos, brokenStatus.find("fallback=cannot_play\n")) << brokenStatus;
 
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GE(c.frames.size(), 2u);
-  // The camera never went quiet: 10 s at 15 frames a second, though the video is 2 s long and
-  // the picture one frame.
+  // The camera never went quiet: 10 s at 15 frames a second.
   EXPECT_EQ(150u, c.frames.size());
-  // The video first, the missing file's picture last, and nothing else in between.
+  // The video, then the Chinese-named picture, then the error picture, in that order.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
-  EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, notFound))
-      << "the last frame is not FileNotFound.jpg";
-  size_t firstPicture = c.frames.size();
+  EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, errorPicture))
+      << "the last frame is not FileError.jpg";
+  int stage = 0;
+  size_t seen[3] = {0, 0, 0};
   for (size_t i = 0; i < c.frames.size(); ++i) {
-    const bool quadrants = IsQuadrants(c, i), picture = IsPicture(c, i, notFound);
-    EXPECT_TRUE(quadrants || picture) << "frame " << i << " shows neither";
-    if (picture && firstPicture == c.frames.size()) firstPicture = i;
-    if (i > firstPicture) {
-      EXPECT_FALSE(quadrants) << "frame " << i << ": the video again";
-    }
+    const int now = IsQuadrants(c, i)                 ? 0
+                    : IsPicture(c, i, chinesePicture) ? 1
+                    : IsPicture(c, i, errorPicture)   ? 2
+                                                      : -1;
+    EXPECT_NE(-1, now) << "frame " << i << " shows none of them";
+    if (now < 0) continue;
+    EXPECT_GE(now, stage) << "frame " << i << " goes back";
+    if (now > stage) stage = now;
+    ++seen[now];
   }
-  printf("%zu frames: %zu of the video, then %zu of the missing file's picture\n", c.frames.size(),
-         firstPicture, c.frames.size() - firstPicture);
+  EXPECT_GT(seen[1], 0u) << "the Chinese-named picture never showed";
+  printf(
+      "%zu frames: %zu of the video, %zu of the Chinese-named picture, %zu of the error "
+      "picture\n",
+      c.frames.size(), seen[0], seen[1], seen[2]);
 }
 
 }  // namespace

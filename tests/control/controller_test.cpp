@@ -1,11 +1,13 @@
-// The real control program, driven by the real companion, seen from the pin's side of the
-// mailbox: the test takes the slot as a pin would and reads what the control program writes.
+// The real control program, driven by the real companion, seen from the pins' side of the
+// mailbox: the test takes slots as pins would, announces itself as the camera does and reads
+// what the control program writes.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +17,18 @@
 #include "control/control_channel.h"
 #include "controller/companion_protocol.h"
 #include "test_process.h"
+#include "tests/support/wait_until.h"
 
 using corva::ControlCommand;
 using corva::CTRLMSG;
 using corva_test::ChildProcess;
+using corva_test::WaitUntil;
 
 namespace {
 
 constexpr DWORD kStartMs = 30000;
 constexpr DWORD kRunMs = 30000;
+constexpr int64_t kFilmLength = 60 * 10000000LL;
 
 struct CtlResult {
   DWORD code;
@@ -40,22 +45,22 @@ HWND ControllerWindowOf(DWORD pid) {
   return nullptr;
 }
 
-// One running ZOZevazor.exe on a slot of a section of the test's own.
+// One running ZOZevazor.exe on a section of the test's own.
 class ControlProgram {
  public:
   bool Start(const std::string& args) {
     if (!m_process.Start("ZOZevazor.exe", args)) return false;
     // Started once its window answers, as the companion asks it.
-    UINT query = RegisterWindowMessageA(corva::kQuerySlotMessage);
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kStartMs) {
-      DWORD_PTR slot = 0;
-      HWND hwnd = ControllerWindowOf(m_process.Id());
-      if (hwnd && SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_NORMAL, kStartMs, &slot)) return true;
-      if (!m_process.Running()) return false;
-      Sleep(20);
-    }
-    return false;
+    UINT query = RegisterWindowMessageA(corva::kQuerySectionMessage);
+    return WaitUntil(kStartMs,
+                     [&] {
+                       DWORD_PTR tag = 0;
+                       HWND hwnd = ControllerWindowOf(m_process.Id());
+                       return (hwnd && SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_NORMAL, kStartMs,
+                                                           &tag)) ||
+                              !m_process.Running();
+                     }) &&
+           m_process.Running();
   }
   // A GUI process of Wine takes seconds to close; the program keeps nothing worth a clean
   // end here.
@@ -79,57 +84,155 @@ CtlResult RunCtl(const std::string& args) {
   return r;
 }
 
+corva::StateReport FilmState(DWORD pid, uint32_t play = corva::STATE_PLAY_PLAYING) {
+  corva::StateReport r;
+  r.source = corva::STATE_SOURCE_FILE;
+  r.selector = corva::SOURCE_FILE;
+  r.play = play;
+  r.pid = pid;
+  r.position = 12 * 10000000LL;
+  r.duration = kFilmLength;
+  r.rate = 1.0;
+  r.width = 640;
+  r.height = 480;
+  r.fourcc = 0x32595559;  // YUY2
+  r.bits = 16;
+  r.interval = 333333;
+  r.flags = corva::STATE_FLAG_REPEAT | corva::STATE_FLAG_STREAMING;
+  std::strcpy(r.path, "C:\\films\\film.avi");
+  return r;
+}
+
+bool IsSetting(uint32_t type) {
+  return type == corva::CTRL_SET_REPEAT || type == corva::CTRL_SET_SOUND ||
+         type == corva::CTRL_SET_PICTURE || type == corva::CTRL_SET_FILE_FIT;
+}
+
+// The pin's side of one slot: it announces an application, answers the settings the
+// control program sends, and hands the test the other commands.
+class FakePin {
+ public:
+  FakePin(const std::string& section) : m_channel(FALSE, 0, section.c_str()) {}
+  int Slot() const { return m_channel.Slot(); }
+
+  void Post(const void* bytes, uint32_t cb) {
+    CTRLMSG* m = CControlChannel::AllocMessage(1, cb);
+    std::memcpy(m, bytes, cb);
+    m_channel.Post(m);
+    m_channel.Flush();
+  }
+  void PostState(const corva::StateReport& r) {
+    uint8_t buf[corva::kNotifyStateSize];
+    corva::EncodeNotifyState(r, buf, sizeof buf);
+    Post(buf, sizeof buf);
+  }
+  void Announce(const char* host, const corva::StateReport& r) {
+    uint8_t buf[corva::kNotifyHostSize];
+    corva::EncodeNotifyHost(host, buf, sizeof buf);
+    Post(buf, sizeof buf);
+    PostState(r);
+  }
+  // Sends what is queued once the control program has taken the last one.
+  void Flush() { m_channel.Flush(); }
+  size_t Queued() const { return m_channel.PendingCount(); }
+
+  // The next command that is not a setting; settings are counted and answered with the
+  // last state, as the camera answers them.
+  CTRLMSG* Take(DWORD timeoutMs = kRunMs) {
+    CTRLMSG* m = nullptr;
+    WaitUntil(timeoutMs, [&] {
+      Flush();
+      while (m_channel.Receive(&m)) {
+        if (!IsSetting(m->dwType)) return true;
+        ++settings[m->dwType];
+        corva::DecodeCommand(m, m->cbSize, &last[m->dwType]);
+        CControlChannel::FreeMessage(m);
+        m = nullptr;
+      }
+      return false;
+    });
+    return m;
+  }
+  ControlCommand TakeCommand(DWORD timeoutMs = kRunMs) {
+    ControlCommand cmd;
+    CTRLMSG* m = Take(timeoutMs);
+    EXPECT_NE(nullptr, m);
+    if (!m) return cmd;
+    EXPECT_EQ(corva::DecodeStatus::kOk, corva::DecodeCommand(m, m->cbSize, &cmd));
+    CControlChannel::FreeMessage(m);
+    return cmd;
+  }
+  // Takes whatever has arrived; the commands are dropped, the settings kept in last.
+  void Drain() {
+    while (CTRLMSG* m = Take(0)) CControlChannel::FreeMessage(m);
+  }
+  bool WaitSettings(DWORD timeoutMs = kRunMs) {
+    return WaitUntil(timeoutMs, [&] {
+      CTRLMSG* m = Take(0);
+      if (m) CControlChannel::FreeMessage(m);
+      return settings.size() == 4;
+    });
+  }
+
+  std::map<uint32_t, int> settings;
+  std::map<uint32_t, ControlCommand> last;
+
+ private:
+  CControlChannel m_channel;
+};
+
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
     section_ = corva_test::UniqueSectionName("ctl");
     ASSERT_EQ(1, view_.Open(section_.c_str(), corva::kSectionSize));
-    // A slot that the camera's own control programs, on low slots, are unlikely to hold.
-    for (DWORD i = 1; i <= 11; ++i) view_.Write(i, "\x80", 1);
-    pin_ = std::make_unique<CControlChannel>(FALSE, 0, section_.c_str());
-    ASSERT_EQ(12, pin_->Slot());
-    ASSERT_TRUE(program_.Start("12 --section " + section_));
-    pid_ = " --pid " + std::to_string(program_.Pid()) + " ";
+    pin_ = std::make_unique<FakePin>(section_);
+    ASSERT_EQ(1, pin_->Slot());
+    me_ = GetCurrentProcessId();
+    pin_->Announce("C:\\Program Files\\Host\\app.exe", FilmState(me_));
+    ASSERT_TRUE(program_.Start(pin_->Slot() == 1 ? "1 --section " + section_ : ""));
+    // The application is known once the control program has sent its settings.
+    ASSERT_TRUE(pin_->WaitSettings()) << "the control program did not greet the camera";
+    ASSERT_TRUE(WaitUntil(kRunMs, [&] {
+      pin_->Flush();
+      return pin_->Queued() == 0 &&
+             RunCtl(Section() + "list").out.find("pid " + std::to_string(me_)) != std::string::npos;
+    }));
+    pid_ = Section() + "--pid " + std::to_string(me_) + " ";
   }
 
+  std::string Section() const { return "--section " + section_ + " "; }
   CtlResult Ctl(const std::string& args) { return RunCtl(pid_ + args); }
 
-  // The next message in mailbox A, taken as the pin takes it.
-  CTRLMSG* Take(DWORD timeoutMs = kRunMs) {
-    DWORD start = GetTickCount();
-    CTRLMSG* m = nullptr;
-    while (!pin_->Receive(&m) && GetTickCount() - start < timeoutMs) Sleep(5);
-    return m;
+  bool WaitStatus(const std::string& line, const std::string& who = std::string()) {
+    return WaitUntil(kRunMs, [&] {
+      pin_->Flush();
+      return RunCtl((who.empty() ? pid_ : Section() + who + " ") + "status").out.find(line) !=
+             std::string::npos;
+    });
   }
 
-  void Notify(const void* bytes, uint32_t cb) {
-    CTRLMSG* m = CControlChannel::AllocMessage(1, cb);
-    std::memcpy(m, bytes, cb);
-    ASSERT_EQ(1, pin_->Post(m));
-    pin_->Flush();
-  }
-
-  uint32_t NotifyBoxType() const {
+  uint32_t NotifyBoxType(int slot) const {
     uint32_t v = 0;
-    view_.LoadAcquire(corva::NotifyMailboxOffset(12), &v);
+    view_.LoadAcquire(corva::NotifyMailboxOffset(slot), &v);
     return v;
-  }
-
-  bool WaitStatus(const char* line, DWORD timeoutMs = kRunMs) {
-    DWORD start = GetTickCount();
-    do {
-      if (Ctl("status").out.find(line) != std::string::npos) return true;
-      Sleep(20);
-    } while (GetTickCount() - start < timeoutMs);
-    return false;
   }
 
   std::string section_;
   CSharedMemory view_;
-  std::unique_ptr<CControlChannel> pin_;
+  std::unique_ptr<FakePin> pin_;
   ControlProgram program_;
+  DWORD me_ = 0;
   std::string pid_;
 };
+
+TEST_F(Controller, GreetsTheCameraWithEverySettingOnce) {
+  EXPECT_EQ(1, pin_->settings[corva::CTRL_SET_REPEAT]);
+  EXPECT_EQ(1, pin_->settings[corva::CTRL_SET_SOUND]);
+  EXPECT_EQ(1, pin_->settings[corva::CTRL_SET_FILE_FIT]);
+  EXPECT_EQ(1, pin_->settings[corva::CTRL_SET_PICTURE]);
+  EXPECT_EQ(0u, NotifyBoxType(1)) << "the control program empties mailbox B";
+}
 
 struct CommandCase {
   const char* args;
@@ -147,32 +250,27 @@ TEST_P(ControllerCommands, ArriveInMailboxAExactly) {
   DWORD before = timeGetTime();
   CtlResult r = Ctl(c.args);
   ASSERT_EQ(0u, r.code) << r.out;
-  CTRLMSG* m = Take();
+  CTRLMSG* m = pin_->Take();
   ASSERT_NE(nullptr, m) << "nothing arrived for: " << c.args;
   EXPECT_EQ(c.type, m->dwType);
   EXPECT_EQ(c.cbSize, m->cbSize);
-  EXPECT_EQ(12u, m->nSlot);
+  EXPECT_EQ(1u, m->nSlot);
   EXPECT_LE(m->dwTime - before, 30000u) << "dwTime is the sender's multimedia timer";
   const uint8_t* p = reinterpret_cast<const uint8_t*>(m);
   for (size_t i = 0; i < c.words.size(); ++i)
     EXPECT_EQ(c.words[i], corva::LoadLE32(p + 16 + 4 * i)) << "word " << i;
   CControlChannel::FreeMessage(m);
-  EXPECT_EQ(nullptr, Take(300)) << "one command, one message";
+  EXPECT_EQ(nullptr, pin_->Take(300)) << "one command, one message";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, ControllerCommands,
-    ::testing::Values(CommandCase{"camera 3", {3}, corva::CTRL_SELECT_SOURCE, 20},
-                      CommandCase{"source screen", {0x10000}, corva::CTRL_SELECT_SOURCE, 20},
+    ::testing::Values(CommandCase{"source screen", {0x10000}, corva::CTRL_SELECT_SOURCE, 20},
                       CommandCase{"source file", {256}, corva::CTRL_SELECT_SOURCE, 20},
-                      CommandCase{"source 10", {10}, corva::CTRL_SELECT_SOURCE, 20},
                       CommandCase{"background", {}, corva::CTRL_PLAY_FILE, 17},
                       CommandCase{"rate 1.5", {0, 0x3FF80000}, corva::CTRL_SET_RATE, 24},
-                      CommandCase{"seek 90", {0, 90}, corva::CTRL_SEEK, 24},
-                      CommandCase{"seek -1", {0, 0xFFFFFFFF}, corva::CTRL_SEEK, 24},
+                      CommandCase{"seek 60", {0, 60}, corva::CTRL_SEEK, 24},
                       CommandCase{"pause", {}, corva::CTRL_PAUSE, 16},
-                      CommandCase{"sound off", {0}, corva::CTRL_SET_SOUND, 20},
-                      CommandCase{"sound on", {1}, corva::CTRL_SET_SOUND, 20},
                       CommandCase{"stop", {}, corva::CTRL_STOP, 16},
                       CommandCase{"screen cursor", {}, corva::CTRL_SCREEN_CURSOR, 16},
                       CommandCase{"screen rect 10 20 330 260 --fit stretch",
@@ -187,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Controller, PlayFileCarriesTheFullPath) {
   ASSERT_EQ(0u, Ctl("play C:\\windows\\win.ini").code);
-  CTRLMSG* m = Take();
+  CTRLMSG* m = pin_->Take();
   ASSERT_NE(nullptr, m);
   ControlCommand cmd;
   ASSERT_EQ(corva::DecodeStatus::kOk, corva::DecodeCommand(m, m->cbSize, &cmd));
@@ -197,116 +295,178 @@ TEST_F(Controller, PlayFileCarriesTheFullPath) {
   CControlChannel::FreeMessage(m);
 }
 
+// A name that the code page cannot hold goes as its short form, which names the same file.
+TEST_F(Controller, AChineseFileNameGoesAsItsShortName) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+  const std::wstring file =
+      std::wstring(temp) + L"\u6F14\u793A\u7247" + std::to_wstring(GetCurrentProcessId()) + L".avi";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  // The companion takes its arguments from the wide command line.
+  ChildProcess ctl;
+  const std::string dir = corva_test::ModuleDir();
+  std::wstring cmd = L"\"" + std::wstring(dir.begin(), dir.end()) + L"ZOZctl.exe\" --section " +
+                     std::wstring(section_.begin(), section_.end()) + L" play \"" + file + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  DWORD code = 0xFFFFFFFF;
+  WaitForSingleObject(pi.hProcess, kRunMs);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(0u, code);
+  ControlCommand c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_PLAY_FILE, c.type);
+  EXPECT_EQ(nullptr, std::strchr(c.path, '?')) << c.path;
+  std::printf("code page %u: the name arrived as %s\n", GetACP(), c.path);
+  // The path as it arrived opens the very file.
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(c.path)) << c.path;
+  wchar_t longName[MAX_PATH] = {};
+  std::wstring arrived(c.path, c.path + std::strlen(c.path));
+  ASSERT_NE(0u, GetLongPathNameW(arrived.c_str(), longName, MAX_PATH));
+  EXPECT_EQ(0, lstrcmpiW(file.c_str(), longName));
+  DeleteFileW(file.c_str());
+}
+
 TEST_F(Controller, ScreenWindowByTitleCarriesItsHandle) {
   std::string title = "Corvane test target " + std::to_string(GetCurrentProcessId());
   HWND target = CreateWindowExA(0, "STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
                                 50, 200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, target);
   ASSERT_EQ(0u, Ctl("screen window \"" + title + "\" --fit copy").code);
-  CTRLMSG* m = Take();
-  ASSERT_NE(nullptr, m);
-  ControlCommand cmd;
-  ASSERT_EQ(corva::DecodeStatus::kOk, corva::DecodeCommand(m, m->cbSize, &cmd));
+  ControlCommand cmd = pin_->TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_WINDOW, cmd.type);
   EXPECT_EQ(corva::SCREEN_FIT_COPY, cmd.fit);
   EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)), cmd.window);
-  CControlChannel::FreeMessage(m);
   DestroyWindow(target);
 }
 
 TEST_F(Controller, OneMessageAtATimeInOrder) {
-  ASSERT_EQ(0u, Ctl("camera 1").code);
-  ASSERT_EQ(0u, Ctl("camera 2").code);
-  ASSERT_EQ(0u, Ctl("camera 3").code);
+  for (const char* s : {"seek 1", "seek 2", "seek 3"}) ASSERT_EQ(0u, Ctl(s).code);
   // The pin has not read yet: the first waits in the mailbox, the others in the queue.
-  EXPECT_TRUE(WaitStatus("pending=2\n"));
-  EXPECT_NE(std::string::npos, Ctl("status").out.find("mailbox=full\n"));
   CtlResult waited = Ctl("--wait=300 pause");
   EXPECT_EQ(6u, waited.code) << "not taken in time";
   EXPECT_NE(std::string::npos, waited.out.find("has not taken the command")) << waited.out;
-
-  for (uint32_t want : {1u, 2u, 3u}) {
-    CTRLMSG* m = Take();
-    ASSERT_NE(nullptr, m);
-    EXPECT_EQ(corva::CTRL_SELECT_SOURCE, m->dwType);
-    EXPECT_EQ(want, corva::LoadLE32(reinterpret_cast<const uint8_t*>(m) + 16));
-    CControlChannel::FreeMessage(m);
-    // The next one may arrive only after this one has been taken.
+  for (int32_t want : {1, 2, 3}) {
+    ControlCommand c = pin_->TakeCommand();
+    EXPECT_EQ(corva::CTRL_SEEK, c.type);
+    EXPECT_EQ(want, c.seconds);
   }
-  CTRLMSG* m = Take();
-  ASSERT_NE(nullptr, m);
-  EXPECT_EQ(corva::CTRL_PAUSE, m->dwType);
-  CControlChannel::FreeMessage(m);
-  EXPECT_TRUE(WaitStatus("pending=0\nmailbox=empty\n"));
+  EXPECT_EQ(corva::CTRL_PAUSE, pin_->TakeCommand().type);
 }
 
 TEST_F(Controller, WaitReturnsOnceThePinHasTakenTheCommand) {
   ChildProcess ctl;
   ASSERT_TRUE(ctl.Start("ZOZctl.exe", pid_ + "--wait=20000 stop", true));
-  CTRLMSG* m = Take();
-  ASSERT_NE(nullptr, m);
-  EXPECT_EQ(corva::CTRL_STOP, m->dwType);
-  CControlChannel::FreeMessage(m);
+  EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
   DWORD code = 0xFFFFFFFF;
   ASSERT_TRUE(ctl.Wait(kRunMs, &code));
   EXPECT_EQ(0u, code) << ctl.Output();
 }
 
-TEST_F(Controller, ShowsTheHostAndEmptiesMailboxB) {
-  uint8_t host[corva::kNotifyHostSize];
-  corva::EncodeNotifyHost("C:\\Program Files\\Host\\app.exe", host, sizeof host);
-  Notify(host, sizeof host);
-  ASSERT_TRUE(WaitStatus("host=C:\\Program Files\\Host\\app.exe\n"));
-  EXPECT_EQ(0u, NotifyBoxType()) << "the control program empties mailbox B";
-
-  CtlResult list = RunCtl("list");
+// What the camera reports is what status says, in stable fields.
+TEST_F(Controller, StatusTellsWhatTheCameraReports) {
+  CtlResult list = RunCtl(Section() + "list");
   EXPECT_EQ(0u, list.code);
-  EXPECT_NE(std::string::npos, list.out.find("slot 12\tpid " + std::to_string(program_.Pid()) +
-                                             "\thost C:\\Program Files\\Host\\app.exe"))
+  EXPECT_NE(std::string::npos, list.out.find("pid " + std::to_string(me_) +
+                                             "\tfile\tC:\\Program Files\\Host\\app.exe"))
       << list.out;
+  CtlResult s = Ctl("status");
+  ASSERT_EQ(0u, s.code) << s.out;
+  for (const char* line :
+       {"pid=", "host=C:\\Program Files\\Host\\app.exe\n", "connected=yes\n", "source=file\n",
+        "path=C:\\films\\film.avi\n", "fallback=none\n", "state=playing\n", "position=12.000\n",
+        "duration=60.000\n", "rate=1.000\n", "width=640\n", "height=480\n", "format=YUY2\n",
+        "fps=30.000\n", "repeat=on\n", "sound=off\n"})
+    EXPECT_NE(std::string::npos, s.out.find(line)) << line << "\n" << s.out;
+  EXPECT_EQ(std::string::npos, s.out.find("slot")) << "no internal fields";
+
+  corva::StateReport missing = FilmState(me_);
+  missing.source = corva::STATE_SOURCE_PICTURE;
+  missing.fallback = corva::STATE_FALLBACK_NOT_FOUND;
+  missing.duration = 0;
+  pin_->PostState(missing);
+  EXPECT_TRUE(WaitStatus("fallback=not_found\n"));
+
+  // The same as JSON: one object of the same fields, numbers as numbers.
+  CtlResult j = Ctl("status --json");
+  ASSERT_EQ(0u, j.code) << j.out;
+  std::map<std::string, std::string> fields;
+  size_t at = j.out.find('{');
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_NE(std::string::npos, j.out.rfind('}'));
+  while ((at = j.out.find('"', at + 1)) != std::string::npos && at < j.out.rfind('}')) {
+    size_t keyEnd = j.out.find('"', at + 1);
+    std::string key = j.out.substr(at + 1, keyEnd - at - 1);
+    size_t colon = j.out.find(':', keyEnd);
+    ASSERT_NE(std::string::npos, colon) << j.out;
+    size_t v = j.out.find_first_not_of(' ', colon + 1);
+    std::string value;
+    if (j.out[v] == '"') {
+      size_t e = v + 1;
+      while (j.out[e] != '"') e += j.out[e] == '\\' ? 2 : 1;
+      value = j.out.substr(v + 1, e - v - 1);
+      at = e;
+    } else {
+      size_t e = j.out.find_first_of(",\n}", v);
+      value = j.out.substr(v, e - v);
+      at = e - 1;
+    }
+    fields[key] = value;
+  }
+  EXPECT_EQ("picture", fields["source"]);
+  EXPECT_EQ("not_found", fields["fallback"]);
+  EXPECT_EQ(std::to_string(me_), fields["pid"]);
+  EXPECT_EQ("C:\\\\Program Files\\\\Host\\\\app.exe", fields["host"]) << "escaped";
+  EXPECT_EQ("640", fields["width"]);
 }
 
-TEST_F(Controller, EndOfFileIsShownAndLoopStartsTheFileAgain) {
+TEST_F(Controller, EndOfFileAndLoop) {
   uint8_t done[16];
   corva::EncodeNotifyComplete(done, sizeof done);
-  Notify(done, sizeof done);
-  ASSERT_TRUE(WaitStatus("end_of_file=yes\ncompletions=1\n"));
-  EXPECT_EQ(nullptr, Take(300)) << "without loop nothing is sent";
+  pin_->Post(done, sizeof done);
+  pin_->PostState(FilmState(me_, corva::STATE_PLAY_ENDED));
+  ASSERT_TRUE(WaitStatus("state=ended\n"));
+  EXPECT_TRUE(WaitStatus("completions=1\n"));
+  EXPECT_EQ(nullptr, pin_->Take(300)) << "without loop nothing is sent";
 
-  ASSERT_EQ(0u, Ctl("loop on").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "loop on").code);
   ASSERT_TRUE(WaitStatus("loop=on\n"));
-  Notify(done, sizeof done);
-  CTRLMSG* m = Take();
-  ASSERT_NE(nullptr, m) << "loop seeks back to the start";
-  EXPECT_EQ(corva::CTRL_SEEK, m->dwType);
-  EXPECT_EQ(0u, corva::LoadLE32(reinterpret_cast<const uint8_t*>(m) + 20));
-  CControlChannel::FreeMessage(m);
-  EXPECT_TRUE(WaitStatus("end_of_file=no\ncompletions=2\nloop=on\n"));
+  pin_->Post(done, sizeof done);
+  ControlCommand c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_SEEK, c.type) << "loop seeks back to the start";
+  EXPECT_EQ(0, c.seconds);
+  ASSERT_EQ(0u, RunCtl(Section() + "loop off").code);
+  RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Corvane\\ZOZevazor", "Loop");
+
+  // A still picture's single frame is no end of a film.
+  corva::StateReport picture = FilmState(me_);
+  picture.source = corva::STATE_SOURCE_PICTURE;
+  pin_->PostState(picture);
+  ASSERT_TRUE(WaitStatus("source=picture\n"));
+  pin_->Post(done, sizeof done);
+  pin_->PostState(picture);
+  EXPECT_TRUE(WaitStatus("completions=2\n")) << "only the film's ends are counted";
 }
 
 TEST_F(Controller, NotificationsOutsideTheCatalogueAreIgnored) {
   uint8_t odd[32] = {};
   corva::StoreLE32(odd, 0x999);
   corva::StoreLE32(odd + 4, 32);
-  Notify(odd, sizeof odd);
-  DWORD start = GetTickCount();
-  while (NotifyBoxType() != 0 && GetTickCount() - start < kRunMs) Sleep(10);
-  EXPECT_EQ(0u, NotifyBoxType()) << "taken and dropped";
+  pin_->Post(odd, sizeof odd);
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] { return NotifyBoxType(1) == 0; })) << "taken and dropped";
   CtlResult r = Ctl("status");
-  EXPECT_NE(std::string::npos, r.out.find("end_of_file=no\ncompletions=0\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("host=\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("completions=0\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("source=file\n")) << r.out;
 }
 
-TEST_F(Controller, ASecondProgramOnTheSameSlotDoesNotStay) {
-  ChildProcess second;
-  ASSERT_TRUE(second.Start("ZOZevazor.exe", "12 --section " + section_));
-  DWORD code = 0xFFFFFFFF;
-  ASSERT_TRUE(second.Wait(kStartMs, &code));
-  EXPECT_EQ(0u, code);
-  EXPECT_EQ(0u, RunCtl("--slot 12 status").code) << "still exactly one on slot 12";
-}
-
-TEST_F(Controller, UsageErrors) {
+// Every refused request has its own exit code, and none sends anything.
+TEST_F(Controller, RefusalsAndTheirExitCodes) {
   struct Row {
     const char* args;
     DWORD code;
@@ -327,54 +487,160 @@ TEST_F(Controller, UsageErrors) {
       {"screen sideways", 1, "not known"},
       {"loop maybe", 1, "on or off"},
       {"sound maybe", 1, "on or off"},
-      {"sound", 1, "takes 1 argument"},
-      {"--slot 99 status", 1, "from 1 to 15"},
+      {"sound", 1, "on or off"},
+      {"fit wide", 1, "stretch, bars or fill"},
       {"--wait=soon pause", 1, "milliseconds"},
+      {"--json pause", 1, "goes with 'status'"},
       {"screen window \"no such window title 8f3a\"", 7, "no window"},
-      {"--slot 14 status", 4, "no control program runs on slot 14"},
-      {"--pid 1 status", 4, "process id 1"},
+      {"play C:\\no\\such\\film.avi", 8, "does not exist"},
+      {"picture C:\\no\\such\\picture.jpg", 8, "does not exist"},
+      {"seek -1", 9, "out of range"},
+      {"seek 61", 9, "out of range"},
+      {"rate 100", 9, "out of range"},
+      {"rate 0.05", 9, "out of range"},
+      {"source 10", 9, "out of range"},
+      {"source 0x20000", 9, "out of range"},
+      {"camera 3", 10, "no camera driver"},
   };
   for (const Row& r : rows) {
-    CtlResult got = RunCtl(std::string(r.args));
+    CtlResult got = Ctl(r.args);
     EXPECT_EQ(r.code, got.code) << r.args << "\n" << got.out;
     EXPECT_NE(std::string::npos, got.out.find(r.message)) << r.args << "\n" << got.out;
   }
+  const Row addressed[] = {
+      {"--pid 1 status", 4, "process id 1"},
+      {"--app nosuch status", 4, "no application 'nosuch'"},
+  };
+  for (const Row& r : addressed) {
+    CtlResult got = RunCtl(Section() + r.args);
+    EXPECT_EQ(r.code, got.code) << r.args << "\n" << got.out;
+    EXPECT_NE(std::string::npos, got.out.find(r.message)) << r.args << "\n" << got.out;
+  }
+  CtlResult none = RunCtl("--section no.such.section status");
+  EXPECT_EQ(2u, none.code) << none.out;
   std::string longPath = "C:\\" + std::string(300, 'a') + ".avi";
   CtlResult got = Ctl("play " + longPath);
   EXPECT_EQ(1u, got.code);
   EXPECT_NE(std::string::npos, got.out.find("longer than 255 bytes")) << got.out;
-  EXPECT_EQ(nullptr, Take(200)) << "a refused command sends nothing";
+  EXPECT_EQ(nullptr, pin_->Take(300)) << "a refused command sends nothing";
 
   CtlResult help = RunCtl("--help");
   EXPECT_EQ(0u, help.code);
   EXPECT_NE(std::string::npos, help.out.find("Exit codes:"));
 }
 
-TEST_F(Controller, SeveralProgramsNeedASlot) {
-  ControlProgram other;
-  ASSERT_TRUE(other.Start("13 --section " + section_));
-  CtlResult r = RunCtl("status");
-  EXPECT_EQ(3u, r.code) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("choose one with --slot")) << r.out;
+TEST_F(Controller, SettingsGoToEveryCameraAndStay) {
+  // The settings are the user's, kept in the registry of this prefix: put back afterwards.
+  struct Restore {
+    ~Restore() {
+      HKEY key = nullptr;
+      if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\ZOZevazor", 0, KEY_SET_VALUE,
+                        &key) != ERROR_SUCCESS)
+        return;
+      for (const char* v : {"Repeat", "FileFit", "Mirror", "Picture", "Loop"})
+        RegDeleteValueA(key, v);
+      RegCloseKey(key);
+    }
+  } restore;
+  ASSERT_EQ(0u, RunCtl(Section() + "picture C:\\windows\\win.ini").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "fit bars").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "mirror on").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "repeat off").code);
+  ASSERT_EQ(0u, RunCtl(Section() + "sound off").code);
+  auto holds = [](FakePin& pin) {
+    return WaitUntil(kRunMs, [&] {
+      pin.Drain();
+      return std::string(pin.last[corva::CTRL_SET_PICTURE].path) == "C:\\windows\\win.ini" &&
+             pin.last[corva::CTRL_SET_FILE_FIT].setting == corva::FILE_FIT_BARS &&
+             pin.last[corva::CTRL_SET_FILE_FIT].mirror == 1 &&
+             pin.last.count(corva::CTRL_SET_REPEAT) &&
+             pin.last[corva::CTRL_SET_REPEAT].setting == 0 &&
+             pin.last.count(corva::CTRL_SET_SOUND) && pin.last[corva::CTRL_SET_SOUND].setting == 0;
+    });
+  };
+  EXPECT_TRUE(holds(*pin_)) << "every change goes at once";
 
-  CtlResult s = RunCtl("--slot 13 status");
-  ASSERT_EQ(0u, s.code) << s.out;
-  EXPECT_NE(std::string::npos, s.out.find("slot=13\n"));
-  ASSERT_EQ(0u, RunCtl("--slot 12 camera 4").code);
-  CTRLMSG* m = Take();
-  ASSERT_NE(nullptr, m);
-  EXPECT_EQ(4u, corva::LoadLE32(reinterpret_cast<const uint8_t*>(m) + 16));
-  CControlChannel::FreeMessage(m);
+  // A camera that announces itself later gets them as they are now.
+  FakePin second(section_);
+  ChildProcess app;  // stands for the second application
+  ASSERT_TRUE(app.Start("ZOZevazor.exe", "--section " + section_ + ".other"));
+  second.Announce("C:\\Apps\\second.exe", FilmState(app.Id()));
+  EXPECT_TRUE(holds(second));
+  app.Terminate();
+
+  // A program started afresh finds them.
+  ASSERT_EQ(0u, RunCtl(Section() + "quit").code);
+  ASSERT_TRUE(program_.Process().Wait(kStartMs, nullptr));
+  pin_->last.clear();
+  ASSERT_TRUE(program_.Start("--section " + section_));
+  EXPECT_TRUE(holds(*pin_));
 }
 
-TEST_F(Controller, AProgramWithoutAValidSlotRefusesCommands) {
-  ControlProgram lost;
-  ASSERT_TRUE(lost.Start("0 --section " + section_));
-  CtlResult r = RunCtl("--pid " + std::to_string(lost.Pid()) + " camera 1");
-  EXPECT_EQ(5u, r.code) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("no mailbox")) << r.out;
-  CtlResult s = RunCtl("--pid " + std::to_string(lost.Pid()) + " status");
-  EXPECT_NE(std::string::npos, s.out.find("connected=no\n")) << s.out;
+// Two applications at once: one control program lists both, each keeps its own mailbox;
+// closing the window and starting it again keeps control of both; one that ends goes.
+TEST_F(Controller, EveryApplicationHasItsEntry) {
+  FakePin second(section_);
+  ASSERT_EQ(2, second.Slot());
+  ChildProcess app;  // stands for the second application
+  ASSERT_TRUE(app.Start("ZOZevazor.exe", "--section " + section_ + ".other"));
+  // The camera starts the program again with its slot: the running one takes the slot on.
+  ChildProcess again;
+  ASSERT_TRUE(again.Start("ZOZevazor.exe", "2 --section " + section_));
+  DWORD code = 0xFFFFFFFF;
+  ASSERT_TRUE(again.Wait(kStartMs, &code));
+  EXPECT_EQ(0u, code) << "a second start does not stay";
+  second.Announce("C:\\Apps\\second.exe", FilmState(app.Id()));
+  ASSERT_TRUE(second.WaitSettings());
+
+  auto listed = [&](size_t n) {
+    return WaitUntil(kRunMs, [&] {
+      CtlResult l = RunCtl(Section() + "list");
+      size_t lines = 0;
+      for (char ch : l.out) lines += ch == '\n';
+      return l.code == 0 && lines == n && l.out.find("pid ") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(listed(2));
+  CtlResult r = RunCtl(Section() + "status");
+  EXPECT_EQ(3u, r.code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("--pid or --app")) << r.out;
+  // By name and by process id, each to its own mailbox.
+  ASSERT_EQ(0u, RunCtl(Section() + "--app second seek 7").code);
+  EXPECT_EQ(7, second.TakeCommand().seconds);
+  ASSERT_EQ(0u, RunCtl(Section() + "--app APP.exe seek 8").code);
+  EXPECT_EQ(8, pin_->TakeCommand().seconds);
+  EXPECT_EQ(nullptr, second.Take(300));
+
+  // Closed and opened again: it finds both cameras, which answer its greeting.
+  ASSERT_EQ(0u, RunCtl(Section() + "quit").code);
+  ASSERT_TRUE(program_.Process().Wait(kStartMs, nullptr));
+  ASSERT_TRUE(program_.Start("--section " + section_));
+  pin_->settings.clear();
+  second.settings.clear();
+  ASSERT_TRUE(WaitUntil(kRunMs, [&] {
+    pin_->Drain();
+    second.Drain();
+    return pin_->settings.size() == 4 && second.settings.size() == 4;
+  }));
+  pin_->PostState(FilmState(me_));
+  second.PostState(FilmState(app.Id()));
+  ASSERT_TRUE(listed(2));
+  ASSERT_EQ(0u, RunCtl(Section() + "--pid " + std::to_string(app.Id()) + " seek 9").code);
+  EXPECT_EQ(9, second.TakeCommand().seconds);
+
+  // The second application ends: its entry goes, though its slot is still marked.
+  app.Terminate();
+  ASSERT_TRUE(listed(1));
+  CtlResult gone = RunCtl(Section() + "--pid " + std::to_string(app.Id()) + " status");
+  EXPECT_EQ(4u, gone.code) << gone.out;
+  EXPECT_EQ(0u, RunCtl(Section() + "status").code) << "one application left";
+}
+
+TEST_F(Controller, QuitClosesTheProgram) {
+  ASSERT_EQ(0u, RunCtl(Section() + "quit").code);
+  DWORD code = 0xFFFFFFFF;
+  EXPECT_TRUE(program_.Process().Wait(kStartMs, &code));
+  EXPECT_EQ(0u, code);
 }
 
 // The window's own controls, worked as a person would: buttons, typed values, a click on
@@ -390,34 +656,52 @@ class ControllerWindow : public Controller {
     ASSERT_NE(nullptr, b) << text;
     SendMessageA(b, BM_CLICK, 0, 0);
   }
+  static std::string TextOf(HWND hwnd) {
+    char buf[1024] = {};
+    DWORD_PTR n = 0;
+    SendMessageTimeoutA(hwnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL,
+                        kRunMs, &n);
+    return buf;
+  }
+  // Whether any of the window's static texts holds the words.
+  bool Shows(const std::string& words) const {
+    return WaitUntil(kRunMs, [&] {
+      pin_->Flush();
+      HWND s = nullptr;
+      while ((s = FindWindowExA(Main(), s, "Static", nullptr)))
+        if (TextOf(s).find(words) != std::string::npos) return true;
+      return false;
+    });
+  }
+  void TypeFile(const std::string& path) {
+    HWND combo = FindWindowExA(Main(), nullptr, "ComboBox", nullptr);
+    ASSERT_NE(nullptr, combo);
+    SendMessageA(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  }
   // Waits until the program's window thread holds the mouse capture (in hwnd, or in any of
   // its windows when hwnd is null): clicks sent before it would reach other windows.
   bool WaitCapture(HWND hwnd) const {
     const DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
-    const DWORD start = GetTickCount();
-    do {
+    return WaitUntil(kRunMs, [&] {
       GUITHREADINFO info = {};
       info.cbSize = sizeof info;
-      if (GetGUIThreadInfo(thread, &info) && info.hwndCapture &&
-          (!hwnd || info.hwndCapture == hwnd))
-        return true;
-      Sleep(20);
-    } while (GetTickCount() - start < kRunMs);
-    return false;
+      return GetGUIThreadInfo(thread, &info) && info.hwndCapture &&
+             (!hwnd || info.hwndCapture == hwnd);
+    });
   }
-  // Waits until a visible window of the class belongs to the program.
-  bool WaitWindow(const char* cls) const {
-    const DWORD start = GetTickCount();
-    do {
+  // A visible window of the class that belongs to the program.
+  HWND WaitWindow(const char* cls) const {
+    HWND found = nullptr;
+    WaitUntil(kRunMs, [&] {
       HWND w = nullptr;
       while ((w = FindWindowExA(nullptr, w, cls, nullptr))) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if (owner == program_.Pid() && IsWindowVisible(w)) return true;
+        if (owner == program_.Pid() && IsWindowVisible(w)) found = w;
       }
-      Sleep(20);
-    } while (GetTickCount() - start < kRunMs);
-    return false;
+      return found != nullptr;
+    });
+    return found;
   }
   // A mouse event at a point of the screen. The point travels in the event itself: a
   // cursor moved by SetCursorPos beforehand may reach a loaded platform's input only after
@@ -433,53 +717,46 @@ class ControllerWindow : public Controller {
     SendInput(1, &in, sizeof in);
     Sleep(100);
   }
-  ControlCommand TakeCommand() {
-    ControlCommand cmd;
-    CTRLMSG* m = Take();
-    EXPECT_NE(nullptr, m);
-    if (!m) return cmd;
-    EXPECT_EQ(corva::DecodeStatus::kOk, corva::DecodeCommand(m, m->cbSize, &cmd));
-    CControlChannel::FreeMessage(m);
-    return cmd;
+  static void ClickAt(int x, int y) {
+    MouseAt(x, y, MOUSEEVENTF_LEFTDOWN);
+    MouseAt(x, y, MOUSEEVENTF_LEFTUP);
   }
 };
 
 TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
   Click("Background picture");
-  ControlCommand c = TakeCommand();
+  ControlCommand c = pin_->TakeCommand();
   EXPECT_EQ(corva::CTRL_PLAY_FILE, c.type);
   EXPECT_EQ(0u, c.pathLength);
 
   Click("Stop");
-  EXPECT_EQ(corva::CTRL_STOP, TakeCommand().type);
+  EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
   Click("Play / Pause");
-  EXPECT_EQ(corva::CTRL_PAUSE, TakeCommand().type);
-  // The sound switch starts on; each click turns it over.
+  EXPECT_EQ(corva::CTRL_PAUSE, pin_->TakeCommand().type);
+  // The sound switch starts on; each click turns it over and tells the camera at once.
+  pin_->last.clear();
   Click("Sound");
-  c = TakeCommand();
-  EXPECT_EQ(corva::CTRL_SET_SOUND, c.type);
-  EXPECT_EQ(0u, c.setting);
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    pin_->Drain();
+    return pin_->last.count(corva::CTRL_SET_SOUND) &&
+           pin_->last[corva::CTRL_SET_SOUND].setting == 0;
+  }));
   Click("Sound");
-  c = TakeCommand();
-  EXPECT_EQ(corva::CTRL_SET_SOUND, c.type);
-  EXPECT_EQ(1u, c.setting);
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    pin_->Drain();
+    return pin_->last[corva::CTRL_SET_SOUND].setting == 1;
+  }));
 
   // A typed rectangle with the radio button for it.
-  HWND rect = Child("Button", "Rectangle");
-  ASSERT_NE(nullptr, rect);
-  SendMessageA(rect, BM_CLICK, 0, 0);
+  SendMessageA(Child("Button", "Rectangle"), BM_CLICK, 0, 0);
   HWND edit = nullptr;
-  const char* values[] = {"-20", "30", "420", "330"};
-  for (const char* v : values) {
+  for (const char* v : {"-20", "30", "420", "330"}) {
     edit = FindWindowExA(Main(), edit, "Edit", nullptr);
-    // The first edit is the host line; the four after it are the rectangle.
-    if (edit && GetWindowLongA(edit, GWL_STYLE) & ES_READONLY)
-      edit = FindWindowExA(Main(), edit, "Edit", nullptr);
     ASSERT_NE(nullptr, edit);
     SetWindowTextA(edit, v);
   }
   Click("Show screen");
-  c = TakeCommand();
+  c = pin_->TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_RECT, c.type);
   EXPECT_EQ(corva::SCREEN_FIT_ASPECT, c.fit) << "the default fit";
   EXPECT_EQ(-20, c.rect.left);
@@ -489,12 +766,65 @@ TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
 
   SendMessageA(Child("Button", "Follow the cursor"), BM_CLICK, 0, 0);
   Click("Show screen");
-  EXPECT_EQ(corva::CTRL_SCREEN_CURSOR, TakeCommand().type);
+  EXPECT_EQ(corva::CTRL_SCREEN_CURSOR, pin_->TakeCommand().type);
 
+  // No driver is installed here: the camera is not asked, and the user is told.
   Click("Show camera");
-  c = TakeCommand();
-  EXPECT_EQ(corva::CTRL_SELECT_SOURCE, c.type);
-  EXPECT_EQ(0u, c.selector) << "no driver installed: the first index";
+  EXPECT_TRUE(Shows("No camera driver is installed as number 0"));
+  EXPECT_EQ(nullptr, pin_->Take(300));
+}
+
+// Play names the file, the window says what the camera reports, and a refusal stays until
+// the next action.
+TEST_F(ControllerWindow, PlayIsLabelledAndAMissingFileReported) {
+  TypeFile("C:\\windows\\win.ini");
+  Click("Play");
+  ControlCommand c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_PLAY_FILE, c.type);
+  EXPECT_STREQ("C:\\windows\\win.ini", c.path);
+  EXPECT_EQ(std::strlen("C:\\windows\\win.ini"), c.pathLength);
+  corva::StateReport r = FilmState(me_);
+  std::strcpy(r.path, "C:\\windows\\win.ini");
+  r.source = corva::STATE_SOURCE_PICTURE;
+  r.fallback = corva::STATE_FALLBACK_CANNOT_PLAY;
+  pin_->PostState(r);
+  EXPECT_TRUE(Shows("cannot be played"));
+
+  TypeFile("C:\\no\\such\\film.avi");
+  Click("Play");
+  EXPECT_TRUE(Shows("The file does not exist: C:\\no\\such\\film.avi"));
+  EXPECT_EQ(nullptr, pin_->Take(300)) << "a missing file is not sent";
+  // Reports of the camera meanwhile leave the message in place.
+  pin_->PostState(FilmState(me_));
+  EXPECT_TRUE(Shows("Showing: file C:\\films\\film.avi"));
+  EXPECT_TRUE(Shows("The file does not exist")) << "the refusal stays until the next action";
+  Click("Stop");
+  EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
+}
+
+TEST_F(ControllerWindow, BrowseIsLabelledAsAFile) {
+  // The dialog is modal: the click is posted, or the test would wait for the dialog's end.
+  PostMessageA(Child("Button", "Browse..."), BM_CLICK, 0, 0);
+  HWND dialog = WaitWindow("#32770");
+  ASSERT_NE(nullptr, dialog) << "no file dialog";
+  // The dialog's file name box takes the typed name; its Open button takes it.
+  HWND nameBox = nullptr;
+  HWND combo = nullptr;
+  while ((combo = FindWindowExA(dialog, combo, "ComboBoxEx32", nullptr)) && !nameBox)
+    nameBox = combo;
+  HWND edit = nameBox ? nameBox : FindWindowExA(dialog, nullptr, "Edit", nullptr);
+  if (!edit) edit = GetDlgItem(dialog, 0x47C);  // cmb13: the file name
+  ASSERT_NE(nullptr, edit);
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\windows\\win.ini"));
+  SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+  ControlCommand c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_PLAY_FILE, c.type);
+  EXPECT_EQ(0, lstrcmpiA("C:\\windows\\win.ini", c.path)) << c.path;
+  EXPECT_NE(0u, c.pathLength) << "a file, not the background picture";
+  corva::StateReport r = FilmState(me_);
+  std::strcpy(r.path, c.path);
+  pin_->PostState(r);
+  EXPECT_TRUE(Shows(std::string("Showing: file ") + c.path));
 }
 
 // A top-level window on a thread of its own that answers its messages, as another
@@ -542,71 +872,65 @@ TEST_F(ControllerWindow, PickAWindowByClickingIt) {
   // The user clicks the button, then the window to show.
   RECT rc;
   ASSERT_TRUE(GetWindowRect(Child("Button", "Pick by clicking"), &rc));
-  const int bx = (rc.left + rc.right) / 2, by = (rc.top + rc.bottom) / 2;
-  MouseAt(bx, by, MOUSEEVENTF_LEFTDOWN);
-  MouseAt(bx, by, MOUSEEVENTF_LEFTUP);
+  ClickAt((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
   ASSERT_TRUE(WaitCapture(Main())) << "the program never started picking";
   MouseAt(850, 700, 0);
-  MouseAt(850, 700, MOUSEEVENTF_LEFTDOWN);
-  MouseAt(850, 700, MOUSEEVENTF_LEFTUP);
-  ControlCommand c = TakeCommand();
+  ClickAt(850, 700);
+  ControlCommand c = pin_->TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_WINDOW, c.type);
   EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.Hwnd())), c.window);
+  corva::StateReport screen = FilmState(me_);
+  screen.source = corva::STATE_SOURCE_SCREEN;
+  screen.selector = corva::SOURCE_SCREEN;
+  pin_->PostState(screen);
+  EXPECT_TRUE(Shows("Showing: screen: window \"Corvane pick target")) << "the window by its title";
+}
+
+// Choosing a window in the list chooses "Window" too.
+TEST_F(ControllerWindow, ChoosingAWindowInTheListSelectsWindow) {
+  TargetWindow target("Corvane list target " + std::to_string(GetCurrentProcessId()));
+  ASSERT_NE(nullptr, target.Hwnd());
+  Click("Refresh");
+  // The third list of the window, after the file and the file fit.
+  HWND windows = nullptr;
+  for (int i = 0; i < 3; ++i) windows = FindWindowExA(Main(), windows, "ComboBox", nullptr);
+  ASSERT_NE(nullptr, windows);
+  ASSERT_GT(SendMessageA(windows, CB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(BST_CHECKED, SendMessageA(Child("Button", "Follow the cursor"), BM_GETCHECK, 0, 0));
+  // Drop the list down with a click, then click its first entry.
+  RECT rc;
+  ASSERT_TRUE(GetWindowRect(windows, &rc));
+  ClickAt((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  HWND dropped = WaitWindow("ComboLBox");
+  ASSERT_NE(nullptr, dropped) << "the list did not drop down";
+  RECT lr;
+  GetWindowRect(dropped, &lr);
+  const int row = static_cast<int>(SendMessageA(windows, CB_GETITEMHEIGHT, 0, 0));
+  ClickAt((lr.left + lr.right) / 2, lr.top + row / 2 + 1);
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    return SendMessageA(Child("Button", "Window"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }));
+  Click("Show screen");
+  ControlCommand c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_SCREEN_WINDOW, c.type);
+  HWND chosen = reinterpret_cast<HWND>(SendMessageA(windows, CB_GETITEMDATA, 0, 0));
+  EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(chosen)), c.window);
 }
 
 TEST_F(ControllerWindow, DragARectangle) {
   Click("Drag...");
-  ASSERT_TRUE(WaitWindow("CorvaneRectOverlay")) << "no overlay to drag on";
+  ASSERT_NE(nullptr, WaitWindow("CorvaneRectOverlay")) << "no overlay to drag on";
   MouseAt(100, 120, MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(WaitCapture(nullptr)) << "the overlay did not take the drag";
   MouseAt(250, 200, 0);
   MouseAt(420, 360, 0);
   MouseAt(420, 360, MOUSEEVENTF_LEFTUP);
-  ControlCommand c = TakeCommand();
+  ControlCommand c = pin_->TakeCommand();
   EXPECT_EQ(corva::CTRL_SCREEN_RECT, c.type);
   EXPECT_EQ(100, c.rect.left);
   EXPECT_EQ(120, c.rect.top);
   EXPECT_EQ(420, c.rect.right);
   EXPECT_EQ(360, c.rect.bottom);
-}
-
-// The sound switch is the user's: kept over a restart of the control program, and told to
-// every camera that announces itself.
-TEST_F(Controller, SoundSettingSurvivesARestartAndReachesAnnouncingCameras) {
-  uint8_t host[corva::kNotifyHostSize];
-  corva::EncodeNotifyHost("C:\\host.exe", host, sizeof host);
-  auto expectSound = [&](uint32_t on) {
-    CTRLMSG* m = Take();
-    ASSERT_NE(nullptr, m);
-    EXPECT_EQ(corva::CTRL_SET_SOUND, m->dwType);
-    EXPECT_EQ(on, corva::LoadLE32(reinterpret_cast<const uint8_t*>(m) + corva::kSettingOffset));
-    CControlChannel::FreeMessage(m);
-  };
-  EXPECT_TRUE(WaitStatus("sound=on\n")) << "a film's sound plays unless turned off";
-  Notify(host, sizeof host);
-  expectSound(1);
-
-  ASSERT_EQ(0u, Ctl("sound off").code);
-  expectSound(0);
-  ASSERT_TRUE(WaitStatus("sound=off\n"));
-  ASSERT_EQ(0u, Ctl("quit").code);
-  DWORD code = 0xFFFFFFFF;
-  ASSERT_TRUE(program_.Process().Wait(kStartMs, &code));
-
-  ControlProgram again;
-  ASSERT_TRUE(again.Start("12 --section " + section_));
-  pid_ = " --pid " + std::to_string(again.Pid()) + " ";
-  EXPECT_TRUE(WaitStatus("sound=off\n"));
-  Notify(host, sizeof host);
-  expectSound(0);
-  EXPECT_EQ(nullptr, Take(300)) << "one setting, one message";
-}
-
-TEST_F(Controller, QuitClosesTheProgram) {
-  ASSERT_EQ(0u, Ctl("quit").code);
-  DWORD code = 0xFFFFFFFF;
-  EXPECT_TRUE(program_.Process().Wait(kStartMs, &code));
-  EXPECT_EQ(0u, code);
 }
 
 }  // namespace
