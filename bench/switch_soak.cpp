@@ -24,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -96,6 +99,72 @@ void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitch
   fflush(stdout);
 }
 
+// Prints a side's figures every 10 s from a thread of its own: counting the handles takes
+// seconds once there are tens of thousands, and the switching loop must not wait for it
+// (its waits would show as commands taken late).
+class Sampler {
+ public:
+  Sampler(const char* side, std::function<LONG()> frames)
+      : m_side(side), m_frames(std::move(frames)), m_thread([this] { Run(); }) {}
+  ~Sampler() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_thread.join();
+  }
+  void Switched() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_window.switches;
+    ++m_total;
+  }
+  void Taken(DWORD ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ms > m_window.maxTakenMs) m_window.maxTakenMs = ms;
+    if (ms > 1000) ++m_window.late;
+  }
+  int Total() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_total;
+  }
+
+ private:
+  void Run() {
+    const DWORD start = GetTickCount();
+    LONG framesBefore = m_frames ? m_frames() : -1;
+    for (DWORD next = start + 10000;; next += 10000) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          if (m_done) return;
+        }
+        if (static_cast<LONG>(GetTickCount() - next) >= 0) break;
+        Sleep(50);
+      }
+      Window w;
+      int total;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        w = m_window;
+        m_window = Window();
+        total = m_total;
+      }
+      const LONG frames = m_frames ? m_frames() : -1;
+      w.frames = m_frames ? frames - framesBefore : -1;
+      framesBefore = frames;
+      PrintLine(m_side, (GetTickCount() - start) / 1000, w, total);
+    }
+  }
+
+  const char* m_side;
+  std::function<LONG()> m_frames;
+  std::mutex m_mutex;
+  Window m_window;
+  int m_total = 0;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
 int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture) {
   HRESULT hr = S_OK;
   auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
@@ -164,42 +233,31 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
     return cmd;
   };
 
-  Window w;
-  int total = 0;
   const DWORD start = GetTickCount();
-  DWORD windowStart = start, lastSend = start - interval, sentAt = 0;
-  LONG deliveredAtWindow = pin->Counts().nDelivered;
+  DWORD lastSend = start - interval, sentAt = 0;
   bool pending = false;
+  int total = 0;
   const DWORD notifyBox = corva::NotifyMailboxOffset(static_cast<uint32_t>(slot));
-  while (GetTickCount() - start < seconds * 1000) {
-    // The notifications are taken as the control program takes them.
-    section.StoreRelease(notifyBox, 0);
-    uint32_t type = 0;
-    section.LoadAcquire(box, &type);
-    const DWORD now = GetTickCount();
-    if (pending && type == 0) {
-      const DWORD taken = now - sentAt;
-      if (taken > w.maxTakenMs) w.maxTakenMs = taken;
-      if (taken > 1000) ++w.late;
-      pending = false;
+  {
+    Sampler sampler("camera", [pin] { return pin->Counts().nDelivered; });
+    while (GetTickCount() - start < seconds * 1000) {
+      // The notifications are taken as the control program takes them.
+      section.StoreRelease(notifyBox, 0);
+      uint32_t type = 0;
+      section.LoadAcquire(box, &type);
+      const DWORD now = GetTickCount();
+      if (pending && type == 0) {
+        sampler.Taken(now - sentAt);
+        pending = false;
+      }
+      if (!pending && now - lastSend >= interval) {
+        send(command(total++));
+        sentAt = lastSend = now;
+        pending = true;
+        sampler.Switched();
+      }
+      Sleep(5);
     }
-    if (pending && now - sentAt > w.maxTakenMs) w.maxTakenMs = now - sentAt;
-    if (!pending && now - lastSend >= interval) {
-      send(command(total));
-      sentAt = lastSend = now;
-      pending = true;
-      ++total;
-      ++w.switches;
-    }
-    if (now - windowStart >= 10000) {
-      const LONG delivered = pin->Counts().nDelivered;
-      w.frames = delivered - deliveredAtWindow;
-      deliveredAtWindow = delivered;
-      PrintLine("camera", (now - start) / 1000, w, total);
-      w = Window();
-      windowStart = now;
-    }
-    Sleep(5);
   }
   const DWORD stopStart = GetTickCount();
   control->Stop();
@@ -247,10 +305,9 @@ int RunPlatform(DWORD seconds, DWORD interval, const char* film, const char* pic
     }
     if (window) window->Release();
   };
-  Window w;
   int total = 0;
   const DWORD start = GetTickCount();
-  DWORD windowStart = start;
+  Sampler sampler("platform", nullptr);
   while (GetTickCount() - start < seconds * 1000) {
     const DWORD begin = GetTickCount();
     release();
@@ -268,17 +325,9 @@ int RunPlatform(DWORD seconds, DWORD interval, const char* film, const char* pic
         break;  // the screen: no graph
     }
     const DWORD took = GetTickCount() - begin;
-    if (took > w.maxTakenMs) w.maxTakenMs = took;
-    if (took > 1000) ++w.late;
+    sampler.Taken(took);
+    sampler.Switched();
     ++total;
-    ++w.switches;
-    const DWORD now = GetTickCount();
-    if (now - windowStart >= 10000) {
-      w.frames = -1;
-      PrintLine("platform", (now - start) / 1000, w, total);
-      w = Window();
-      windowStart = now;
-    }
     if (took < interval) Sleep(interval - took);
   }
   release();
