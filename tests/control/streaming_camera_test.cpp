@@ -1,7 +1,5 @@
-// Random and hostile messages through the camera's real section while the camera streams in
-// the platform's graph: into its mailbox A, and into the slot table. The host must survive
-// every message, the camera must take each one, and once a sane command follows it must
-// deliver again. The run is bounded by a number of messages and a time; the seed is printed.
+// The camera streaming in the platform's graph into a Null Renderer, driven through its real
+// mailbox slot: random and hostile messages, and many source switches.
 
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/mailbox_layout.h"
@@ -10,6 +8,7 @@
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
+#include "tests/support/process_counters.h"
 #include "tests/support/wait_until.h"
 
 #include <cstdio>
@@ -90,7 +89,7 @@ class MessageMaker {
   std::mt19937 m_rng;
 };
 
-class MailboxFuzz : public testing::Test {
+class StreamingCamera : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, f.pin());
@@ -121,16 +120,19 @@ class MailboxFuzz : public testing::Test {
     if (section.IsOpen()) section.Write(0, table, sizeof table);
   }
 
+  static MessageBytes PlayFile(const std::string& path) {
+    return MessageBytes(corva::CTRL_PLAY_FILE, static_cast<uint32_t>(16 + path.size() + 1))
+        .PutText(16, path);
+  }
+  void Command(const MessageBytes& m) {
+    peer->SendRaw(m);
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }))
+        << "the camera did not take the command";
+  }
   // The install directory's start-up picture, its frame repeated at the frame rate.
   void ShowPicture() {
-    const std::string picture = Asset("bg.jpg");
-    for (const MessageBytes& m :
-         {MessageBytes(corva::CTRL_SET_REPEAT, 20).Put32(16, 1),
-          MessageBytes(corva::CTRL_PLAY_FILE, static_cast<uint32_t>(16 + picture.size() + 1))
-              .PutText(16, picture)}) {
-      peer->SendRaw(m);
-      ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
-    }
+    Command(MessageBytes(corva::CTRL_SET_REPEAT, 20).Put32(16, 1));
+    Command(PlayFile(Asset("bg.jpg")));
   }
   bool Delivers() {
     const LONG before = f.pin()->Counts().nDelivered;
@@ -146,6 +148,12 @@ class MailboxFuzz : public testing::Test {
   ComPtr<IMediaControl> control;
 };
 
+using MailboxFuzz = StreamingCamera;
+using SourceSwitches = StreamingCamera;
+
+// Random and hostile messages into the camera's mailbox A, and over the slot table: the host
+// must survive every message, the camera must take each one, and once sane commands follow
+// it must deliver again. Bounded by a number of messages and a time; the seed is printed.
 TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
   const uint32_t seed = GetTickCount();
   printf("seed %u\n", seed);
@@ -173,6 +181,27 @@ TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
   // Sane commands bring the pictures back, whatever the messages left behind.
   ShowPicture();
   EXPECT_TRUE(Delivers()) << "the camera stopped delivering (seed " << seed << ")";
+}
+
+// Film, screen, missing file, picture, in turn, as a control program may switch them: every
+// command is taken, the camera delivers at the end, and the switches leave no thread behind.
+TEST_F(SourceSwitches, InTurnLeaveNoThreadBehind) {
+  ShowPicture();
+  ASSERT_TRUE(Delivers());
+  const DWORD before = corva_test::ProcessThreadCount();
+  const std::string film = Asset("quadrants.avi"), missing = Asset("missing.avi");
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRounds; ++i) {
+    Command(PlayFile(film));
+    Command(MessageBytes(corva::CTRL_SCREEN_CURSOR, 16));
+    Command(PlayFile(missing));
+    Command(PlayFile(Asset("bg.jpg")));
+    peer->DropNotifications();
+  }
+  EXPECT_TRUE(Delivers());
+  // Pool threads come and go; one per round would be the graph manager's file readers.
+  const DWORD after = corva_test::SettledThreadCount(before + kRounds / 2);
+  EXPECT_LE(after, before + kRounds / 2) << before << " threads before, " << after << " after";
 }
 
 }  // namespace
