@@ -119,6 +119,19 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
     }
     case corva::CTRL_SET_PICTURE:
       return SetPicture(pin, cmd);
+    case corva::CTRL_SET_FILE_FIT: {
+      static_assert(corva::FILE_FIT_STRETCH == kFileFitStretch &&
+                        corva::FILE_FIT_BARS == kFileFitBars &&
+                        corva::FILE_FIT_FILL == kFileFitFill,
+                    "the renderer's fits are the protocol's");
+      // An unknown fit is the default, as the renderer would take it.
+      CAutoLock lock(&pin.m_csSource);
+      pin.m_nFileFit = cmd.setting <= corva::FILE_FIT_FILL ? cmd.setting : corva::FILE_FIT_STRETCH;
+      pin.m_bMirror = cmd.mirror != 0;
+      if (pin.m_pSource) pin.m_pSource->SetFileFit(pin.m_nFileFit, pin.m_bMirror);
+      pin.m_bStateDirty = TRUE;
+      return S_OK;
+    }
     case corva::CTRL_PLAY_FILE:
       return PlayFile(pin, cmd);
     case corva::CTRL_SET_RATE: {
@@ -327,7 +340,9 @@ corva::StateReport CVidStream::BuildState() {
   r.selector = m_nSource;
   r.pid = GetCurrentProcessId();
   r.flags = (m_bRepeat ? corva::STATE_FLAG_REPEAT : 0) | (m_bSound ? corva::STATE_FLAG_SOUND : 0) |
-            (Streaming() ? corva::STATE_FLAG_STREAMING : 0);
+            (Streaming() ? corva::STATE_FLAG_STREAMING : 0) |
+            (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
+  r.fit = m_nFileFit;
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);

@@ -311,6 +311,7 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
   }
   HRESULT hr = S_OK;
   CStreamImp* source = CreateFrameSource(nSelector, this, &hr);
+  if (source) source->SetFileFit(m_nFileFit, m_bMirror);
   BOOL cameraReady = FALSE;
   m_nCameraFallback = 0;
   if (source && corva::IsCameraSelector(nSelector)) {
@@ -320,6 +321,7 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
       // that never sends a frame.
       delete source;
       source = CreateFrameSource(corva::SOURCE_FILE, this, &hr);
+      if (source) source->SetFileFit(m_nFileFit, m_bMirror);
       if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
         file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
         m_nCameraFallback = CStreamImp::kNoDriver;

@@ -157,6 +157,10 @@ class CVidStream : public CSourceStream,
   // dispatcher; read by the worker and the file sources it opens.
   BOOL m_bRepeat = TRUE;
   BOOL m_bSound = TRUE;
+  // How a file's picture fits the frame (FILE_FIT_*) and whether it is mirrored: given to
+  // every source the pin makes; the file source renders by it.
+  DWORD m_nFileFit = 0;
+  BOOL m_bMirror = FALSE;
   // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
   char m_szIdlePicture[256] = {};
   // The play file is the idle picture: a new idle picture replaces it on the screen.

@@ -1,5 +1,7 @@
 #include "player/player_imp.h"
 
+#include "dshow/streams.h"
+
 #include <cstring>
 
 bool IsFileNotFound(HRESULT hr) {
@@ -22,6 +24,8 @@ void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
 
 HRESULT CPlayerImp::OpenShown(const char* pszFile) {
   m_player.Close();
+  // Without a graph the setting only waits for the next one.
+  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   const HRESULT hr = m_player.OpenFile(pszFile);
   if (SUCCEEDED(hr)) {
     strncpy(m_szShown, pszFile, sizeof(m_szShown) - 1);
@@ -37,7 +41,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
-  m_player.SetSound(m_pPort->SoundOn() != FALSE);
+  TakeOutputFormat();
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;
@@ -45,6 +49,10 @@ HRESULT CPlayerImp::Open() {
       m_nFallback = m_nInsteadReason;
     } else {
       hr = OpenShown(file);
+      if (SUCCEEDED(hr) && !Affordable()) {
+        m_player.Close();
+        hr = E_OUTOFMEMORY;
+      }
       if (SUCCEEDED(hr)) return S_OK;
       const bool missing = IsFileNotFound(hr);
       m_nFallback = missing ? kNotFound : kCannotPlay;
@@ -58,6 +66,38 @@ HRESULT CPlayerImp::Open() {
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+// A 32-bit host shares its 2 GB with the platform's decoders, which allocate their pictures
+// outside our reach and end the process when an allocation fails: a 4K H.264 film does that
+// once it runs (its decoder holds a dozen 12 MB pictures). Films larger than 2560 x 1440 are
+// not played there; the picture that says the file cannot be played shows instead. Still
+// pictures are decoded by our own source and are not limited here.
+bool CPlayerImp::Affordable() {
+  LONGLONG duration = 0;
+  m_player.GetDuration(&duration);
+  if (sizeof(void*) > 4 || duration <= 0) return true;
+  const CTransRenderer* renderer = m_player.Renderer();
+  VideoPicture input;
+  if (!renderer || FAILED(DescribeVideoPicture(renderer->InputType(), &input))) return true;
+  return static_cast<LONGLONG>(input.width) * input.height <= kMaxFilmPixels32;
+}
+
+// The renderer makes frames of the pin's type at the pin's rate. A type the renderer cannot
+// make (a camera's compressed format, kept from an earlier source) gets the default picture,
+// which the queue fits into its buffers.
+void CPlayerImp::TakeOutputFormat() {
+  CTransRenderer* renderer = m_player.Renderer();
+  if (!renderer) return;
+  CAutoLock lock(&m_pPort->SourceLock());
+  VideoPicture out;
+  if (FAILED(DescribeVideoPicture(m_pPort->MediaType(), &out))) out = DefaultVideoPicture();
+  renderer->SetOutput(out);
+  renderer->SetFrameInterval(10LL * m_pPort->FrameInterval());
+}
+
+void CPlayerImp::SetFileFit(DWORD nFit, BOOL bMirror) {
+  if (CTransRenderer* renderer = m_player.Renderer()) renderer->SetFit(nFit, bMirror != FALSE);
 }
 
 HRESULT CPlayerImp::Close() {
@@ -103,7 +143,7 @@ constexpr REFERENCE_TIME kMaxStartWait = 5000000;
 
 }  // namespace
 
-int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
+int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
   auto* self = static_cast<CPlayerImp*>(pContext);
   // The graph manager starts a run a little after the command, and the queue drops frames
   // stamped before the start. The file may already be playing then, and a still picture has
@@ -111,6 +151,6 @@ int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits) {
   CRefTime now;
   if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
     Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
-  self->m_pPort->AddSample(pSample, pBits, kRendererFrameBytes);
+  self->m_pPort->AddSample(pSample, pBits, cbBits);
   return 1;
 }

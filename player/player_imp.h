@@ -5,6 +5,9 @@
 #include "player/player_ex.h"
 #include "sources/stream_imp.h"
 
+// The largest film picture a 32-bit host plays (2560 x 1440).
+constexpr LONGLONG kMaxFilmPixels32 = 2560LL * 1440;
+
 class CPlayerImp : public CStreamImp {
  public:
   CPlayerImp(IPinPort* pPort, HRESULT* phr);
@@ -24,9 +27,10 @@ class CPlayerImp : public CStreamImp {
   HRESULT SetRate(double dRate) override;
   void HandleEvents(BOOL* pbComplete) override;
   void Describe(Showing* pShowing) override;
+  void SetFileFit(DWORD nFit, BOOL bMirror) override;
   void SetSound(BOOL bOn) override;
 
-  static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits);
+  static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
   // reports it as a fallback for nReason.
@@ -41,6 +45,8 @@ class CPlayerImp : public CStreamImp {
 
  private:
   HRESULT OpenShown(const char* pszFile);
+  void TakeOutputFormat();
+  bool Affordable();
 
   const char* m_pszInstead = nullptr;
   DWORD m_nInsteadReason = 0;

@@ -1,10 +1,14 @@
 #include "player/trans_renderer.h"
 
-#include "imaging/dib_stretch_win.h"
-#include "sources/stream_imp.h"
-
 #include <cstring>
 #include <new>
+
+using corva::imaging::ConstPicture;
+using corva::imaging::ConvertPicture;
+using corva::imaging::FillPicture;
+using corva::imaging::LayoutPicture;
+using corva::imaging::Picture;
+using corva::imaging::PixelFormat;
 
 // {8C0E3D92-6A7B-4F15-B2C4-71E9A5D03F68}
 const CLSID CLSID_TransRenderer = {
@@ -12,9 +16,65 @@ const CLSID CLSID_TransRenderer = {
 
 namespace {
 
-ULONGLONG ImageBytes(const BITMAPINFOHEADER& bih) {
-  const LONGLONG h = bih.biHeight < 0 ? -static_cast<LONGLONG>(bih.biHeight) : bih.biHeight;
-  return static_cast<ULONGLONG>(DibStride(bih.biWidth, bih.biBitCount)) * static_cast<ULONGLONG>(h);
+int UnitBytes(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::kRgb24:
+      return 3;
+    case PixelFormat::kRgb32:
+      return 4;
+    case PixelFormat::kYuy2:
+    case PixelFormat::kUyvy:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+bool Is420(PixelFormat f) {
+  return f == PixelFormat::kNv12 || f == PixelFormat::kI420 || f == PixelFormat::kYv12;
+}
+
+// The part of a picture at (x, y), w x h; x and y even where the chroma is subsampled.
+template <typename PictureT>
+PictureT Part(const PictureT& pic, int x, int y, int w, int h) {
+  PictureT part = pic;
+  part.width = w;
+  part.height = h;
+  part.plane[0] = pic.plane[0] + y * pic.stride[0] + x * UnitBytes(pic.format);
+  if (Is420(pic.format)) {
+    const int unit = pic.format == PixelFormat::kNv12 ? 2 : 1;
+    part.plane[1] = pic.plane[1] + (y / 2) * pic.stride[1] + (x / 2) * unit;
+    if (pic.format != PixelFormat::kNv12)
+      part.plane[2] = pic.plane[2] + (y / 2) * pic.stride[2] + x / 2;
+  }
+  return part;
+}
+
+struct Area {
+  int x, y, w, h;
+};
+
+int Even(int v) { return v & ~1; }
+
+// The largest area of aspect nAspectW : nAspectH inside w x h, centred, with even position
+// and extent (so that it suits every layout) unless the whole side is odd.
+Area Inside(int w, int h, int nAspectW, int nAspectH) {
+  Area a = {0, 0, w, h};
+  if (static_cast<LONGLONG>(nAspectW) * h > static_cast<LONGLONG>(nAspectH) * w) {
+    const int inner = Even(static_cast<int>(static_cast<LONGLONG>(w) * nAspectH / nAspectW));
+    a.h = inner < 2 ? (h < 2 ? h : 2) : inner;
+  } else {
+    const int inner = Even(static_cast<int>(static_cast<LONGLONG>(h) * nAspectW / nAspectH));
+    a.w = inner < 2 ? (w < 2 ? w : 2) : inner;
+  }
+  a.x = Even((w - a.w) / 2);
+  a.y = Even((h - a.h) / 2);
+  return a;
+}
+
+bool SamePicture(const VideoPicture& a, const VideoPicture& b) {
+  return a.format == b.format && a.width == b.width && a.height == b.height &&
+         a.bBottomUp == b.bBottomUp && a.cbFrame == b.cbFrame;
 }
 
 }  // namespace
@@ -29,9 +89,8 @@ CVideoInputPin::CVideoInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR p
 
 CVideoInputPin::~CVideoInputPin() { DeleteCriticalSection(&m_csReceive); }
 
-LONGLONG CVideoInputPin::SlotOf(REFERENCE_TIME rtEnd) {
-  // end x 15 / 10^7 truncated toward zero, without the product overflowing for far times.
-  return rtEnd / UNITS * 15 + rtEnd % UNITS * 15 / UNITS;
+LONGLONG CVideoInputPin::SlotOf(REFERENCE_TIME rtEnd, REFERENCE_TIME rtInterval) {
+  return rtEnd / (rtInterval > 0 ? rtInterval : 1);
 }
 
 STDMETHODIMP CVideoInputPin::Receive(IMediaSample* pSample) {
@@ -41,7 +100,9 @@ STDMETHODIMP CVideoInputPin::Receive(IMediaSample* pSample) {
   const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
   if (SUCCEEDED(hrTime)) {
     if (hrTime == VFW_S_NO_STOP_TIME) rtEnd = rtStart + 1;
-    const LONGLONG slot = SlotOf(rtEnd);
+    // Only the renderer makes this pin.
+    const REFERENCE_TIME interval = static_cast<CTransRenderer*>(m_pRenderer)->FrameInterval();
+    const LONGLONG slot = SlotOf(rtEnd, interval);
     if (slot == m_llLastSlot) {
       LeaveCriticalSection(&m_csReceive);
       return S_OK;
@@ -59,7 +120,7 @@ STDMETHODIMP CVideoInputPin::Receive(IMediaSample* pSample) {
 CTransRenderer::CTransRenderer(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseVideoRenderer(CLSID_TransRenderer, pName, pUnk, phr) {}
 
-CTransRenderer::~CTransRenderer() = default;
+CTransRenderer::~CTransRenderer() { delete[] m_pFrame; }
 
 STDMETHODIMP CTransRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
@@ -82,26 +143,22 @@ CBasePin* CTransRenderer::GetPin(int n) {
 
 HRESULT CTransRenderer::BreakConnect() {
   m_mtInput.SetType(&GUID_NULL);
+  m_bInputKnown = false;
   return CBaseVideoRenderer::BreakConnect();
 }
 
 HRESULT CTransRenderer::SetMediaType(const CMediaType* pmt) {
-  if (pmt) m_mtInput = *pmt;
+  if (pmt) {
+    m_mtInput = *pmt;
+    m_bInputKnown = SUCCEEDED(DescribeVideoPicture(*pmt, &m_in));
+    m_bFramePainted = false;
+  }
   return CBaseVideoRenderer::SetMediaType(pmt);
 }
 
 HRESULT CTransRenderer::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  if (*pmt->Type() != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-  // A format block too short for a VIDEOINFOHEADER cannot be read as one.
-  if (*pmt->FormatType() != FORMAT_VideoInfo || !pmt->Format() ||
-      pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  if (*pmt->Subtype() != MEDIASUBTYPE_RGB24) return VFW_E_TYPE_NOT_ACCEPTED;
-  const BITMAPINFOHEADER& bih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
-  if (bih.biHeight == 0 || bih.biWidth == 0) return E_FAIL;
-  if (bih.biHeight < 0) return E_FAIL;
-  return S_OK;
+  return DescribeVideoPicture(*pmt, nullptr);
 }
 
 void CTransRenderer::SetCallback(void* pContext, SampleCallback pfnCallback) {
@@ -109,32 +166,100 @@ void CTransRenderer::SetCallback(void* pContext, SampleCallback pfnCallback) {
   m_pfnCallback = pfnCallback;
 }
 
+void CTransRenderer::SetOutput(const VideoPicture& picture) {
+  CAutoLock lock(&m_csOutput);
+  m_out = picture;
+}
+
+void CTransRenderer::SetFit(DWORD nFit, bool bMirror) {
+  CAutoLock lock(&m_csOutput);
+  m_nFit = nFit <= kFileFitFill ? nFit : kFileFitStretch;
+  m_bMirror = bMirror;
+}
+
+void CTransRenderer::SetFrameInterval(REFERENCE_TIME rtInterval) {
+  CAutoLock lock(&m_csOutput);
+  m_rtInterval = rtInterval > 0 ? rtInterval : 1;
+}
+
+VideoPicture CTransRenderer::Output() {
+  CAutoLock lock(&m_csOutput);
+  return m_out;
+}
+
+REFERENCE_TIME CTransRenderer::FrameInterval() {
+  CAutoLock lock(&m_csOutput);
+  return m_rtInterval;
+}
+
+bool CTransRenderer::RenderPicture(const ConstPicture& src, const Picture& dst, DWORD nFit,
+                                   bool bMirror, bool bPaintBars) {
+  if (src.width < 1 || src.height < 1 || dst.width < 1 || dst.height < 1) return false;
+  if (nFit == kFileFitBars) {
+    const Area a = Inside(dst.width, dst.height, src.width, src.height);
+    if (a.w == dst.width && a.h == dst.height) return ConvertPicture(src, dst, bMirror);
+    if (bPaintBars) FillPicture(dst);
+    return ConvertPicture(src, Part(dst, a.x, a.y, a.w, a.h), bMirror);
+  }
+  if (nFit == kFileFitFill) {
+    const Area a = Inside(src.width, src.height, dst.width, dst.height);
+    return ConvertPicture(Part(src, a.x, a.y, a.w, a.h), dst, bMirror);
+  }
+  return ConvertPicture(src, dst, bMirror);
+}
+
 void CTransRenderer::ScaleFrame(const BITMAPINFOHEADER* pInHeader, const BYTE* pInBits,
                                 const BITMAPINFOHEADER* pOutHeader, BYTE* pOutBits) {
-  memset(pOutBits, 0, static_cast<size_t>(ImageBytes(*pOutHeader)));
-  DibStretch(pOutHeader, pOutBits, 0, 0, kFrameWidth, kFrameHeight, pInHeader, pInBits, 0, 0,
-             pInHeader->biWidth, pInHeader->biHeight);
+  auto rgb = [](WORD bits) { return bits == 32 ? PixelFormat::kRgb32 : PixelFormat::kRgb24; };
+  ConstPicture src;
+  Picture dst;
+  if (LayoutPicture(rgb(pInHeader->biBitCount), pInHeader->biWidth, pInHeader->biHeight, true,
+                    static_cast<const uint8_t*>(pInBits), &src) &&
+      LayoutPicture(rgb(pOutHeader->biBitCount), pOutHeader->biWidth, pOutHeader->biHeight, true,
+                    pOutBits, &dst))
+    RenderPicture(src, dst, kFileFitStretch, false);
 }
 
 HRESULT CTransRenderer::DoRenderSample(IMediaSample* pMediaSample) {
   BYTE* bits = nullptr;
   HRESULT hr = pMediaSample->GetPointer(&bits);
   if (FAILED(hr) || !bits) return FAILED(hr) ? hr : E_POINTER;
-  if (!m_mtInput.Format() || m_mtInput.FormatLength() < sizeof(VIDEOINFOHEADER)) return E_FAIL;
-  const BITMAPINFOHEADER& in =
-      reinterpret_cast<const VIDEOINFOHEADER*>(m_mtInput.Format())->bmiHeader;
-  BITMAPINFOHEADER out = in;
-  out.biWidth = kFrameWidth;
-  out.biHeight = kFrameHeight;
-  out.biSizeImage = static_cast<DWORD>(DibStride(kFrameWidth, out.biBitCount)) * kFrameHeight;
-  if (in.biCompression != BI_RGB) return E_FAIL;
-  // The stretch reads the whole picture: a buffer shorter than the type says is not read.
+  // Only pictures that the type describes consistently are read, and only from a buffer that
+  // holds all of one.
+  if (!m_bInputKnown) return E_FAIL;
   const LONG size = pMediaSample->GetSize();
-  if (size < 0 || static_cast<ULONGLONG>(size) < ImageBytes(in)) return E_FAIL;
-  BYTE* frame = new (std::nothrow) BYTE[out.biSizeImage];
-  if (!frame) return S_OK;
-  ScaleFrame(&in, bits, &out, frame);
-  if (m_pfnCallback) m_pfnCallback(m_pContext, pMediaSample, frame);
-  delete[] frame;
+  if (size < 0 || static_cast<DWORD>(size) < m_in.cbFrame) return E_FAIL;
+
+  VideoPicture out;
+  DWORD fit;
+  bool mirror;
+  {
+    CAutoLock lock(&m_csOutput);
+    out = m_out;
+    fit = m_nFit;
+    mirror = m_bMirror;
+  }
+  if (!m_pFrame || !SamePicture(out, m_frameOut)) {
+    delete[] m_pFrame;
+    m_pFrame = new (std::nothrow) BYTE[out.cbFrame];
+    m_frameOut = out;
+    m_bFramePainted = false;
+    // Without room for a frame the picture is skipped; the next one tries again.
+    if (!m_pFrame) return S_OK;
+  }
+  if (fit != m_nFrameFit) {
+    m_nFrameFit = fit;
+    m_bFramePainted = false;
+  }
+  ConstPicture src;
+  Picture dst;
+  if (!LayoutPicture(m_in.format, m_in.width, m_in.height, m_in.bBottomUp,
+                     static_cast<const uint8_t*>(bits), &src) ||
+      LayoutPicture(out.format, out.width, out.height, out.bBottomUp, m_pFrame, &dst) !=
+          out.cbFrame ||
+      !RenderPicture(src, dst, fit, mirror, !m_bFramePainted))
+    return E_FAIL;
+  m_bFramePainted = true;
+  if (m_pfnCallback) m_pfnCallback(m_pContext, pMediaSample, m_pFrame, out.cbFrame);
   return S_OK;
 }

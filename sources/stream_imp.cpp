@@ -108,3 +108,5 @@ HRESULT SetDefaultVideoType(CMediaType* pmt) {
 }
 
 void CStreamImp::Describe(Showing*) {}
+
+void CStreamImp::SetFileFit(DWORD, BOOL) {}

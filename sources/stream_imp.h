@@ -15,6 +15,9 @@ enum : int { kDialogSource = 1, kDialogFormat = 2, kDialogDisplay = 4 };
 // How a screen area is put into the frame (see SetArea).
 enum : int { kFitCopy = 0, kFitStretch = 1, kFitAspect = 2 };
 
+// How a file's picture is put into the frame (see SetFileFit).
+enum : DWORD { kFileFitStretch = 0, kFileFitBars = 1, kFileFitFill = 2 };
+
 class CStreamImp {
  public:
   explicit CStreamImp(IPinPort* pPort);
@@ -75,6 +78,11 @@ class CStreamImp {
   // Whether a film's sound plays; applied at once by a source that plays films, ignored by
   // the others.
   virtual void SetSound(BOOL bOn);
+
+  // How a file's picture is fitted into the frame (stretched onto all of it, whole inside
+  // black bars, or filling it with the edges cut) and whether it is mirrored left to right;
+  // sources that do not render files ignore it.
+  virtual void SetFileFit(DWORD nFit, BOOL bMirror);
 
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }

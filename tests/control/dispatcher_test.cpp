@@ -69,6 +69,9 @@ MessageBytes Rate(double rate) {
   return MessageBytes(corva::CTRL_SET_RATE, 24).PutDouble(16, rate);
 }
 MessageBytes Bare(uint32_t type) { return MessageBytes(type, 16); }
+MessageBytes FileFit(uint32_t fit, uint32_t mirror) {
+  return MessageBytes(corva::CTRL_SET_FILE_FIT, 24).Put32(16, fit).Put32(20, mirror);
+}
 
 // A loaded filter, the install directory pointing at the assets, and the control program's
 // end of the pin's slot.
@@ -298,6 +301,40 @@ TEST_F(Dispatcher, PauseAndStopWithoutASourceDoNothing) {
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_STOP)));
   EXPECT_EQ(nullptr, pin()->m_pSource);
+}
+
+// ---- CTRL_SET_FILE_FIT ---------------------------------------------------------------
+
+TEST_F(Dispatcher, FileFitReachesTheSourceEveryLaterSourceAndTheStateReport) {
+  FactoryScope factory(CountingFactory::Create);
+  ASSERT_HR(S_OK, Process(Select(corva::SOURCE_SCREEN)));
+  CTestSource* screen = TestSourceFactory::s_last;
+  EXPECT_EQ(corva::FILE_FIT_STRETCH, screen->m_nFileFit) << "a new source gets the default";
+  EXPECT_HR(S_OK, Process(FileFit(corva::FILE_FIT_BARS, 1)));
+  EXPECT_EQ(corva::FILE_FIT_BARS, screen->m_nFileFit);
+  EXPECT_TRUE(screen->m_bMirror);
+  corva::StateReport r = pin()->BuildState();
+  EXPECT_EQ(corva::FILE_FIT_BARS, r.fit);
+  EXPECT_EQ(corva::STATE_FLAG_MIRROR, r.flags & corva::STATE_FLAG_MIRROR);
+
+  const int made = CountingFactory::s_made;
+  ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
+  ASSERT_EQ(made + 1, CountingFactory::s_made);
+  CTestSource* file = TestSourceFactory::s_last;
+  EXPECT_EQ(corva::FILE_FIT_BARS, file->m_nFileFit);
+  EXPECT_TRUE(file->m_bMirror);
+
+  EXPECT_HR(S_OK, Process(FileFit(corva::FILE_FIT_FILL, 0)));
+  EXPECT_EQ(corva::FILE_FIT_FILL, file->m_nFileFit);
+  EXPECT_FALSE(file->m_bMirror);
+  r = pin()->BuildState();
+  EXPECT_EQ(corva::FILE_FIT_FILL, r.fit);
+  EXPECT_EQ(0u, r.flags & corva::STATE_FLAG_MIRROR);
+
+  // A fit this camera does not know is the default.
+  EXPECT_HR(S_OK, Process(FileFit(7, 0)));
+  EXPECT_EQ(corva::FILE_FIT_STRETCH, file->m_nFileFit);
+  EXPECT_EQ(corva::FILE_FIT_STRETCH, pin()->BuildState().fit);
 }
 
 // ---- Messages that are refused --------------------------------------------------------

@@ -376,6 +376,25 @@ TEST_F(StateReports, SwitchingSoundWhileAFilmPlaysLeavesNoGap) {
     EXPECT_LE(all[i].start - all[i - 1].start, 2 * interval) << "sample " << i;
 }
 
+// With sound off, the next film is built without its sound and plays into the camera as a
+// film with sound does.
+TEST_F(StateReports, WithSoundOffAFilmPlaysWithoutASoundRenderer) {
+  Command(Setting(corva::CTRL_SET_SOUND, 0));
+  Command(PlayFile(Asset("sample.avi")));
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+               (s.flags & corva::STATE_FLAG_SOUND) == 0 && s.position > 0;
+      },
+      &r));
+  EXPECT_EQ(0, SoundRenderers(f.pin()));
+  const size_t before = last.Arrivals().size();
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return last.Arrivals().size() >= before + 15; }));
+  // The film's clock runs in its pictures: new ones keep arriving, not repeats of one.
+  EXPECT_GE(last.ChangesSince(before), 5u);
+}
+
 // The user's idle picture replaces the start-up picture while nothing else was chosen, and
 // is what the background button (an empty path) shows.
 TEST_F(StateReports, TheIdlePictureShowsWhileIdle) {

@@ -26,6 +26,14 @@ class CTestSource : public CStreamImp {
   void Run() override { Record("Run"); }
   void Pause() override { Record("Pause"); }
   void Stop() override { Record("Stop"); }
+  void SetFileFit(DWORD nFit, BOOL bMirror) override {
+    m_nFileFit = nFit;
+    m_bMirror = bMirror;
+  }
+
+  // The last fit given; ~0 before any.
+  DWORD m_nFileFit = ~0u;
+  BOOL m_bMirror = FALSE;
 
   // The calls so far, e.g. {"Close", "Open", "Run"}.
   std::vector<std::string> Calls();

@@ -16,12 +16,12 @@ FrameSink::~FrameSink() {
   DeleteCriticalSection(&m_cs);
 }
 
-int FrameSink::Callback(void* pContext, IMediaSample* pSample, BYTE* pBits) {
+int FrameSink::Callback(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
   auto* self = static_cast<FrameSink*>(pContext);
   REFERENCE_TIME start = -1, end = -1;
   if (FAILED(pSample->GetTime(&start, &end))) start = -1;
   EnterCriticalSection(&self->m_cs);
-  self->m_frames.emplace_back(pBits, pBits + 320 * 240 * 3);
+  self->m_frames.emplace_back(pBits, pBits + cbBits);
   self->m_starts.push_back(start);
   SetEvent(self->m_evFrame);
   LeaveCriticalSection(&self->m_cs);
@@ -74,6 +74,15 @@ bool Near(const Bgr& px, int b, int g, int r, int tolerance) {
 
 std::string Asset(const char* name) {
   std::string path = CORVA_ASSETS_DIR;
+  path += "/";
+  path += name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string Film(const char* name) {
+  std::string path = CORVA_FILMS_DIR;
   path += "/";
   path += name;
   for (char& c : path)

@@ -13,7 +13,7 @@ class FrameSink {
   FrameSink();
   ~FrameSink();
 
-  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits);
+  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
 
   size_t Count();
   // Waits until at least n frames arrived; false on timeout.
@@ -37,6 +37,8 @@ bool Near(const Bgr& px, int b, int g, int r, int tolerance);
 
 // "Z:/.../assets/<name>" as an ANSI and a wide path.
 std::string Asset(const char* name);
+// "Z:/.../films/<name>": a film made in the build tree (assets/make-films.sh).
+std::string Film(const char* name);
 std::wstring AssetW(const char* name);
 
 // The asset picture as the renderer would deliver it: decoded and stretched to 320 x 240.

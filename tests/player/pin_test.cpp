@@ -34,7 +34,8 @@ class GrabberSink : public corva_test::GrabberCallback {
   STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
     BYTE* bits = nullptr;
     if (SUCCEEDED(pSample->GetPointer(&bits)) && pSample->GetActualDataLength() >= 230400)
-      FrameSink::Callback(&frames, pSample, bits);
+      FrameSink::Callback(&frames, pSample, bits,
+                          static_cast<DWORD>(pSample->GetActualDataLength()));
     return S_OK;
   }
 
@@ -153,6 +154,35 @@ TEST_F(FilePinTest, PlaysTheFileIntoTheCaptureStream) {
   EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
   EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
   EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+}
+
+// A 4K H.264 film: a 64-bit host plays it, the decoder's own 4:2:0 reaching the renderer; in
+// a 32-bit host the decoder would exhaust the address space and end the process, so the
+// picture that says the file cannot be played shows instead. Either way the host lives and
+// frames arrive.
+TEST_F(FilePinTest, FourKFilmPlaysWhereTheHostCanAffordIt) {
+  Play(Film("quadrants-4k.mp4"));
+  if (sizeof(void*) == 4) {
+    ASSERT_TRUE(m_grabber.frames.WaitFor(1, 30000));
+    EXPECT_LT(MeanDifference(ReferenceFrame("FileError.jpg"), m_grabber.frames.Frame(0)), 6.0);
+    CAutoLock lock(&m_pin->m_csSource);
+    ASSERT_NE(nullptr, File());
+    EXPECT_EQ(CStreamImp::kCannotPlay, File()->Fallback());
+    return;
+  }
+  ASSERT_TRUE(m_grabber.frames.WaitFor(5, 30000));
+  const std::vector<BYTE> frame = m_grabber.frames.Frame(4);
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+  CAutoLock lock(&m_pin->m_csSource);
+  ASSERT_NE(nullptr, File());
+  EXPECT_EQ(CStreamImp::kShown, File()->Fallback());
+  VideoPicture input;
+  ASSERT_HR(S_OK, DescribeVideoPicture(File()->m_player.Renderer()->InputType(), &input));
+  EXPECT_TRUE(IsYuvPicture(input.format));
+  EXPECT_EQ(3840, input.width);
 }
 
 TEST_F(FilePinTest, StartupPictureShowsWithoutAPlayCommand) {
