@@ -13,7 +13,7 @@ namespace {
 
 LONG g_frames = 0;
 
-int OnFrame(void*, IMediaSample*, BYTE*) {
+int OnFrame(void*, IMediaSample*, BYTE*, DWORD) {
   InterlockedIncrement(&g_frames);
   return 1;
 }
