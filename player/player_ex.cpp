@@ -103,16 +103,7 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
              ? VFW_E_INVALID_FILE_FORMAT
              : hrPicture;
   } else if (still) {
-    hr = m_pGB->AddFilter(still, L"Still Picture");
-    if (SUCCEEDED(hr)) {
-      IPin* out = nullptr;
-      hr = FindNthPin(still, PINDIR_OUTPUT, 0, &out);
-      if (SUCCEEDED(hr)) {
-        hr = m_pGB->Render(out);
-        out->Release();
-      }
-    }
-    still->Release();
+    return RenderPicture(still);
   } else if (builtIn) {
     hr = E_FAIL;
   } else if (!m_bSound) {
@@ -222,6 +213,34 @@ int CountPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
 }
 
 }  // namespace
+
+// A picture goes straight from its source to our renderer: the graph manager's own video
+// renderer, which Render would add and we would cut off again, costs a window and handles
+// that the platform does not all give back when the graph goes.
+HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
+  HRESULT hr = m_pGB->AddFilter(pStill, L"Still Picture");
+  IPin* out = nullptr;
+  if (SUCCEEDED(hr)) hr = FindNthPin(pStill, PINDIR_OUTPUT, 0, &out);
+  pStill->Release();
+  if (FAILED(hr)) {
+    PlayerTrace(kRenderFileFailed, hr);
+    return hr;
+  }
+  hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    out->Release();
+    return hr;
+  }
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  hr = rendererIn ? m_pGB->Connect(out, rendererIn) : E_FAIL;
+  out->Release();
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+    return hr;
+  }
+  return S_OK;
+}
 
 HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
   IBaseFilter* source = nullptr;
