@@ -246,6 +246,8 @@ TEST(PinInterfaces, CountersFollowTheQueue) {
     hdr.dwTimeCaptured = i;
     EXPECT_HR(S_OK, f.pin()->AddFrame(&hdr));
     EXPECT_HR(S_OK, f.pin()->m_pQueue->GetFrame(sample.get()));
+    // What the worker does once downstream took the sample.
+    f.pin()->m_pQueue->CountDelivered(sample.get()->GetActualDataLength());
   }
   LONG n = -1;
   EXPECT_HR(S_OK, f.pin()->GetAverageFrameSize(&n));
