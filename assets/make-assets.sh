@@ -57,6 +57,8 @@ ff -f lavfi -t 2 -i "$quad" \
 ff -f lavfi -t 2 -i "$quad" \
    -f lavfi -i "sine=frequency=880:sample_rate=22050:duration=2" \
    "${h264[@]}" -c:a aac -b:a 48k -ac 1 -t 2 -movflags +faststart quadrants.mp4
+# The same quadrants without sound.
+ff -f lavfi -t 2 -i "$quad" -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -an -t 2 silent.avi
 
 # The programs' and the setup's icon: a lens with a red recording light, drawn at 192 x 192
 # and scaled down to 48, 32 and 16 pixels (32-bit BMP entries with alpha).

@@ -209,7 +209,7 @@ void CControllerWindow::CreateControls() {
   Add("BUTTON", "Loop: start the file again at its end", check, 240, 512, 280, 22, IDC_LOOP);
 
   Add("BUTTON", "What the camera sends", BS_GROUPBOX, 564, 2, 330, 268, -1);
-  Add("STATIC", "", SS_BLACKRECT, 569, 22, 320, 240, IDC_PREVIEW);
+  Add("STATIC", "", SS_OWNERDRAW, 569, 22, 320, 240, IDC_PREVIEW);
   Add("STATIC", "", SS_LEFT, 564, 280, 330, 48, IDC_SOURCE);
   Add("STATIC", "", SS_LEFT, 564, 330, 330, 34, IDC_PLAYSTATE);
   Add("STATIC", "", SS_LEFT, 564, 366, 330, 18, IDC_FORMAT);
@@ -389,6 +389,30 @@ void CControllerWindow::UpdateState() {
              (m->Pending() == 1 ? " command waits" : " commands wait") + " for the camera.";
   if (!m_bPicking && status != Text(IDC_STATUS))
     SetDlgItemTextA(m_hwnd, IDC_STATUS, status.c_str());
+}
+
+void CControllerWindow::UpdatePreview() {
+  CControllerModel* m = Current();
+  m_Preview.Watch(m ? m->HostPid() : 0, m ? static_cast<uint32_t>(m->Slot()) : 0);
+  const bool had = m_Preview.HasPicture();
+  if (m_Preview.Refresh() || had != m_Preview.HasPicture())
+    InvalidateRect(GetDlgItem(m_hwnd, IDC_PREVIEW), nullptr, FALSE);
+}
+
+void CControllerWindow::DrawPreview(const DRAWITEMSTRUCT* pdis) {
+  const RECT& rc = pdis->rcItem;
+  if (m_Preview.HasPicture()) {
+    SetStretchBltMode(pdis->hDC, COLORONCOLOR);
+    StretchDIBits(pdis->hDC, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0, 0,
+                  m_Preview.Info()->bmiHeader.biWidth, m_Preview.Info()->bmiHeader.biHeight,
+                  m_Preview.Pixels(), m_Preview.Info(), DIB_RGB_COLORS, SRCCOPY);
+    return;
+  }
+  FillRect(pdis->hDC, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetBkMode(pdis->hDC, TRANSPARENT);
+  SetTextColor(pdis->hDC, RGB(200, 200, 200));
+  RECT text = rc;
+  DrawTextA(pdis->hDC, "No picture yet", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
 void CControllerWindow::Refuse(const std::string& why) {
@@ -774,11 +798,18 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kPollTimer) {
         for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
         if (m_pCameras->Poll()) UpdateState();
+        UpdatePreview();
       }
       return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
+    case WM_DRAWITEM:
+      if (wParam == IDC_PREVIEW) {
+        DrawPreview(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
+      }
+      break;
     case WM_COPYDATA:
       return OnCopyData(reinterpret_cast<HWND>(wParam),
                         reinterpret_cast<const COPYDATASTRUCT*>(lParam));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller/camera_list.h"
+#include "controller/preview_view.h"
 #include "controller/recent_files.h"
 #include "controller/user_settings.h"
 
@@ -37,6 +38,8 @@ class CControllerWindow {
   void FillWindows();
   void FillCameras();
   void UpdateState();
+  void UpdatePreview();
+  void DrawPreview(const DRAWITEMSTRUCT* pdis);
   // A refusal stays shown until the user does something else.
   void Refuse(const std::string& why);
   void Sent(bool bSent);
@@ -68,6 +71,7 @@ class CControllerWindow {
   HINSTANCE m_hInstance;
   CCameraList* m_pCameras;
   CRecentFiles m_Recent;
+  CPreviewView m_Preview;
   UserSettings m_Settings;
   HWND m_hwnd = nullptr;
   HFONT m_hFont = nullptr;

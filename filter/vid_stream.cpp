@@ -16,6 +16,7 @@ CVidStream::CVidStream(LPCTSTR pObjectName, HRESULT* phr, CCorvaCap* pFilter, in
     : CSourceStream(pObjectName, phr, pFilter, pPinName), CBaseStreamControl(phr) {
   CAutoLock lock(pFilter->StateLock());
   PostNotify(corva::NOTIFY_HOST);
+  m_Preview.Open(ControlSlot());
   ReadInstallDirectory();
   LaunchControlProgram();
   // Without an installation the play file stays empty, which names the start-up picture
@@ -206,6 +207,7 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
       CAutoLock lock(&m_csSource);
       hr =
           d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
+      if (hr == S_OK) m_Preview.Offer(sample, m_mt);
     }
     // A sample left unfilled would reach downstream empty and without times.
     if (hr == S_OK) {

@@ -8,6 +8,7 @@
 #include "dshow/streams.h"
 #include "filter/frame_pacer.h"
 #include "filter/frame_queue.h"
+#include "filter/preview_writer.h"
 #include "sources/pin_port.h"
 
 class CCorvaCap;
@@ -188,6 +189,7 @@ class CVidStream : public CSourceStream,
   // The pin's end of its mailbox slot. A member, so that the slot is released only after
   // the destructor's body has ended the worker thread that uses it.
   CControlChannel m_Channel;
+  CPreviewWriter m_Preview;  // written by the worker thread only
 
  private:
   // Held by the worker from its look at the streaming flag until the delivery returns.

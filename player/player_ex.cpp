@@ -223,25 +223,67 @@ HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CPlayerEx::DropSound() {
+namespace {
+
+constexpr int kMaxSoundChains = 16;
+
+// The graph's renderers of sound, referenced for the caller (found may be NULL: counted
+// only). Collected first: an enumeration does not survive a change of the graph.
+int FindSoundRenderers(IGraphBuilder* pGB, IBaseFilter** found) {
   IEnumFilters* filters = nullptr;
-  HRESULT hr = m_pGB->EnumFilters(&filters);
-  if (FAILED(hr)) return hr;
-  // Collected first: the enumeration does not survive a change of the graph.
-  IBaseFilter* renderers[16] = {};
+  if (FAILED(pGB->EnumFilters(&filters))) return 0;
   int count = 0;
   IBaseFilter* filter = nullptr;
   while (filters->Next(1, &filter, nullptr) == S_OK) {
     IPin* in = nullptr;
-    if (count < 16 && CountPins(filter, PINDIR_OUTPUT) == 0 &&
+    if (count < kMaxSoundChains && CountPins(filter, PINDIR_OUTPUT) == 0 &&
         SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in)) && CarriesSound(in)) {
-      renderers[count++] = filter;
-      filter = nullptr;
+      if (found) {
+        found[count] = filter;
+        filter = nullptr;
+      }
+      ++count;
     }
     SafeRelease(in);
     SafeRelease(filter);
   }
   filters->Release();
+  return count;
+}
+
+// The graph's unconnected outputs that offer sound, referenced for the caller (found may be
+// NULL: counted only).
+int FindSoundOutputs(IGraphBuilder* pGB, IPin** found) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(pGB->EnumFilters(&filters))) return 0;
+  int count = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    IPin* out = nullptr;
+    for (int n = 0;
+         count < kMaxSoundChains && SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, n, &out)); ++n) {
+      IPin* peer = nullptr;
+      if (FAILED(out->ConnectedTo(&peer)) && OffersSound(out)) {
+        if (found) {
+          found[count] = out;
+          out = nullptr;
+        }
+        ++count;
+      }
+      SafeRelease(peer);
+      SafeRelease(out);
+    }
+    filter->Release();
+  }
+  filters->Release();
+  return count;
+}
+
+}  // namespace
+
+HRESULT CPlayerEx::DropSound() {
+  IBaseFilter* renderers[kMaxSoundChains] = {};
+  const int count = FindSoundRenderers(m_pGB, renderers);
   for (int i = 0; i < count; ++i) {
     // Up the chain while a filter fed nothing but the sound renderer: the splitter, with
     // the video on another output, stays.
@@ -259,7 +301,7 @@ HRESULT CPlayerEx::DropSound() {
       }
       SafeRelease(up);
       SafeRelease(in);
-      hr = m_pGB->RemoveFilter(cur);
+      const HRESULT hr = m_pGB->RemoveFilter(cur);
       if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->RemoveFilter(pSound)\n", hr);
       cur->Release();
       cur = nullptr;
@@ -273,29 +315,11 @@ HRESULT CPlayerEx::DropSound() {
 }
 
 HRESULT CPlayerEx::RenderSound() {
-  IEnumFilters* filters = nullptr;
-  HRESULT hr = m_pGB->EnumFilters(&filters);
-  if (FAILED(hr)) return hr;
-  IPin* outs[16] = {};
-  int count = 0;
-  IBaseFilter* filter = nullptr;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
-    IPin* out = nullptr;
-    for (int n = 0; count < 16 && SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, n, &out)); ++n) {
-      IPin* peer = nullptr;
-      if (FAILED(out->ConnectedTo(&peer)) && OffersSound(out)) {
-        outs[count++] = out;
-        out = nullptr;
-      }
-      SafeRelease(peer);
-      SafeRelease(out);
-    }
-    filter->Release();
-  }
-  filters->Release();
+  IPin* outs[kMaxSoundChains] = {};
+  const int count = FindSoundOutputs(m_pGB, outs);
   for (int i = 0; i < count; ++i) {
     // A machine without a sound device renders nothing here; the video plays all the same.
-    hr = m_pGB->Render(outs[i]);
+    const HRESULT hr = m_pGB->Render(outs[i]);
     if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Render(pSoundOut)\n", hr);
     outs[i]->Release();
   }
@@ -307,6 +331,9 @@ HRESULT CPlayerEx::SetSound(bool bOn) {
   m_bSound = bOn;
   // Pictures have no sound; a closed player builds the next graph with the setting.
   if (!m_pGB || !m_pMC || !m_pMS || m_llDuration <= 0) return S_OK;
+  // A film without sound keeps playing untouched.
+  if ((bOn ? FindSoundOutputs(m_pGB, nullptr) : FindSoundRenderers(m_pGB, nullptr)) == 0)
+    return S_OK;
   OAFilterState state = State_Stopped;
   m_pMC->GetState(1000, &state);
   LONGLONG pos = 0;

@@ -25,6 +25,8 @@ void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
 
 HRESULT CPlayerImp::OpenShown(const char* pszFile) {
   m_player.Close();
+  // Without a graph the setting only waits for the next one.
+  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   const HRESULT hr = m_player.OpenFile(pszFile);
   if (SUCCEEDED(hr)) {
     strncpy(m_szShown, pszFile, sizeof(m_szShown) - 1);
@@ -41,7 +43,6 @@ HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
   TakeOutputFormat();
-  m_player.SetSound(m_pPort->SoundOn() != FALSE);
   try {
     const char* file = m_pszInstead ? m_pszInstead : m_pPort->PlayFile();
     HRESULT hr = E_FAIL;

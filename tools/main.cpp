@@ -12,6 +12,7 @@
 #include "com_ptr.h"
 #include "console.h"
 #include "devices.h"
+#include "formats.h"
 #include "pictures.h"
 #include "recorder.h"
 
@@ -37,6 +38,7 @@ struct Args {
   double dSeconds = 5.0;
   std::wstring strOut = L"capture.avi";
   std::wstring strPngDir;
+  std::wstring strFormat;
   long nPngEvery = 0;
   long nPngCount = 0;
   bool bQuiet = false;
@@ -46,10 +48,12 @@ void PrintUsage() {
   Out(L"Usage: CorvaRecord [options]\n"
       L"Records a video input device to an uncompressed AVI file and saves frames as PNG.\n"
       L"\n"
-      L"  --list               list the video input devices and exit\n"
+      L"  --list               list the video input devices and their formats, and exit\n"
       L"  --device NAME        the device to record (default \"%ls\")\n"
       L"  --source-file FILE   record the video of a media file instead of a device\n"
-      L"  --seconds N          seconds of video to record (default 5)\n"
+      L"  --seconds N          seconds of video to record (default 5); Ctrl+C ends it early\n"
+      L"  --format WxH@FPS:SUBTYPE  the format to record, one of those --list shows\n"
+      L"                       (\"640x480@30:YUY2\"; the rate and subtype may be left out)\n"
       L"  --out FILE           the AVI file to write (default capture.avi)\n"
       L"  --png-dir DIR        save frames as PNG into DIR, with contact_sheet.png\n"
       L"  --png-every K        save every K-th frame\n"
@@ -98,6 +102,16 @@ bool ParseArgs(int argc, wchar_t** argv, Args* pArgs, std::wstring* pstrError) {
     } else if (a == L"--out") {
       if (!value(&v)) return false;
       pArgs->strOut = v;
+    } else if (a == L"--format") {
+      if (!value(&v)) return false;
+      FormatChoice c;
+      if (!ParseFormatChoice(v, &c)) {
+        *pstrError =
+            L"--format wants WIDTHxHEIGHT[@FPS][:SUBTYPE], such as 640x480@30:YUY2, not \"" +
+            std::wstring(v) + L"\".";
+        return false;
+      }
+      pArgs->strFormat = v;
     } else if (a == L"--png-dir") {
       if (!value(&v)) return false;
       pArgs->strPngDir = v;
@@ -166,8 +180,19 @@ int ListDevices() {
     return kExitOk;
   }
   Out(L"Video input devices:");
-  for (const DeviceEntry& d : devices)
+  for (const DeviceEntry& d : devices) {
     Out(L"  %ls%ls%ls", d.strName.c_str(), d.strClsid.empty() ? L"" : L"  ", d.strClsid.c_str());
+    ComPtr<IBaseFilter> filter;
+    HRESULT hrBind = d.pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
+    ComPtr<IAMStreamConfig> config;
+    if (SUCCEEDED(hrBind)) config = StreamConfigOf(filter.get());
+    if (!config) {
+      Out(L"    formats: not known (%ls)",
+          SUCCEEDED(hrBind) ? L"no IAMStreamConfig" : DescribeHr(hrBind).c_str());
+      continue;
+    }
+    for (const std::wstring& f : ListFormats(config.get())) Out(L"    %ls", f.c_str());
+  }
   return kExitOk;
 }
 
@@ -210,6 +235,18 @@ ComPtr<IPin> FirstOutputPin(IBaseFilter* pFilter) {
   }
   pPin.Reset();
   return pPin;
+}
+
+// Ctrl+C, Ctrl+Break and closing the console end the recording, which then closes its file;
+// a closing console waits for that.
+HANDLE g_hStop = nullptr;
+HANDLE g_hDone = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  SetEvent(g_hStop);
+  if (type == CTRL_CLOSE_EVENT) WaitForSingleObject(g_hDone, 5000);
+  return TRUE;
 }
 
 int Run(const Args& args) {
@@ -299,7 +336,18 @@ int Run(const Args& args) {
       Err(L"The device has no video capture pin with IAMStreamConfig: %ls", DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
     }
-    hr = pConfig->GetFormat(pmtDevice.Put());
+    if (!args.strFormat.empty()) {
+      FormatChoice choice;
+      ParseFormatChoice(args.strFormat, &choice);
+      hr = ChooseFormat(pConfig.get(), choice, &pmtDevice);
+      if (FAILED(hr)) {
+        Err(L"The device does not offer %ls (%ls). It offers:", args.strFormat.c_str(),
+            DescribeHr(hr).c_str());
+        for (const std::wstring& f : ListFormats(pConfig.get())) Err(L"  %ls", f.c_str());
+        return kExitDeviceUnusable;
+      }
+    }
+    if (!pmtDevice.Get()) hr = pConfig->GetFormat(pmtDevice.Put());
     if (FAILED(hr) || !pmtDevice.Get()) {
       Err(L"The capture pin does not tell its format: %ls", DescribeHr(hr).c_str());
       return kExitDeviceUnusable;
@@ -322,6 +370,7 @@ int Run(const Args& args) {
   options.dSeconds = args.dSeconds;
   options.strAviPath = args.strOut;
   options.bProgress = !args.bQuiet;
+  options.hStop = g_hStop;
   RecordStats stats;
   RecordStatus status =
       RecordFromPin(pGraph.get(), pPin.get(), pmtDevice.Get(), options, &stats, &strError);
@@ -341,7 +390,10 @@ int Run(const Args& args) {
   Out(L"Recorded: %ls", DescribeFormat(stats.bmi, stats.subtype, stats.rtFrame).c_str());
   if (stats.bIntervalGuessed)
     Out(L"Neither the connection nor the samples gave a frame interval; the file says 15 fps.");
-  Out(L"Elapsed: %.2f s%ls", stats.dElapsed, stats.bEndOfStream ? L" (end of stream)" : L"");
+  Out(L"Elapsed: %.2f s%ls", stats.dElapsed,
+      stats.bEndOfStream ? L" (end of stream)"
+      : stats.bStopped   ? L" (stopped by Ctrl+C)"
+                         : L"");
   if (stats.dStopping >= 0.5) Out(L"Stopping the graph took %.2f s", stats.dStopping);
   Out(L"Frames received: %ld", stats.nReceived);
   Out(L"Frames written: %ld", stats.nWritten);
@@ -410,7 +462,13 @@ int main() {
     Err(L"Cannot start COM: %ls", DescribeHr(hr).c_str());
     return kExitPlatform;
   }
+  g_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A process started in a new process group has Ctrl+C turned off: turn it on again.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   int code = Run(args);
   CoUninitialize();
+  SetEvent(g_hDone);
   return code;
 }

@@ -363,7 +363,12 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
         options.dSeconds * 1e7)
       break;
     DWORD msWait = 100;
-    MsgWaitForMultipleObjects(1, &hReady, FALSE, msWait, QS_ALLINPUT);
+    const HANDLE waits[2] = {hReady, options.hStop};
+    MsgWaitForMultipleObjects(options.hStop ? 2 : 1, waits, FALSE, msWait, QS_ALLINPUT);
+    if (options.hStop && WaitForSingleObject(options.hStop, 0) == WAIT_OBJECT_0) {
+      pStats->bStopped = true;
+      break;
+    }
     PumpMessages();
     if (!DrainInbox(pInbox, &writer, &hrWrite)) {
       status = RecordStatus::OutputFailed;
@@ -407,6 +412,7 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
   s.rtFrame = writer.FrameInterval();
   s.bIntervalGuessed = writer.Guessed();
   s.bEndOfStream = pStats->bEndOfStream;
+  s.bStopped = pStats->bStopped;
   s.dElapsed = dElapsed;
   s.dStopping = dStopping;
   s.nWritten = writer.Frames();

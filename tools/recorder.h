@@ -11,6 +11,7 @@ struct RecordOptions {
   double dSeconds = 5.0;
   std::wstring strAviPath;
   bool bProgress = true;
+  HANDLE hStop = nullptr;  // signalled: end the recording now, keeping what was recorded
 };
 
 struct RecordStats {
@@ -30,15 +31,17 @@ struct RecordStats {
   long nDeviceDelivered = 0;
   long nDeviceDropped = 0;
   bool bEndOfStream = false;
-  double dElapsed = 0;   // seconds between Run and Stop
-  double dStopping = 0;  // seconds that Stop took
+  bool bStopped = false;  // ended by hStop
+  double dElapsed = 0;    // seconds between Run and Stop
+  double dStopping = 0;   // seconds that Stop took
 };
 
 enum class RecordStatus { Ok, ConnectFailed, BadFormat, OutputFailed, NoFrames, PlatformFailed };
 
 // Connects pOut to a Sample Grabber that accepts pmtWanted (major type, subtype and format
 // type; video RGB24 when null), records for the given time or until the end of the stream,
-// stops the graph and fills pStats. The file is created with the first frame. pstrError
+// stops the graph and fills pStats. The recording also ends when options.hStop is
+// signalled; the file is complete then too. The file is created with the first frame. pstrError
 // receives a sentence on failure.
 RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYPE* pmtWanted,
                            const RecordOptions& options, RecordStats* pStats,

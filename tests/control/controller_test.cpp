@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/mailbox_layout.h"
+#include "control/codec/preview_layout.h"
 #include "control/control_channel.h"
 #include "controller/companion_protocol.h"
 #include "test_process.h"
@@ -825,6 +827,68 @@ TEST_F(ControllerWindow, BrowseIsLabelledAsAFile) {
   std::strcpy(r.path, c.path);
   pin_->PostState(r);
   EXPECT_TRUE(Shows(std::string("Showing: file ") + c.path));
+}
+
+// The camera's small picture of what it sends shows in the window, colour for colour.
+TEST_F(ControllerWindow, ThePreviewShowsTheCamerasColours) {
+  // Written as the pin writes it: the quadrants film's colours, red, green / blue, white.
+  char name[64];
+  corva::PreviewSectionName(me_, 1, name, sizeof name);
+  CSharedMemory preview;
+  ASSERT_EQ(1, preview.Open(name, corva::kPreviewSectionSize));
+  const uint32_t header[4] = {corva::kPreviewMagic, 0, corva::kPreviewWidth, corva::kPreviewHeight};
+  preview.Write(0, header, sizeof header);
+  std::vector<BYTE> pixels(corva::kPreviewPixels);
+  const COLORREF colours[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+  for (int y = 0; y < corva::kPreviewHeight; ++y)
+    for (int x = 0; x < corva::kPreviewWidth; ++x) {
+      const COLORREF c =
+          colours[(y < corva::kPreviewHeight / 2 ? 0 : 2) + (x < corva::kPreviewWidth / 2 ? 0 : 1)];
+      BYTE* px = pixels.data() + (corva::kPreviewHeight - 1 - y) * corva::kPreviewStride + x * 3;
+      px[0] = GetBValue(c);
+      px[1] = GetGValue(c);
+      px[2] = GetRValue(c);
+    }
+  preview.Write(corva::kPreviewPixelsOffset, pixels.data(), corva::kPreviewPixels);
+  preview.StoreRelease(corva::kPreviewSequenceOffset, 2);
+  uint32_t watched = 0;
+  EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+    return preview.LoadAcquire(corva::kPreviewWatchOffset, &watched) && watched != 0;
+  })) << "the window does not watch the camera";
+
+  // The preview is the black box of the window's right-hand side.
+  HWND box = nullptr;
+  HWND s = nullptr;
+  while ((s = FindWindowExA(Main(), s, "Static", nullptr))) {
+    RECT rc;
+    GetWindowRect(s, &rc);
+    if (rc.right - rc.left == 320 && rc.bottom - rc.top == 240) box = s;
+  }
+  ASSERT_NE(nullptr, box);
+  SetForegroundWindow(Main());
+  RECT rc;
+  GetWindowRect(box, &rc);
+  HDC screen = GetDC(nullptr);
+  auto alike = [](COLORREF a, COLORREF b) {
+    return std::abs(GetRValue(a) - GetRValue(b)) < 24 &&
+           std::abs(GetGValue(a) - GetGValue(b)) < 24 && std::abs(GetBValue(a) - GetBValue(b)) < 24;
+  };
+  const POINT at[4] = {{rc.left + 80, rc.top + 60},
+                       {rc.left + 240, rc.top + 60},
+                       {rc.left + 80, rc.top + 180},
+                       {rc.left + 240, rc.top + 180}};
+  COLORREF got[4] = {};
+  EXPECT_TRUE(WaitUntil(kRunMs,
+                        [&] {
+                          bool all = true;
+                          for (int i = 0; i < 4; ++i) {
+                            got[i] = GetPixel(screen, at[i].x, at[i].y);
+                            all = all && alike(got[i], colours[i]);
+                          }
+                          return all;
+                        }))
+      << std::hex << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
+  ReleaseDC(nullptr, screen);
 }
 
 // A top-level window on a thread of its own that answers its messages, as another

@@ -5,6 +5,8 @@
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/install_names.h"
+#include "control/codec/preview_layout.h"
+#include "control/shared_memory.h"
 #include "player/player_imp.h"
 #include "player/player_ex.h"
 #include "player/still_source.h"
@@ -17,6 +19,7 @@
 #include "tests/support/wait_until.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -286,6 +289,52 @@ TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
   EXPECT_GT(positions.back(), positions.front());
 }
 
+// While a control program watches, the pin keeps a small picture of what it sends in a
+// section of its own: the quadrants film shows its four colours there.
+TEST_F(StateReports, ThePreviewShowsTheFilmsColours) {
+  char name[64];
+  corva::PreviewSectionName(GetCurrentProcessId(), f.pin()->m_Channel.Slot(), name, sizeof name);
+  CSharedMemory preview;
+  ASSERT_EQ(1, preview.Open(name, corva::kPreviewSectionSize));
+  uint32_t magic = 0;
+  preview.LoadAcquire(corva::kPreviewMagicOffset, &magic);
+  EXPECT_EQ(corva::kPreviewMagic, magic);
+  uint32_t frames = 0;
+  Sleep(600);
+  preview.LoadAcquire(corva::kPreviewFramesOffset, &frames);
+  EXPECT_EQ(0u, frames) << "nothing is written while nobody watches";
+
+  Command(PlayFile(Asset("quadrants.avi")));
+  // Top left red, top right green, bottom left blue, bottom right white, in a bottom-up
+  // 160 x 120 RGB24 picture.
+  struct Spot {
+    int x, y;
+    BYTE r, g, b;
+  };
+  const Spot spots[] = {
+      {40, 30, 255, 0, 0}, {120, 30, 0, 255, 0}, {40, 90, 0, 0, 255}, {120, 90, 255, 255, 255}};
+  std::vector<BYTE> pixels(corva::kPreviewPixels);
+  auto shows = [&] {
+    for (const Spot& p : spots) {
+      const BYTE* px =
+          pixels.data() + (corva::kPreviewHeight - 1 - p.y) * corva::kPreviewStride + p.x * 3;
+      if (std::abs(px[2] - p.r) > 24 || std::abs(px[1] - p.g) > 24 || std::abs(px[0] - p.b) > 24)
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] {
+    preview.StoreRelease(corva::kPreviewWatchOffset, GetTickCount() | 1);
+    uint32_t before = 0, after = 0;
+    preview.LoadAcquire(corva::kPreviewSequenceOffset, &before);
+    preview.Read(corva::kPreviewPixelsOffset, pixels.data(), corva::kPreviewPixels);
+    preview.LoadAcquire(corva::kPreviewSequenceOffset, &after);
+    return before == after && !(before & 1) && before != 0 && shows();
+  })) << "the preview never showed the quadrants";
+  preview.LoadAcquire(corva::kPreviewFramesOffset, &frames);
+  EXPECT_GT(frames, 0u);
+}
+
 // CTRL_SET_REPEAT and CTRL_SET_SOUND are applied at once and show in the flags.
 TEST_F(StateReports, SettingsShowInTheFlags) {
   Command(Setting(corva::CTRL_SET_REPEAT, 0));
@@ -374,6 +423,25 @@ TEST_F(StateReports, SwitchingSoundWhileAFilmPlaysLeavesNoGap) {
   const REFERENCE_TIME interval = 666670;
   for (size_t i = first + 1; i < all.size(); ++i)
     EXPECT_LE(all[i].start - all[i - 1].start, 2 * interval) << "sample " << i;
+}
+
+// With sound off, the next film is built without its sound and plays into the camera as a
+// film with sound does.
+TEST_F(StateReports, WithSoundOffAFilmPlaysWithoutASoundRenderer) {
+  Command(Setting(corva::CTRL_SET_SOUND, 0));
+  Command(PlayFile(Asset("sample.avi")));
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+               (s.flags & corva::STATE_FLAG_SOUND) == 0 && s.position > 0;
+      },
+      &r));
+  EXPECT_EQ(0, SoundRenderers(f.pin()));
+  const size_t before = last.Arrivals().size();
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return last.Arrivals().size() >= before + 15; }));
+  // The film's clock runs in its pictures: new ones keep arriving, not repeats of one.
+  EXPECT_GE(last.ChangesSince(before), 5u);
 }
 
 // The user's idle picture replaces the start-up picture while nothing else was chosen, and

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dshow.h>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -221,6 +225,60 @@ TEST_F(CorvaneCamera, ShowsTheStartUpPicture) {
   EXPECT_TRUE(Near({16, 64, 160}, field, 24)) << ToString(field);
   Rgb band = DibPixel(c.bmi, c.frames[0], 20, 120);
   EXPECT_TRUE(Near({32, 96, 208}, band, 24)) << ToString(band);
+}
+
+}  // namespace
+
+namespace {
+
+// --list names the camera's formats as --format takes them; one of them, chosen, is what the
+// recording holds, and a format the camera does not offer is refused with the list.
+TEST_F(CorvaneCamera, ListsItsFormatsAndRecordsTheOneChosen) {
+  CTempDir install;
+  ASSERT_TRUE(CopyFileW(AssetPath(L"quadrants.avi").c_str(), (install / L"bg.jpg").c_str(), FALSE));
+  CInstallDirectory dir(install.Path());
+  ASSERT_TRUE(dir.Ok());
+  RunResult r = RunRecorder(L"--list");
+  ASSERT_EQ(0u, r.dwExitCode) << r.strOutput;
+  const size_t at = r.strOutput.find(Narrow(kCorvaneName));
+  ASSERT_NE(std::string::npos, at) << r.strOutput;
+  std::vector<std::string> formats;
+  size_t line = r.strOutput.find('\n', at);
+  while (line != std::string::npos && r.strOutput.compare(line + 1, 4, "    ") == 0) {
+    size_t end = r.strOutput.find('\n', line + 1);
+    std::string f = r.strOutput.substr(line + 5, end - line - 5);
+    while (!f.empty() && (f.back() == '\r' || f.back() == ' ')) f.pop_back();
+    formats.push_back(f);
+    line = end;
+  }
+  ASSERT_FALSE(formats.empty()) << r.strOutput;
+  EXPECT_NE(formats.end(), std::find(formats.begin(), formats.end(), "320x240@15:RGB24"))
+      << r.strOutput;
+  // The last RGB one listed (the recorder writes RGB only), not the default when there are
+  // several.
+  std::string chosen;
+  for (const std::string& f : formats)
+    if (f.find(":RGB") != std::string::npos) chosen = f;
+  ASSERT_FALSE(chosen.empty()) << r.strOutput;
+  long w = 0, h = 0;
+  ASSERT_EQ(2, sscanf(chosen.c_str(), "%ldx%ld", &w, &h)) << chosen;
+
+  CTempDir tmp;
+  r = RunRecorder(L"--format " + Widen(chosen) + L" --seconds 1 --out " + Quote(tmp / L"f.avi"));
+  ASSERT_EQ(0u, r.dwExitCode) << chosen << "\n" << r.strOutput;
+  EXPECT_NE(std::string::npos,
+            r.strOutput.find("Recorded: " + std::to_string(w) + " x " + std::to_string(h)))
+      << r.strOutput;
+  AviContents c = ReadAvi(tmp / L"f.avi");
+  ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
+  EXPECT_EQ(w, c.bmi.biWidth);
+
+  r = RunRecorder(L"--format 7x5@3:RGB24 --seconds 1 --out " + Quote(tmp / L"g.avi"));
+  EXPECT_EQ(4u, r.dwExitCode) << r.strOutput;
+  EXPECT_NE(std::string::npos, r.strOutput.find("does not offer 7x5@3:RGB24")) << r.strOutput;
+  EXPECT_NE(std::string::npos, r.strOutput.find("  320x240@15:RGB24")) << r.strOutput;
+  r = RunRecorder(L"--format wide");
+  EXPECT_EQ(2u, r.dwExitCode) << r.strOutput;
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 // recording from the platform's file source so that no device is needed.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "e2e_support.h"
 
 namespace {
@@ -155,6 +162,35 @@ TEST(Recorder, StopsAfterTheGivenTimeAndSavesEveryKthFrame) {
     swprintf(name, 32, L"\\frame_%05ld.png", i);
     EXPECT_EQ(S_OK, ReadPicture(pngs + name).hr) << Narrow(name);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording ended by Ctrl+C (tests/e2e/ctrl_c_test.sh presses it and names the file and
+// what the recorder printed): the platform's AVIFile reader opens it with every frame.
+TEST(Recorder, ARecordingStoppedByCtrlCReadsBack) {
+  const char* avi = std::getenv("CORVA_STOPPED_AVI");
+  const char* log = std::getenv("CORVA_STOPPED_LOG");
+  if (!avi || !log) GTEST_SKIP() << "run by ctrl_c_test.sh";
+  std::string out;
+  if (FILE* f = std::fopen(log, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(std::string::npos, out.find("(stopped by Ctrl+C)")) << out;
+  const long written = Counter(out, "Frames written");
+  ASSERT_GE(written, 5) << out;
+  AviContents c = ReadAvi(Widen(avi));
+  ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
+  EXPECT_EQ(written, c.nLength);
+  ASSERT_EQ(static_cast<size_t>(written), c.frames.size()) << "every frame reads back";
+  for (const std::vector<BYTE>& f : c.frames) EXPECT_EQ(c.frames[0].size(), f.size());
+  EXPECT_EQ(static_cast<size_t>(640 * 480 * 3), c.frames[0].size());
+  printf("%ld frames recorded before Ctrl+C, all read back\n", written);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The graph player's operations in the platform's real graph manager.
 
 #include "player/player_ex.h"
+#include "player/player_imp.h"
 #include "player/player_trace.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
@@ -276,6 +277,22 @@ INSTANTIATE_TEST_SUITE_P(Films, SoundOff, testing::Values("sample.avi", "sample.
                            return std::string(info.param).substr(7);
                          });
 
+// Without sound, a missing file and a file that is no film fail as they do with sound, so
+// that the file source shows the picture that says why.
+TEST_F(PlayerTest, WithoutSoundFailuresAreThoseWithSound) {
+  m_player.SetSound(false);
+  EXPECT_TRUE(IsFileNotFound(m_player.OpenFile(Asset("no-such-film.avi").c_str())));
+  EXPECT_HR(S_OK, m_player.Close());
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string words = std::string(temp) + "sound-off-words.avi";
+  WriteFile(words, "Only some words.", 16);
+  const HRESULT hr = m_player.OpenFile(words.c_str());
+  EXPECT_TRUE(FAILED(hr) && !IsFileNotFound(hr)) << std::hex << hr;
+  EXPECT_HR(S_OK, m_player.Close());
+  EXPECT_TRUE(FAILED(m_player.OpenFile(WriteSoundOnlyWav(temp).c_str())));
+}
+
 // The quadrants film shows its colours in place without its sound.
 TEST_F(PlayerTest, WithoutSoundTheFramesAreThoseWithSound) {
   m_player.SetSound(false);
@@ -325,6 +342,21 @@ TEST_F(PlayerTest, SwitchingSoundWhilePlayingKeepsThePositionAndState) {
   EXPECT_EQ(settled, m_sink.Count()) << "no frame while paused";
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   ASSERT_TRUE(m_sink.WaitFor(settled + 3, 20000));
+}
+
+// A film without sound has nothing to change: it plays on untouched, its sample times
+// running on (a changed graph starts them again from its new start).
+TEST_F(PlayerTest, SwitchingSoundLeavesAFilmWithoutSoundPlaying) {
+  ASSERT_HR(S_OK, m_player.OpenFile(Asset("silent.avi").c_str()));
+  ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
+  ASSERT_TRUE(m_sink.WaitFor(8, 20000));
+  const size_t n = m_sink.Count();
+  const REFERENCE_TIME before = m_sink.Start(n - 1);
+  EXPECT_HR(S_OK, m_player.SetSound(false));
+  EXPECT_HR(S_OK, m_player.SetSound(true));
+  ASSERT_TRUE(m_sink.WaitFor(n + 2, 20000));
+  for (size_t i = n; i < n + 2; ++i) EXPECT_GT(m_sink.Start(i), before) << i;
+  EXPECT_EQ(0, CountRenderers(m_player).soundInputs);
 }
 
 // A picture has no sound: the switch leaves its graph alone.

@@ -199,7 +199,7 @@ class ScreenFormats : public SourceGraph {
     Frame last;
     const bool shown = SampleOf(
         listed.lSampleSize, [&](const Frame& fr) { return ShowsQuadrants(fr, listed); }, &last);
-    EXPECT_TRUE(shown) << "last sample: " << last.bytes.size() << " bytes";
+    ASSERT_TRUE(shown) << "last sample: " << last.bytes.size() << " bytes";
     {
       // The pool holds frames of the type, as many as its size deserves.
       CAutoLock lock(&f.pin()->m_csSource);
@@ -235,7 +235,8 @@ TEST_F(ScreenFormats, EveryCapabilityStreamsWhileConnected) {
     ASSERT_HR(S_OK, f.pin()->SetFormat(listed));
     const CMediaType connected = Connection();
     EXPECT_TRUE(connected == CMediaType(*listed));
-    ExpectQuadrantsFlow(*listed);
+    // One format that does not flow is enough to know: the others are not waited for.
+    ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsFlow(*listed));
 
     const corva::StateReport state = f.pin()->BuildState();
     EXPECT_EQ(vih->bmiHeader.biWidth, state.width);
@@ -247,9 +248,8 @@ TEST_F(ScreenFormats, EveryCapabilityStreamsWhileConnected) {
   }
 }
 
-// A client that picks a capability the way browsers' capture code does: the smallest size
-// that covers the request (else the largest), a rate that reaches the requested one, then
-// the raw format it likes best; it sets the rate it wants and streams.
+// A client that picks a capability the way browsers' capture code does (BestMatch), sets the
+// rate it wants and streams.
 TEST_F(ScreenFormats, BrowserStyleBestMatchStreams) {
   struct Request {
     LONG w, h;
@@ -261,70 +261,60 @@ TEST_F(ScreenFormats, BrowserStyleBestMatchStreams) {
                               {640, 360, 30, 640, 360},
                               {2560, 1440, 30, 1920, 1080},
                               {320, 240, 10, 320, 240}};
-  const GUID* preference[] = {&kSubtypeI420, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12,
-                              &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32};
-  auto rank = [&](const GUID& subtype) {
-    for (int r = 0; r < 5; ++r)
-      if (*preference[r] == subtype) return r;
-    return 5;
-  };
   bool connected = false;
   for (const Request& req : requests) {
     SCOPED_TRACE(testing::Message() << req.w << "x" << req.h << "@" << req.fps);
-    int count = 0, size = 0;
-    ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
-    ASSERT_EQ(static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)), size);
-    int best = -1;
-    LONG bestW = 0, bestH = 0, bestRank = 0;
-    bool bestFps = false;
-    for (int i = 0; i < count; ++i) {
-      AM_MEDIA_TYPE* mt = nullptr;
-      VIDEO_STREAM_CONFIG_CAPS caps;
-      ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
-      const LONG w = caps.MaxOutputSize.cx, h = caps.MaxOutputSize.cy;
-      const bool fps = 10000000 / caps.MinFrameInterval >= req.fps;
-      const LONG r = rank(mt->subtype);
-      DeleteMediaType(mt);
-      auto better = [](LONG cand, LONG cur, LONG want) {
-        const bool candCovers = cand >= want, curCovers = cur >= want;
-        if (candCovers != curCovers) return candCovers;
-        return candCovers ? cand < cur : cand > cur;
-      };
-      bool take = best < 0;
-      if (!take && h != bestH)
-        take = better(h, bestH, req.h);
-      else if (!take && w != bestW)
-        take = better(w, bestW, req.w);
-      else if (!take && fps != bestFps)
-        take = fps;
-      else if (!take)
-        take = r < bestRank;
-      if (take) {
-        best = i;
-        bestW = w;
-        bestH = h;
-        bestFps = fps;
-        bestRank = r;
-      }
-    }
-    ASSERT_GE(best, 0);
-    EXPECT_EQ(req.expectW, bestW);
-    EXPECT_EQ(req.expectH, bestH);
-    AM_MEDIA_TYPE* chosen = nullptr;
-    VIDEO_STREAM_CONFIG_CAPS caps;
-    ASSERT_HR(S_OK, f.pin()->GetStreamCaps(best, &chosen, reinterpret_cast<BYTE*>(&caps)));
+    AM_MEDIA_TYPE* chosen = BestMatch(f.pin(), req.w, req.h, req.fps);
+    ASSERT_NE(nullptr, chosen);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(chosen->pbFormat);
+    EXPECT_EQ(req.expectW, vih->bmiHeader.biWidth);
+    EXPECT_EQ(req.expectH, vih->bmiHeader.biHeight);
     EXPECT_TRUE(chosen->subtype == kSubtypeI420);
-    REFERENCE_TIME interval = 10000000 / req.fps;
-    if (interval < caps.MinFrameInterval) interval = caps.MinFrameInterval;
-    reinterpret_cast<VIDEOINFOHEADER*>(chosen->pbFormat)->AvgTimePerFrame = interval;
+    const REFERENCE_TIME interval = vih->AvgTimePerFrame;
+    EXPECT_EQ(req.fps == 30 ? 333333 : 1000000, interval);
     ASSERT_HR(S_OK, f.pin()->SetFormat(chosen));
     if (!connected) Build();  // the first format is set before the graph is built
     connected = true;
     const CMediaType now = Connection();
     EXPECT_EQ(interval, reinterpret_cast<const VIDEOINFOHEADER*>(now.Format())->AvgTimePerFrame);
-    ExpectQuadrantsFlow(*chosen);
+    ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsFlow(*chosen));
     EXPECT_EQ(interval, samples.LastDuration());
+    EXPECT_EQ(static_cast<uint32_t>(interval), f.pin()->BuildState().interval);
     DeleteMediaType(chosen);
+  }
+}
+
+// A downstream pin that asks for a subtype only: the connection takes the first listed type
+// of that subtype, as graph builders expect of a capture pin.
+TEST_F(SourceGraph, PartialTypeConnectsWithTheFirstListedMatch) {
+  for (const GUID* subtype :
+       {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12, &kSubtypeI420}) {
+    LoadedFilter filter;
+    ComPtr<IGraphBuilder> g;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, g.out()));
+    ComPtr<IBaseFilter> grabberFilter;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabberFilter.out()));
+    ASSERT_HR(S_OK, g->AddFilter(filter.base(), L"Camera"));
+    ASSERT_HR(S_OK, g->AddFilter(grabberFilter.get(), L"Grabber"));
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_HR(S_OK, grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()));
+    AM_MEDIA_TYPE partial = {};
+    partial.majortype = MEDIATYPE_Video;
+    partial.subtype = *subtype;
+    ASSERT_HR(S_OK, grabber->SetMediaType(&partial));
+    ComPtr<IPin> out(FirstPin(filter.base(), PINDIR_OUTPUT));
+    ComPtr<IPin> in(FirstPin(grabberFilter.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, g->Connect(out.get(), in.get()));
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, out->ConnectionMediaType(&mt));
+    EXPECT_TRUE(mt.subtype == *subtype);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    EXPECT_EQ(320, vih->bmiHeader.biWidth);
+    EXPECT_EQ(240, vih->bmiHeader.biHeight);
+    FreeMediaType(mt);
+    g->RemoveFilter(filter.base());
   }
 }
 

@@ -444,7 +444,8 @@ std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c
 
 class UnconvertibleFormat : public ScreenSource, public testing::WithParamInterface<FormatCase> {};
 
-// A camera may leave such a type on the pin when the screen takes over while it runs.
+// A camera may leave such a type on the pin when the screen takes over while it runs. (The
+// YUV types of the capability list are converted into: see ScreenFormats.)
 TEST_P(UnconvertibleFormat, DeliversNothing) {
   const FormatCase& c = GetParam();
   SetPinType(VideoType(W, H, c.bits, c.compression));
@@ -458,9 +459,8 @@ TEST_P(UnconvertibleFormat, DeliversNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UnconvertibleFormat,
-                         testing::Values(FormatCase{"YUY2", 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
+                         testing::Values(FormatCase{"H264", 24, MAKEFOURCC('H', '2', '6', '4')},
                                          FormatCase{"MJPG", 24, MAKEFOURCC('M', 'J', 'P', 'G')},
-                                         FormatCase{"I420", 12, MAKEFOURCC('I', '4', '2', '0')},
                                          FormatCase{"RGB24_12bit", 12, BI_RGB}),
                          [](const testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.name);

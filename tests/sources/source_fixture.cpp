@@ -69,6 +69,65 @@ COLORREF ShownPicture::At(LONG x, LONG y) const {
   return RGB(p[2], p[1], p[0]);
 }
 
+AM_MEDIA_TYPE* BestMatch(IAMStreamConfig* config, LONG reqW, LONG reqH, int fps) {
+  const GUID* preference[] = {&kSubtypeI420, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12,
+                              &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32};
+  auto rank = [&](const GUID& subtype) {
+    for (int r = 0; r < 5; ++r)
+      if (*preference[r] == subtype) return r;
+    return 5;
+  };
+  // Of two sides, the better: one that covers the request over one that does not; of two
+  // that cover it the smaller, of two that do not the larger.
+  auto better = [](LONG cand, LONG cur, LONG want) {
+    const bool candCovers = cand >= want, curCovers = cur >= want;
+    if (candCovers != curCovers) return candCovers;
+    return candCovers ? cand < cur : cand > cur;
+  };
+  int count = 0, size = 0;
+  if (FAILED(config->GetNumberOfCapabilities(&count, &size)) ||
+      size != static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)))
+    return nullptr;
+  AM_MEDIA_TYPE* best = nullptr;
+  VIDEO_STREAM_CONFIG_CAPS bestCaps = {};
+  LONG bestW = 0, bestH = 0, bestRank = 0;
+  bool bestFps = false;
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    if (config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
+    const LONG w = caps.MaxOutputSize.cx, h = caps.MaxOutputSize.cy;
+    const bool reaches = 10000000 / caps.MinFrameInterval >= fps;
+    const LONG r = rank(mt->subtype);
+    bool take = !best;
+    if (!take && h != bestH)
+      take = better(h, bestH, reqH);
+    else if (!take && w != bestW)
+      take = better(w, bestW, reqW);
+    else if (!take && reaches != bestFps)
+      take = reaches;
+    else if (!take)
+      take = r < bestRank;
+    if (!take) {
+      DeleteMediaType(mt);
+      continue;
+    }
+    if (best) DeleteMediaType(best);
+    best = mt;
+    bestCaps = caps;
+    bestW = w;
+    bestH = h;
+    bestFps = reaches;
+    bestRank = r;
+  }
+  if (!best) return nullptr;
+  REFERENCE_TIME interval = 10000000 / fps;
+  if (interval < bestCaps.MinFrameInterval) interval = bestCaps.MinFrameInterval;
+  if (interval > bestCaps.MaxFrameInterval) interval = bestCaps.MaxFrameInterval;
+  reinterpret_cast<VIDEOINFOHEADER*>(best->pbFormat)->AvgTimePerFrame = interval;
+  return best;
+}
+
 bool NearColour(COLORREF a, COLORREF b, int tol) {
   if (a == CLR_INVALID || b == CLR_INVALID) return false;
   return std::abs(GetRValue(a) - GetRValue(b)) <= tol &&

@@ -39,6 +39,13 @@ class ShownPicture {
   std::vector<BYTE> m_rgb;  // top-down, 3 bytes a pixel, no padding
 };
 
+// The capability a browser's capture code would choose for a request, the way it chooses:
+// the smallest size that covers the requested height, then width (else the largest), a rate
+// that reaches the requested one, then the raw format it likes best (I420, YUY2, NV12, RGB24,
+// RGB32); its AvgTimePerFrame set to the requested rate within the capability's range. Null
+// when the pin lists nothing. The caller frees it with DeleteMediaType.
+AM_MEDIA_TYPE* BestMatch(IAMStreamConfig* config, LONG w, LONG h, int fps);
+
 // Whether two colours differ by at most tol in each channel.
 bool NearColour(COLORREF a, COLORREF b, int tol);
 

@@ -1,0 +1,138 @@
+// CPU time of the host with and without the preview watched: the virtual camera in a capture
+// graph ending in a Null Renderer shows a picture or plays a film, in rounds of a few seconds
+// alternately unwatched and watched (a thread stands for the control program's window and
+// marks the preview section as watched). Prints the process's CPU time per round (from
+// GetProcessTimes), and, as a second measure of the same cost, the time the pin spent making
+// preview pictures (performance counter around that work).
+//
+// Usage: preview_cpu.exe <picture or film> [seconds per round, default 5] [rounds, default 2]
+
+#include "control/codec/preview_layout.h"
+#include "control/shared_memory.h"
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+#include "tests/support/graph_helpers.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using corva_test::FirstPin;
+
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}
+const CLSID kNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <picture or film> [seconds per round] [rounds]\n", argv[0]);
+    return 2;
+  }
+  const int seconds = argc > 2 ? atoi(argv[2]) : 5;
+  const int rounds = argc > 3 ? atoi(argv[3]) : 2;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HRESULT hr = S_OK;
+  auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
+  camera->NonDelegatingAddRef();
+  IPersistPropertyBag* bag = nullptr;
+  camera->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
+  bag->Load(nullptr, nullptr);
+  bag->Release();
+  CVidStream* pin = camera->Pin();
+  snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", argv[1]);
+  pin->SwitchSource(corva::SOURCE_FILE);
+
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
+  IBaseFilter* null = nullptr;
+  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(&null));
+  graph->AddFilter(camera, L"Camera");
+  graph->AddFilter(null, L"Null");
+  IPin* out = FirstPin(camera, PINDIR_OUTPUT);
+  IPin* in = FirstPin(null, PINDIR_INPUT);
+  if (FAILED(graph->Connect(out, in))) {
+    fprintf(stderr, "cannot connect the Null Renderer\n");
+    return 1;
+  }
+  out->Release();
+  in->Release();
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+
+  char name[64];
+  corva::PreviewSectionName(GetCurrentProcessId(), pin->m_Channel.Slot(), name, sizeof name);
+  CSharedMemory preview;
+  if (!preview.Open(name, corva::kPreviewSectionSize)) {
+    fprintf(stderr, "no preview section\n");
+    return 1;
+  }
+  std::atomic<bool> watch{false}, done{false};
+  // The window looks every 20 ms, as the control program's timer does.
+  std::thread window([&] {
+    while (!done) {
+      if (watch) preview.StoreRelease(corva::kPreviewWatchOffset, GetTickCount() | 1);
+      Sleep(20);
+    }
+  });
+
+  control->Run();
+  Sleep(2000);  // the source is open and delivering
+  double cpu[2] = {0, 0}, busy = 0;
+  uint32_t pictures = 0;
+  LONG frames[2] = {0, 0};
+  for (int r = 0; r < rounds; ++r) {
+    for (int watched = 0; watched < 2; ++watched) {
+      watch = watched != 0;
+      Sleep(300);  // the last round's watch mark runs out or the first arrives
+      const double busy0 = pin->m_Preview.BusySeconds();
+      const uint32_t pictures0 = pin->m_Preview.Pictures();
+      const LONG delivered0 = pin->Counts().nDelivered;
+      const double t0 = ProcessCpuSeconds();
+      Sleep(static_cast<DWORD>(seconds) * 1000);
+      const double used = ProcessCpuSeconds() - t0;
+      cpu[watched] += used;
+      frames[watched] += pin->Counts().nDelivered - delivered0;
+      if (watched) {
+        busy += pin->m_Preview.BusySeconds() - busy0;
+        pictures += pin->m_Preview.Pictures() - pictures0;
+      }
+      printf("round %d, preview %s: %.3f s CPU in %d s\n", r + 1, watched ? "watched" : "unwatched",
+             used, seconds);
+    }
+  }
+  done = true;
+  window.join();
+  control->Stop();
+  const double wall = static_cast<double>(seconds) * rounds;
+  printf("source: %s, %d rounds of %d s each way\n", argv[1], rounds, seconds);
+  printf("frames delivered: %ld unwatched, %ld watched\n", frames[0], frames[1]);
+  printf("host CPU unwatched: %.3f s (%.2f %% of one core)\n", cpu[0], 100 * cpu[0] / wall);
+  printf("host CPU watched:   %.3f s (%.2f %% of one core)\n", cpu[1], 100 * cpu[1] / wall);
+  printf("difference: %+.3f s (%+.2f %% of one core), ratio watched / unwatched %.3f\n",
+         cpu[1] - cpu[0], 100 * (cpu[1] - cpu[0]) / wall, cpu[0] > 0 ? cpu[1] / cpu[0] : 0);
+  printf("second measure: %u preview pictures made in %.4f s (%.3f ms each, %.3f %% of one core)\n",
+         pictures, busy, pictures ? 1000 * busy / pictures : 0, 100 * busy / wall);
+  control->Release();
+  null->Release();
+  graph->Release();
+  camera->NonDelegatingRelease();
+  CoUninitialize();
+  return 0;
+}
