@@ -1,0 +1,179 @@
+// The file source in every format of the capability list: a film of four flat quadrants plays
+// behind the capture pin, which feeds the platform's Sample Grabber; each format is set while
+// the graph stands connected, and its frames, converted back, show the quadrants.
+
+#include "control/codec/ctrl_messages.h"
+#include "control/codec/install_names.h"
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+#include "sources/pin_format.h"
+#include "tests/player/frame_sink.h"
+#include "tests/sources/source_fixture.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/guids.h"
+#include "tests/support/hresult.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using corva_test::ComPtr;
+using corva_test::FirstPin;
+using corva_test::WaitUntil;
+
+namespace {
+
+class LastFrame : public corva_test::GrabberCallback {
+ public:
+  STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+    BYTE* data = nullptr;
+    if (FAILED(s->GetPointer(&data))) return S_OK;
+    REFERENCE_TIME start = 0, end = 0;
+    s->GetTime(&start, &end);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_last.assign(data, data + s->GetActualDataLength());
+    m_duration = end - start;
+    return S_OK;
+  }
+  std::vector<BYTE> Last() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_last;
+  }
+  REFERENCE_TIME Duration() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_duration;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<BYTE> m_last;
+  REFERENCE_TIME m_duration = 0;
+};
+
+class FileFormats : public testing::Test {
+ protected:
+  // quadrants.avi: top left red, top right green, bottom left blue, bottom right white.
+  static constexpr COLORREF kColours[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
+                                           RGB(255, 255, 255)};
+
+  void SetUp() override {
+    const std::string dir = Asset("");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key));
+    RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                   static_cast<DWORD>(dir.size() + 1));
+    RegCloseKey(key);
+    HRESULT hr = S_OK;
+    m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
+    ASSERT_NE(nullptr, m_filter);
+    m_filter->NonDelegatingAddRef();
+    ComPtr<IPersistPropertyBag> bag;
+    ASSERT_HR(S_OK, m_filter->QueryInterface(IID_IPersistPropertyBag, bag.out()));
+    ASSERT_HR(S_OK, bag->Load(nullptr, nullptr));
+    m_pin = m_filter->Pin();
+    ASSERT_NE(nullptr, m_pin);
+    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s",
+             Asset("quadrants.avi").c_str());
+  }
+
+  void Build() {
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, m_graph.out()));
+    ComPtr<IBaseFilter> grabber, null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, grabber.out()));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, null.out()));
+    ASSERT_HR(S_OK, m_graph->AddFilter(m_filter, L"Camera"));
+    ASSERT_HR(S_OK, m_graph->AddFilter(grabber.get(), L"Grabber"));
+    ASSERT_HR(S_OK, m_graph->AddFilter(null.get(), L"Null"));
+    ComPtr<ISampleGrabber> isg;
+    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
+    isg->SetCallback(&m_frames, 0);
+    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)),
+        sgIn(FirstPin(grabber.get(), PINDIR_INPUT)), sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)),
+        nullIn(FirstPin(null.get(), PINDIR_INPUT));
+    ASSERT_HR(S_OK, m_graph->Connect(out.get(), sgIn.get()));
+    ASSERT_HR(S_OK, m_graph->Connect(sgOut.get(), nullIn.get()));
+    ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaControl, m_control.out()));
+  }
+
+  void TearDown() override {
+    if (m_control) m_control->Stop();
+    m_control.Reset();
+    m_graph.Reset();
+    if (m_filter) {
+      EXPECT_EQ(0u, m_filter->NonDelegatingRelease());
+    }
+  }
+
+  static bool ShowsQuadrants(const std::vector<BYTE>& frame, const AM_MEDIA_TYPE& mt) {
+    const ShownPicture shown(frame, mt);
+    const LONG w = shown.Width(), h = shown.Height();
+    const POINT centres[4] = {
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int q = 0; q < 4; ++q)
+      if (!NearColour(kColours[q], shown.At(centres[q].x, centres[q].y), 48)) return false;
+    return true;
+  }
+
+  // Plays the film from its start until a frame of exactly the type shows the quadrants.
+  void ExpectQuadrantsFlow(const AM_MEDIA_TYPE& listed) {
+    ASSERT_SUCCEEDED(m_control->Run());
+    std::vector<BYTE> last;
+    const bool shown = WaitUntil(20000, [&] {
+      last = m_frames.Last();
+      return last.size() == listed.lSampleSize && ShowsQuadrants(last, listed);
+    });
+    ASSERT_TRUE(shown) << "last sample: " << last.size() << " bytes";
+    ASSERT_SUCCEEDED(m_control->Stop());
+  }
+
+  CCorvaCap* m_filter = nullptr;
+  CVidStream* m_pin = nullptr;
+  ComPtr<IGraphBuilder> m_graph;
+  ComPtr<IMediaControl> m_control;
+  LastFrame m_frames;
+};
+
+TEST_F(FileFormats, EveryCapabilityStreamsWhileConnected) {
+  Build();
+  int count = 0, size = 0;
+  ASSERT_HR(S_OK, m_pin->GetNumberOfCapabilities(&count, &size));
+  ASSERT_EQ(VideoCapabilityCount(), count);
+  for (int i = count - 1; i >= 0; --i) {
+    AM_MEDIA_TYPE* listed = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    ASSERT_HR(S_OK, m_pin->GetStreamCaps(i, &listed, reinterpret_cast<BYTE*>(&caps)));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(listed->pbFormat);
+    SCOPED_TRACE(testing::Message()
+                 << "capability " << i << ": " << vih->bmiHeader.biWidth << "x"
+                 << vih->bmiHeader.biHeight << ", " << vih->bmiHeader.biBitCount << " bits");
+    ASSERT_HR(S_OK, m_pin->SetFormat(listed));
+    // One format that does not flow is enough to know: the others are not waited for.
+    ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsFlow(*listed));
+    DeleteMediaType(listed);
+  }
+}
+
+// A browser's choice for 1280 x 720 at 30 frames a second, set before the graph is built.
+TEST_F(FileFormats, BrowserStyleBestMatchStreams) {
+  AM_MEDIA_TYPE* chosen = BestMatch(m_pin, 1280, 720, 30);
+  ASSERT_NE(nullptr, chosen);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(chosen->pbFormat);
+  EXPECT_EQ(1280, vih->bmiHeader.biWidth);
+  EXPECT_EQ(333333, vih->AvgTimePerFrame);
+  ASSERT_HR(S_OK, m_pin->SetFormat(chosen));
+  Build();
+  ExpectQuadrantsFlow(*chosen);
+  EXPECT_EQ(333333, m_frames.Duration());
+  DeleteMediaType(chosen);
+}
+
+}  // namespace
