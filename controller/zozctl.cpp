@@ -563,8 +563,8 @@ void PrintType(const AM_MEDIA_TYPE* mt) {
     return;
   const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
   const double fps = vih->AvgTimePerFrame > 0 ? 1e7 / static_cast<double>(vih->AvgTimePerFrame) : 0;
-  std::printf("%ldx%ld@%g:%s\n", vih->bmiHeader.biWidth, std::labs(vih->bmiHeader.biHeight), fps,
-              SubtypeName(mt->subtype).c_str());
+  std::printf("%ldx%ld@%g:%s\n", vih->bmiHeader.biWidth, std::labs(vih->bmiHeader.biHeight),
+              std::round(fps * 1000) / 1000, SubtypeName(mt->subtype).c_str());
 }
 
 void FreeType(AM_MEDIA_TYPE* mt) {

@@ -58,12 +58,25 @@ export CORVA_DESKTOP_KEEPER=$b32/desktop-keeper.exe
     sleep 0.2
   done
   wine "$ctl" --wait play "$(winepath -w "$root/assets/sample.avi")"
+  # What the camera reports once it plays the film.
+  for _ in $(seq 50); do
+    wine "$ctl" status 2>/dev/null | grep -q "^source=file" && break
+    sleep 0.1
+  done
   wine "$ctl" status || true
-  # The control program, as it looks during the recording (no window manager: its window
-  # sits at the top left of the display).
-  sleep 1
+  # The control program, as it looks during the recording, its preview showing the film (no
+  # window manager: the window is cut out of the display where X has it).
+  sleep 1.5
+  geometry=$(xwininfo -root -tree | grep "Corvane camera control" | head -n1 |
+             grep -oE "[0-9]+x[0-9]+\+[0-9]+\+[0-9]+" | head -n1 || true)
+  if [ -n "$geometry" ]; then
+    IFS="x+" read -r w h x y <<<"$geometry"
+    crop="crop=$w:$h:$x:$y"
+  else
+    crop="crop=912:600:0:0"
+  fi
   ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
-         -vf crop=572:530:0:14 "$out/controller.png" || true
+         -vf "$crop" "$out/controller.png" || true
   wait $recording
   wine "$ctl" quit >/dev/null 2>&1 || true
 ' demo "$root" "$b32" "$out" "$seconds"

@@ -212,6 +212,10 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
                     << " announced CorvaRecord";
     }
     recorder.join();
+    // The camera's formats, as applications are offered them.
+    RunResult formats = Ctl(L"formats");
+    EXPECT_EQ(0u, formats.dwExitCode) << formats.strOutput;
+    EXPECT_NE(std::string::npos, formats.strOutput.find("320x240@15:RGB24")) << formats.strOutput;
     // None ran before (the suite holds the control program lock); the camera stops none.
     CloseControlProgram();
   }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -889,6 +890,39 @@ TEST_F(ControllerWindow, ThePreviewShowsTheCamerasColours) {
                         }))
       << std::hex << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
   ReleaseDC(nullptr, screen);
+}
+
+// The recent files offer only what can still be played: a file that is gone and a name whose
+// characters were lost to the code page are dropped.
+TEST_F(ControllerWindow, RecentFilesDropMissingAndGarbledPaths) {
+  ASSERT_EQ(0u, RunCtl(Section() + "quit").code);
+  ASSERT_TRUE(program_.Process().Wait(kStartMs, nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\ZOZevazor", 0,
+                                           nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  const char* values[][2] = {{"Recent0", "C:\\no\\such\\film.avi"},
+                             {"Recent1", "C:\\windows\\win.ini"},
+                             {"Recent2", "C:\\windows\\??.ini"}};
+  for (const auto& v : values)
+    RegSetValueExA(key, v[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(v[1]),
+                   static_cast<DWORD>(std::strlen(v[1]) + 1));
+  ASSERT_TRUE(program_.Start("--section " + section_));
+  HWND combo = FindWindowExA(Main(), nullptr, "ComboBox", nullptr);
+  ASSERT_NE(nullptr, combo);
+  std::vector<std::wstring> items;
+  for (LRESULT i = 0, n = SendMessageW(combo, CB_GETCOUNT, 0, 0); i < n; ++i) {
+    wchar_t item[300] = {};
+    SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+    items.push_back(item);
+  }
+  for (const auto& v : values) RegDeleteValueA(key, v[0]);
+  RegCloseKey(key);
+  auto has = [&](const wchar_t* path) {
+    return std::find(items.begin(), items.end(), path) != items.end();
+  };
+  EXPECT_TRUE(has(L"C:\\windows\\win.ini"));
+  EXPECT_FALSE(has(L"C:\\no\\such\\film.avi")) << "a file that is gone";
+  EXPECT_FALSE(has(L"C:\\windows\\??.ini")) << "a name that lost its characters";
 }
 
 // A top-level window on a thread of its own that answers its messages, as another
