@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,9 @@
 using corva::CTRLMSG;
 
 CControlChannel::CControlChannel(BOOL bFixedSlot, int nSlot, const char* pszSection) {
-  m_Memory.Open(pszSection ? pszSection : corva::kSectionName, corva::kSectionSize);
+  const char* section = pszSection ? pszSection : corva::kSectionName;
+  strncpy(m_szSection, section, sizeof(m_szSection) - 1);
+  m_Memory.Open(section, corva::kSectionSize);
   m_bFixedSlot = bFixedSlot;
   if (!m_Memory.IsOpen()) return;
 
@@ -30,7 +33,40 @@ CControlChannel::CControlChannel(BOOL bFixedSlot, int nSlot, const char* pszSect
 CControlChannel::~CControlChannel() {
   ClearPending();
   if (!m_bFixedSlot && m_nSlot != 0) FreeSlot(m_nSlot);
+  for (HANDLE& owner : m_ahOwner) {
+    if (owner) CloseHandle(owner);
+    owner = nullptr;
+  }
   m_Memory.Close();
+}
+
+void CControlChannel::OwnerName(const char* pszSection, int nSlot, char* pszName, size_t cchName) {
+  snprintf(pszName, cchName, "%s Slot %d Owner", pszSection, nSlot);
+}
+
+HANDLE CControlChannel::ClaimOwner(uint32_t nSlot, bool* pbNoObjects) {
+  char name[128];
+  OwnerName(m_szSection, static_cast<int>(nSlot), name, sizeof name);
+  SetLastError(ERROR_SUCCESS);
+  HANDLE owner = CreateMutexA(nullptr, FALSE, name);
+  const DWORD error = GetLastError();
+  *pbNoObjects = owner == nullptr;
+  if (owner && error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(owner);
+    return nullptr;
+  }
+  return owner;
+}
+
+// What an earlier owner left in the slot's mailboxes is not for the new one: its last
+// notification would reach the control program as the new pin's.
+void CControlChannel::ClearSlot(uint32_t nSlot) {
+  static const BYTE kZeros[corva::kMailboxSize] = {};
+  const DWORD a = corva::CommandMailboxOffset(nSlot), b = corva::NotifyMailboxOffset(nSlot);
+  m_Memory.StoreRelease(a, 0);
+  m_Memory.StoreRelease(b, 0);
+  m_Memory.Write(a + 4, kZeros, corva::kMailboxSize - 4);
+  m_Memory.Write(b + 4, kZeros, corva::kMailboxSize - 4);
 }
 
 // Sets one byte of the slot table with a compare-and-exchange on the word that holds it,
@@ -48,24 +84,52 @@ bool CControlChannel::SetTableByte(DWORD nByte, uint8_t value) {
   }
 }
 
+// A slot belongs to the endpoint that created its owner object; the table's byte says it
+// is taken to peers that look only at the table. Free slots are taken first; a taken slot
+// whose owner object is gone (its process ended without releasing it) only when none is
+// free. The owner object is created before the byte is set and closed after it is cleared,
+// so a slot being taken or released never looks abandoned.
 int CControlChannel::AllocSlot() {
   if (!m_Memory.IsOpen()) return 0;
-  for (uint32_t i = corva::kFirstSlot; i <= corva::kLastSlot; ++i) {
-    const DWORD nByte = corva::SlotStateOffset(i);
-    const DWORD nWord = nByte & ~3u;
-    const unsigned shift = (nByte & 3u) * 8;
-    for (;;) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = corva::kFirstSlot; i <= corva::kLastSlot; ++i) {
+      if (m_ahOwner[i]) continue;  // ours already
+      const DWORD nByte = corva::SlotStateOffset(i);
+      const DWORD nWord = nByte & ~3u;
+      const unsigned shift = (nByte & 3u) * 8;
       uint32_t old = 0;
       if (!m_Memory.LoadAcquire(nWord, &old)) return 0;
-      if ((old >> shift) & 0xFFu) break;  // taken: try the next slot
-      uint32_t desired = old | (static_cast<uint32_t>(corva::kSlotTaken) << shift);
-      uint32_t seen = 0;
-      if (!m_Memory.CompareExchange(nWord, desired, old, &seen)) return 0;
-      if (seen == old) {
-        SetTableByte(corva::kTableMarkerOffset, corva::kTableMarker);
-        return static_cast<int>(i);
+      const bool taken = ((old >> shift) & 0xFFu) != 0;
+      if (taken != (pass == 1)) continue;
+
+      bool noObjects = false;
+      HANDLE owner = ClaimOwner(i, &noObjects);
+      if (!owner && !noObjects) continue;  // a live owner, or one taking it now
+      if (!owner && taken) continue;       // without owner objects nothing can be reclaimed
+
+      // A reclaimed slot's byte may have been cleared since we looked: its owner was
+      // releasing it.
+      bool got = taken && SetTableByte(nByte, corva::kSlotTaken);
+      while (!got && !taken) {
+        uint32_t desired = old | (static_cast<uint32_t>(corva::kSlotTaken) << shift);
+        uint32_t seen = 0;
+        if (!m_Memory.CompareExchange(nWord, desired, old, &seen)) break;
+        if (seen == old) {
+          got = true;
+          break;
+        }
+        // Another process changed this word in the meantime: look again.
+        old = seen;
+        if ((old >> shift) & 0xFFu) break;  // a peer that keeps no owner object took it
       }
-      // Another process changed this word in the meantime: look again.
+      if (!got) {
+        if (owner) CloseHandle(owner);
+        continue;
+      }
+      m_ahOwner[i] = owner;
+      ClearSlot(i);
+      SetTableByte(corva::kTableMarkerOffset, corva::kTableMarker);
+      return static_cast<int>(i);
     }
   }
   return 0;
@@ -75,6 +139,10 @@ void CControlChannel::FreeSlot(int nSlot) {
   if (!corva::IsValidSlot(static_cast<uint32_t>(nSlot)) || !m_Memory.IsOpen()) return;
   SetTableByte(corva::kTableMarkerOffset, corva::kTableMarker);
   SetTableByte(corva::SlotStateOffset(static_cast<uint32_t>(nSlot)), corva::kSlotFree);
+  if (m_ahOwner[nSlot]) {
+    CloseHandle(m_ahOwner[nSlot]);
+    m_ahOwner[nSlot] = nullptr;
+  }
 }
 
 CTRLMSG* CControlChannel::AllocMessage(uint32_t dwType, uint32_t cbSize) {

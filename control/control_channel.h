@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "control/codec/ctrl_messages.h"
+#include "control/codec/mailbox_layout.h"
 #include "control/shared_memory.h"
 
 class CControlChannel {
@@ -22,10 +23,15 @@ class CControlChannel {
   CControlChannel(const CControlChannel&) = delete;
   CControlChannel& operator=(const CControlChannel&) = delete;
 
-  // The first free slot, marked as taken; 0 when all are taken or there is no section.
+  // The first free slot, marked as taken and cleared; 0 when all are taken or there is no
+  // section. A slot whose owner process has ended counts as free when no other is.
   int AllocSlot();
   // Slots outside 1 to 15 are ignored.
   void FreeSlot(int nSlot);
+
+  // The name of the object that shows a slot's owner to be alive: the owning endpoint holds
+  // it open, and the system closes it when the owner's process ends, however it ends.
+  static void OwnerName(const char* pszSection, int nSlot, char* pszName, size_t cchName);
 
   // Queues a heap message from AllocMessage and takes it over. Answers 1; 0 for NULL, for a
   // message whose type is 0 or whose cbSize is not 16 to 512, and on an endpoint without a
@@ -58,6 +64,10 @@ class CControlChannel {
   };
 
   bool SetTableByte(DWORD nByte, uint8_t value);
+  // Creates slot i's owner object; NULL when it exists already (another endpoint owns the
+  // slot or is taking it). *pbNoObjects says that the system gave us none at all.
+  HANDLE ClaimOwner(uint32_t nSlot, bool* pbNoObjects);
+  void ClearSlot(uint32_t nSlot);
 
   Node* m_pPending = nullptr;  // oldest first
   Node* m_pLast = nullptr;
@@ -67,4 +77,7 @@ class CControlChannel {
   DWORD m_nInbox = 0;
   DWORD m_nOutbox = 0;
   DWORD m_nRejected = 0;
+  char m_szSection[64] = {};
+  // The owner objects of the slots this endpoint allocated, by slot number.
+  HANDLE m_ahOwner[corva::kLastSlot + 1] = {};
 };

@@ -8,8 +8,6 @@
 #include "filter/vid_stream.h"
 #include "sources/stream_imp.h"
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -232,15 +230,37 @@ void CVidStream::ReadInstallDirectory() {
 
 // Only the program inside the install directory is started, by its full path: a bare name
 // would be looked up in the host application's directories, where anybody may plant one.
+// It inherits none of the host's handles: a host whose output goes into a pipe would keep
+// that pipe open for as long as the control program runs.
 void CVidStream::LaunchControlProgram() {
   const int slot = ControlSlot();
   if (g_launchRecord != 0 || slot <= 0 || !m_szPlayFile[0]) return;
   char* program = JoinPath(m_szPlayFile, corva::kControlProgram);
   if (!program) return;
-  char args[16];
-  snprintf(args, sizeof(args), "%d", slot);
-  g_launchRecord = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", program, args, m_szPlayFile, SW_SHOW));
+  const size_t cchCommand = strlen(program) + 32;
+  char* command = new (std::nothrow) char[cchCommand];
+  if (!command) {
+    delete[] program;
+    return;
+  }
+  snprintf(command, cchCommand, "\"%s\" %d", program, slot);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_SHOW;
+  PROCESS_INFORMATION pi = {};
+  if (CreateProcessA(program, command, nullptr, nullptr, FALSE,
+                     DETACHED_PROCESS | CREATE_DEFAULT_ERROR_MODE, nullptr, m_szPlayFile, &si,
+                     &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    g_launchRecord = 1;
+  } else {
+    // Any answer counts as started, as the first pin's attempt is the process's only one.
+    const DWORD error = GetLastError();
+    g_launchRecord = error ? static_cast<INT_PTR>(error) : -1;
+  }
+  delete[] command;
   delete[] program;
 }
 

@@ -10,6 +10,21 @@ namespace {
 
 const char kRenderFileFailed[] = "FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n";
 
+// What the graph manager must not be handed: a path that names nothing (its file reader
+// keeps a thread and megabytes for every such attempt), a directory, an empty file.
+HRESULT CheckPlayable(const WCHAR* pwszFile) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExW(pwszFile, GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+               ? HRESULT_FROM_WIN32(error)
+               : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return VFW_E_INVALID_FILE_FORMAT;
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) return VFW_E_INVALID_FILE_FORMAT;
+  return S_OK;
+}
+
 // Connects the decoder's video straight to the renderer in the first YUV type it offers (its
 // own format comes first; a YUV picture is the smaller and is converted only once thinned
 // and scaled), else as the graph manager finds a way.
@@ -69,21 +84,26 @@ void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
 HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
   // Pictures enter through our own source; everything else through the graph manager. An
   // empty path names the start-up picture built into the module.
-  HRESULT hr;
+  HRESULT hr = S_OK;
   const bool builtIn = !pwszFile[0];
-  CStillSource* still =
-      builtIn ? CStillSource::CreateStartupPicture() : CStillSource::CreateFromFile(pwszFile);
-  if (still) {
-    hr = m_pGB->AddFilter(still, L"Still Picture");
-    if (SUCCEEDED(hr)) {
-      IPin* out = nullptr;
-      hr = FindNthPin(still, PINDIR_OUTPUT, 0, &out);
-      if (SUCCEEDED(hr)) {
-        hr = m_pGB->Render(out);
-        out->Release();
-      }
-    }
-    still->Release();
+  if (!builtIn) hr = CheckPlayable(pwszFile);
+  if (FAILED(hr)) {
+    PlayerTrace(kRenderFileFailed, hr);
+    return hr;
+  }
+  // A picture that WIC knows but refused goes no further: the graph manager's own decoders
+  // would try it again without the size limit, and a picture too large for the address
+  // space aborts the process inside them.
+  HRESULT hrPicture = S_FALSE;
+  CStillSource* still = builtIn ? CStillSource::CreateStartupPicture()
+                                : CStillSource::CreateFromFile(pwszFile, &hrPicture);
+  if (FAILED(hrPicture)) {
+    hr = hrPicture == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+                 hrPicture == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+             ? VFW_E_INVALID_FILE_FORMAT
+             : hrPicture;
+  } else if (still) {
+    return RenderPicture(still);
   } else if (builtIn) {
     hr = E_FAIL;
   } else if (!m_bSound) {
@@ -193,6 +213,34 @@ int CountPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
 }
 
 }  // namespace
+
+// A picture goes straight from its source to our renderer: the graph manager's own video
+// renderer, which Render would add and we would cut off again, costs a window and handles
+// that the platform does not all give back when the graph goes.
+HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
+  HRESULT hr = m_pGB->AddFilter(pStill, L"Still Picture");
+  IPin* out = nullptr;
+  if (SUCCEEDED(hr)) hr = FindNthPin(pStill, PINDIR_OUTPUT, 0, &out);
+  pStill->Release();
+  if (FAILED(hr)) {
+    PlayerTrace(kRenderFileFailed, hr);
+    return hr;
+  }
+  hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    out->Release();
+    return hr;
+  }
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  hr = rendererIn ? m_pGB->Connect(out, rendererIn) : E_FAIL;
+  out->Release();
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+    return hr;
+  }
+  return S_OK;
+}
 
 HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
   IBaseFilter* source = nullptr;

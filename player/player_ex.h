@@ -5,6 +5,8 @@
 #include "player/my_player.h"
 #include "player/trans_renderer.h"
 
+class CStillSource;
+
 class CPlayerEx : public CMyPlayer {
  public:
   CPlayerEx();
@@ -22,6 +24,7 @@ class CPlayerEx : public CMyPlayer {
  protected:
   HRESULT RenderFile(const WCHAR* pwszFile) override;
   // The film's video alone, from its source filter to our renderer.
+  HRESULT RenderPicture(CStillSource* pStill);
   HRESULT RenderVideoOnly(const WCHAR* pwszFile);
   // Takes the sound renderers, and the filters that fed only them, out of the stopped graph.
   HRESULT DropSound();

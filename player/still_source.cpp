@@ -18,47 +18,84 @@ namespace {
 // Pictures beyond this many bytes of pixels are not taken.
 constexpr ULONGLONG kMaxPictureBytes = 256ull * 1024 * 1024;
 
+// The first bytes of the picture formats that the imaging component decodes: a file that
+// starts so is a picture, whatever the decoder thought of the rest of it.
+bool HasPictureSignature(const WCHAR* pwszFile) {
+  HANDLE file = CreateFileW(pwszFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BYTE head[8] = {};
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, head, sizeof head, &got, nullptr);
+  CloseHandle(file);
+  if (!read) return false;
+  struct Signature {
+    const char* bytes;
+    DWORD cb;
+  };
+  static const Signature kSignatures[] = {{"\x89PNG\r\n\x1a\n", 8},
+                                          {"\xff\xd8\xff", 3},
+                                          {"GIF8", 4},
+                                          {"BM", 2},
+                                          {"II*\0", 4},
+                                          {"MM\0*", 4}};
+  for (const Signature& sig : kSignatures)
+    if (got >= sig.cb && memcmp(head, sig.bytes, sig.cb) == 0) return true;
+  return false;
+}
+
 // Decodes the first frame of a picture, from a file or from bytes in memory, into bottom-up
-// 24-bit rows.
-bool DecodePicture(const WCHAR* pwszFile, const BYTE* pData, DWORD cbData, BITMAPINFOHEADER* pbih,
-                   BYTE** ppBits) {
+// 24-bit rows. S_OK with the picture; S_FALSE when the file is no picture the imaging
+// component knows; a failure when it is one that could not be decoded (too large, out of
+// memory, damaged).
+HRESULT DecodePicture(const WCHAR* pwszFile, const BYTE* pData, DWORD cbData,
+                      BITMAPINFOHEADER* pbih, BYTE** ppBits) {
   IWICImagingFactory* factory = nullptr;
   IWICStream* stream = nullptr;
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
   IWICBitmapSource* converted = nullptr;
   BYTE* topDown = nullptr;
-  bool ok = false;
+  HRESULT hr = E_FAIL;
   UINT width = 0, height = 0;
   ULONGLONG stride = 0, bytes = 0;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
-    goto done;
+  hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                        IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) goto done;
   if (pwszFile) {
-    if (FAILED(factory->CreateDecoderFromFilename(pwszFile, nullptr, GENERIC_READ,
-                                                  WICDecodeMetadataCacheOnDemand, &decoder)))
+    hr = factory->CreateDecoderFromFilename(pwszFile, nullptr, GENERIC_READ,
+                                            WICDecodeMetadataCacheOnDemand, &decoder);
+    if (FAILED(hr)) {
+      // No decoder took it: not a picture, unless it begins like one and a decoder refused
+      // the rest.
+      if (hr == WINCODEC_ERR_COMPONENTNOTFOUND && !HasPictureSignature(pwszFile)) hr = S_FALSE;
       goto done;
+    }
   } else {
+    hr = E_FAIL;
     if (!pData || FAILED(factory->CreateStream(&stream)) ||
         FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(pData), cbData)) ||
         FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
                                                 &decoder)))
       goto done;
   }
-  if (FAILED(decoder->GetFrame(0, &frame))) goto done;
-  if (FAILED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame, &converted))) goto done;
-  if (FAILED(converted->GetSize(&width, &height)) || width == 0 || height == 0 ||
-      width > 0x7FFFFFFF || height > 0x7FFFFFFF)
-    goto done;
+  hr = decoder->GetFrame(0, &frame);
+  if (FAILED(hr)) goto done;
+  hr = WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame, &converted);
+  if (FAILED(hr)) goto done;
+  hr = converted->GetSize(&width, &height);
+  if (FAILED(hr)) goto done;
+  hr = VFW_E_INVALID_FILE_FORMAT;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) goto done;
   stride = (static_cast<ULONGLONG>(width) * 24 + 31) / 32 * 4;
   bytes = stride * height;
+  hr = E_OUTOFMEMORY;
   if (bytes > kMaxPictureBytes) goto done;
   topDown = new (std::nothrow) BYTE[static_cast<size_t>(bytes)];
   *ppBits = new (std::nothrow) BYTE[static_cast<size_t>(bytes)];
   if (!topDown || !*ppBits) goto done;
-  if (FAILED(converted->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes),
-                                   topDown)))
-    goto done;
+  hr = converted->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes), topDown);
+  if (FAILED(hr)) goto done;
   for (UINT y = 0; y < height; ++y)
     memcpy(*ppBits + (height - 1 - y) * stride, topDown + y * stride, static_cast<size_t>(stride));
   memset(pbih, 0, sizeof(*pbih));
@@ -69,10 +106,10 @@ bool DecodePicture(const WCHAR* pwszFile, const BYTE* pData, DWORD cbData, BITMA
   pbih->biBitCount = 24;
   pbih->biCompression = BI_RGB;
   pbih->biSizeImage = static_cast<DWORD>(bytes);
-  ok = true;
+  hr = S_OK;
 done:
   delete[] topDown;
-  if (!ok) {
+  if (hr != S_OK) {
     delete[] * ppBits;
     *ppBits = nullptr;
   }
@@ -81,7 +118,7 @@ done:
   SafeRelease(decoder);
   SafeRelease(stream);
   SafeRelease(factory);
-  return ok;
+  return hr;
 }
 
 // The start-up picture that the module carries, for when no picture file can be opened.
@@ -115,12 +152,15 @@ CStillSource::CStillSource(HRESULT* phr, BITMAPINFOHEADER bih, BYTE* pBits)
 
 CStillSource::~CStillSource() { delete[] m_pBits; }
 
-CStillSource* CStillSource::CreateFromFile(const WCHAR* pwszFile) {
-  if (!pwszFile) return nullptr;
+CStillSource* CStillSource::CreateFromFile(const WCHAR* pwszFile, HRESULT* phr) {
+  HRESULT hr = pwszFile ? S_OK : E_POINTER;
   BITMAPINFOHEADER bih = {};
   BYTE* bits = nullptr;
-  if (!DecodePicture(pwszFile, nullptr, 0, &bih, &bits)) return nullptr;
-  return Create(bih, bits);
+  if (pwszFile) hr = DecodePicture(pwszFile, nullptr, 0, &bih, &bits);
+  CStillSource* still = hr == S_OK ? Create(bih, bits) : nullptr;
+  if (hr == S_OK && !still) hr = E_OUTOFMEMORY;
+  if (phr) *phr = hr;
+  return still;
 }
 
 CStillSource* CStillSource::CreateStartupPicture() {
@@ -129,7 +169,7 @@ CStillSource* CStillSource::CreateStartupPicture() {
   if (!FindStartupPicture(&data, &size)) return nullptr;
   BITMAPINFOHEADER bih = {};
   BYTE* bits = nullptr;
-  if (!DecodePicture(nullptr, data, size, &bih, &bits)) return nullptr;
+  if (DecodePicture(nullptr, data, size, &bih, &bits) != S_OK) return nullptr;
   return Create(bih, bits);
 }
 

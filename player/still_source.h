@@ -14,8 +14,10 @@ class CStillStream;
 class CStillSource : public CSource {
  public:
   // The filter for a picture that WIC decodes, with one reference for the caller; NULL
-  // when the file is not such a picture.
-  static CStillSource* CreateFromFile(const WCHAR* pwszFile);
+  // when the file is not such a picture. *phr then says why: S_FALSE when WIC does not
+  // know the file, a failure when it is a picture that WIC refused (too large, out of
+  // memory, damaged).
+  static CStillSource* CreateFromFile(const WCHAR* pwszFile, HRESULT* phr = nullptr);
   // The start-up picture built into the module; NULL when it cannot be decoded.
   static CStillSource* CreateStartupPicture();
   ~CStillSource() override;

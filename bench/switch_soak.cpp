@@ -1,0 +1,420 @@
+// Source switches while capturing, for a given time: the camera records into a Null Renderer
+// while a control program's side of its mailbox slot switches its source every interval
+// (film, screen, a missing file, a picture, in turn). Beside it, in a process of its own, the
+// platform does the same graph work without the camera: a graph built, rendered and run per
+// film, missing file and picture, released at the next switch. Every 10 s both print frames,
+// switches, the longest wait for a command to be taken, handles, threads and private memory.
+// At the end the camera's graph is stopped and the time Stop took is printed.
+//
+// Usage: switch_soak.exe <seconds> [interval ms, default 100] [film] [picture]
+//        switch_soak.exe --camera|--platform <seconds> <interval> <film> <picture>  (a side)
+// Run by hand under Wine; it is not a test.
+
+#include "control/codec/ctrl_codec.h"
+#include "control/codec/ctrl_messages.h"
+#include "control/codec/mailbox_layout.h"
+#include "control/control_channel.h"
+#include "dshow/com_ptr.h"
+#include "filter/corvacap.h"
+#include "filter/vid_stream.h"
+#include "tests/support/graph_helpers.h"
+
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using corva_test::FirstPin;
+
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}
+const CLSID kNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+DWORD ThreadCount() {
+  DWORD n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 te = {};
+  te.dwSize = sizeof te;
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+// Open handles, counted by asking each handle value for its flags: the system's own count
+// (GetProcessHandleCount) answers 0 under Wine.
+DWORD HandleCount() {
+  DWORD n = 0, misses = 0;
+  for (ULONG_PTR v = 4; misses < 65536; v += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) {
+      ++n;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return n;
+}
+
+// Committed private memory, from the regions of the address space (the system's process
+// counters answer 0 under Wine); and the largest free hole, which a 32-bit host runs out of.
+void Memory(double* pPrivateMb, double* pLargestFreeMb) {
+  ULONGLONG priv = 0, largest = 0;
+  MEMORY_BASIC_INFORMATION mbi;
+  for (BYTE* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
+    if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) priv += mbi.RegionSize;
+    if (mbi.State == MEM_FREE && mbi.RegionSize > largest) largest = mbi.RegionSize;
+    BYTE* next = static_cast<BYTE*>(mbi.BaseAddress) + mbi.RegionSize;
+    if (next <= p) break;
+    p = next;
+  }
+  *pPrivateMb = static_cast<double>(priv) / (1 << 20);
+  *pLargestFreeMb = static_cast<double>(largest) / (1 << 20);
+}
+
+struct Window {
+  LONG frames = 0;
+  int switches = 0;
+  DWORD maxTakenMs = 0;
+  int late = 0;  // commands taken after more than 1 s
+};
+
+void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitches) {
+  double priv = 0, hole = 0;
+  Memory(&priv, &hole);
+  printf(
+      "%-8s t=%4lu frames=%4ld switches=%3d total=%5d maxtaken=%5lu late=%2d handles=%6lu "
+      "threads=%4lu private=%7.1fMB largestfree=%7.1fMB\n",
+      side, seconds, w.frames, w.switches, totalSwitches, w.maxTakenMs, w.late, HandleCount(),
+      ThreadCount(), priv, hole);
+  fflush(stdout);
+}
+
+// Prints a side's figures every 10 s from a thread of its own: counting the handles takes
+// seconds once there are tens of thousands, and the switching loop must not wait for it
+// (its waits would show as commands taken late).
+class Sampler {
+ public:
+  Sampler(const char* side, std::function<LONG()> frames)
+      : m_side(side), m_frames(std::move(frames)), m_thread([this] { Run(); }) {}
+  ~Sampler() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_thread.join();
+  }
+  void Switched() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_window.switches;
+    ++m_total;
+  }
+  void Taken(DWORD ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ms > m_window.maxTakenMs) m_window.maxTakenMs = ms;
+    if (ms > 1000) ++m_window.late;
+  }
+  int Total() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_total;
+  }
+
+ private:
+  void Run() {
+    const DWORD start = GetTickCount();
+    LONG framesBefore = m_frames ? m_frames() : -1;
+    for (DWORD next = start + 10000;; next += 10000) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          if (m_done) return;
+        }
+        if (static_cast<LONG>(GetTickCount() - next) >= 0) break;
+        Sleep(50);
+      }
+      Window w;
+      int total;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        w = m_window;
+        m_window = Window();
+        total = m_total;
+      }
+      const LONG frames = m_frames ? m_frames() : -1;
+      w.frames = m_frames ? frames - framesBefore : -1;
+      framesBefore = frames;
+      PrintLine(m_side, (GetTickCount() - start) / 1000, w, total);
+    }
+  }
+
+  const char* m_side;
+  std::function<LONG()> m_frames;
+  std::mutex m_mutex;
+  Window m_window;
+  int m_total = 0;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture) {
+  HRESULT hr = S_OK;
+  auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
+  if (!camera) return 1;
+  camera->NonDelegatingAddRef();
+  IPersistPropertyBag* bag = nullptr;
+  camera->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
+  bag->Load(nullptr, nullptr);
+  bag->Release();
+  CVidStream* pin = camera->Pin();
+  const int slot = pin->m_Channel.Slot();
+  if (slot == 0) {
+    fprintf(stderr, "camera: no mailbox slot\n");
+    return 1;
+  }
+
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
+  IBaseFilter* null = nullptr;
+  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(&null));
+  graph->AddFilter(camera, L"Camera");
+  graph->AddFilter(null, L"Null");
+  IPin* out = FirstPin(camera, PINDIR_OUTPUT);
+  IPin* in = FirstPin(null, PINDIR_INPUT);
+  if (FAILED(graph->Connect(out, in))) {
+    fprintf(stderr, "camera: cannot connect the Null Renderer\n");
+    return 1;
+  }
+  out->Release();
+  in->Release();
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  control->Run();
+
+  // The control program's side of the slot, written as the control program writes.
+  CSharedMemory section;
+  section.Open(corva::kSectionName, corva::kSectionSize);
+  const DWORD box = corva::CommandMailboxOffset(static_cast<uint32_t>(slot));
+  auto send = [&](const corva::ControlCommand& cmd) {
+    uint8_t buf[corva::kMaxMessageSize];
+    const uint32_t n = corva::EncodeCommand(cmd, buf, sizeof buf);
+    section.Write(box + 4, buf + 4, n - 4);
+    uint32_t type = 0;
+    memcpy(&type, buf, 4);
+    section.StoreRelease(box, type);
+  };
+  const std::string missing = std::string(film) + ".missing.avi";
+  auto command = [&](int i) {
+    corva::ControlCommand cmd;
+    switch (i % 4) {
+      case 0:
+      case 2:
+      case 3: {
+        const char* path = i % 4 == 0 ? film : i % 4 == 2 ? missing.c_str() : picture;
+        cmd.type = corva::CTRL_PLAY_FILE;
+        cmd.pathLength = static_cast<uint32_t>(strlen(path));
+        memcpy(cmd.path, path, cmd.pathLength);
+        break;
+      }
+      default:
+        cmd.type = corva::CTRL_SCREEN_CURSOR;
+        break;
+    }
+    return cmd;
+  };
+
+  const DWORD start = GetTickCount();
+  DWORD lastSend = start - interval, sentAt = 0;
+  bool pending = false;
+  int total = 0;
+  const DWORD notifyBox = corva::NotifyMailboxOffset(static_cast<uint32_t>(slot));
+  {
+    Sampler sampler("camera", [pin] { return pin->Counts().nDelivered; });
+    while (GetTickCount() - start < seconds * 1000) {
+      // The notifications are taken as the control program takes them.
+      section.StoreRelease(notifyBox, 0);
+      uint32_t type = 0;
+      section.LoadAcquire(box, &type);
+      const DWORD now = GetTickCount();
+      if (pending && type == 0) {
+        sampler.Taken(now - sentAt);
+        pending = false;
+      }
+      if (!pending && now - lastSend >= interval) {
+        send(command(total++));
+        sentAt = lastSend = now;
+        pending = true;
+        sampler.Switched();
+      }
+      Sleep(5);
+    }
+  }
+  const DWORD stopStart = GetTickCount();
+  control->Stop();
+  printf("camera stop=%lums switches=%d\n", GetTickCount() - stopStart, total);
+  fflush(stdout);
+  control->Release();
+  null->Release();
+  graph->Release();
+  camera->NonDelegatingRelease();
+  return 0;
+}
+
+// What the camera's file source would have the graph manager do per switch, done by the
+// graph manager alone: a graph per file, rendered and run until the next switch.
+int RunPlatform(DWORD seconds, DWORD interval, const char* film, const char* picture) {
+  const std::string missing = std::string(film) + ".missing.avi";
+  IGraphBuilder* graph = nullptr;
+  auto release = [&] {
+    if (!graph) return;
+    IMediaControl* control = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    if (control) {
+      control->Stop();
+      control->Release();
+    }
+    graph->Release();
+    graph = nullptr;
+  };
+  auto build = [&](const char* path) {
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     reinterpret_cast<void**>(&graph));
+    if (!graph) return;
+    WCHAR wide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH - 1);
+    IVideoWindow* window = nullptr;
+    graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
+    if (SUCCEEDED(graph->RenderFile(wide, nullptr))) {
+      if (window) window->put_AutoShow(OAFALSE);
+      IMediaControl* control = nullptr;
+      graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+      if (control) {
+        control->Run();
+        control->Release();
+      }
+    }
+    if (window) window->Release();
+  };
+  int total = 0;
+  const DWORD start = GetTickCount();
+  Sampler sampler("platform", nullptr);
+  while (GetTickCount() - start < seconds * 1000) {
+    const DWORD begin = GetTickCount();
+    release();
+    switch (total % 4) {
+      case 0:
+        build(film);
+        break;
+      case 2:
+        build(missing.c_str());
+        break;
+      case 3:
+        build(picture);
+        break;
+      default:
+        break;  // the screen: no graph
+    }
+    const DWORD took = GetTickCount() - begin;
+    sampler.Taken(took);
+    sampler.Switched();
+    ++total;
+    if (took < interval) Sleep(interval - took);
+  }
+  release();
+  return 0;
+}
+
+// Runs one side as a child whose output comes through a pipe.
+HANDLE StartSide(const char* side, DWORD seconds, DWORD interval, const char* film,
+                 const char* picture, HANDLE* phProcess) {
+  char exe[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  char cmd[1024];
+  snprintf(cmd, sizeof cmd, "\"%s\" %s %lu %lu \"%s\" \"%s\"", exe, side, seconds, interval, film,
+           picture);
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &sa, 0)) return nullptr;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = write;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  const BOOL ok = CreateProcessA(exe, cmd, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(write);
+  if (!ok) {
+    CloseHandle(read);
+    return nullptr;
+  }
+  CloseHandle(pi.hThread);
+  *phProcess = pi.hProcess;
+  return read;
+}
+
+// One line from the pipe; false at its end.
+bool ReadLine(HANDLE pipe, std::string* line) {
+  line->clear();
+  char c;
+  DWORD got = 0;
+  while (ReadFile(pipe, &c, 1, &got, nullptr) && got == 1) {
+    if (c == '\n') return true;
+    *line += c;
+  }
+  return !line->empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (argc >= 6 && (strcmp(argv[1], "--camera") == 0 || strcmp(argv[1], "--platform") == 0)) {
+    const DWORD seconds = strtoul(argv[2], nullptr, 10), interval = strtoul(argv[3], nullptr, 10);
+    return argv[1][2] == 'c' ? RunCamera(seconds, interval, argv[4], argv[5])
+                             : RunPlatform(seconds, interval, argv[4], argv[5]);
+  }
+  if (argc < 2) {
+    fprintf(stderr, "usage: switch_soak <seconds> [interval ms] [film] [picture]\n");
+    return 2;
+  }
+  const DWORD seconds = strtoul(argv[1], nullptr, 10);
+  const DWORD interval = argc > 2 ? strtoul(argv[2], nullptr, 10) : 100;
+  const char* film = argc > 3 ? argv[3] : "sample.avi";
+  const char* picture = argc > 4 ? argv[4] : "bg.jpg";
+  HANDLE cameraProcess = nullptr, platformProcess = nullptr;
+  HANDLE camera = StartSide("--camera", seconds, interval, film, picture, &cameraProcess);
+  HANDLE platform = StartSide("--platform", seconds, interval, film, picture, &platformProcess);
+  if (!camera || !platform) {
+    fprintf(stderr, "cannot start the two sides\n");
+    return 1;
+  }
+  printf("switches every %lu ms for %lu s; film %s, picture %s\n", interval, seconds, film,
+         picture);
+  std::string a, b;
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    if (moreA && (moreA = ReadLine(camera, &a))) printf("%s\n", a.c_str());
+    if (moreB && (moreB = ReadLine(platform, &b))) printf("%s\n", b.c_str());
+    fflush(stdout);
+  }
+  WaitForSingleObject(cameraProcess, 60000);
+  WaitForSingleObject(platformProcess, 60000);
+  DWORD codeA = 0, codeB = 0;
+  GetExitCodeProcess(cameraProcess, &codeA);
+  GetExitCodeProcess(platformProcess, &codeB);
+  printf("exit codes: camera %lu, platform %lu\n", codeA, codeB);
+  CoUninitialize();
+  return 0;
+}
