@@ -257,6 +257,25 @@ TEST(MediaType, FrameIntervalFromTheType) {
   EXPECT_EQ(333333, f.pin()->m_rtFrameTime);
 }
 
+// The state report tells the type in force and its exact rate; a broken connection leaves no
+// type in force, and the report no longer tells the old one.
+TEST(MediaType, StateReportTellsTheTypeInForce) {
+  LoadedFilter f;
+  CMediaType mt;
+  ASSERT_HR(S_OK, MakeVideoType(MEDIASUBTYPE_NV12, 1280, 720, 333333, &mt));
+  ASSERT_HR(S_OK, f.pin()->SetMediaType(&mt));
+  corva::StateReport r = f.pin()->BuildState();
+  EXPECT_EQ(1280, r.width);
+  EXPECT_EQ(720, r.height);
+  EXPECT_EQ(static_cast<uint32_t>(MAKEFOURCC('N', 'V', '1', '2')), r.fourcc);
+  EXPECT_EQ(12u, r.bits);
+  EXPECT_EQ(333333u, r.interval);
+  f.pin()->BreakConnect();
+  r = f.pin()->BuildState();
+  EXPECT_EQ(0, r.width);
+  EXPECT_EQ(0u, r.fourcc);
+}
+
 // Records what the pin asks for and grants a chosen buffer size.
 class FakeAllocator : public IMemAllocator {
  public:
