@@ -1,9 +1,14 @@
-// CPU time of playing a 640 x 480, 30 frames-per-second film through the virtual camera (file
-// source -> frame queue -> the capture pin -> a Null Renderer), against the same film played
-// by the platform's graph manager straight to a Null Renderer with the same decoders. Both
-// keep the film's sound chain. Prints both figures and their ratio, measured in one run.
+// CPU time of playing films through the virtual camera (file source -> frame queue -> the
+// capture pin -> a Null Renderer), against the same film played by the platform's graph
+// manager straight to a Null Renderer in the decoder's own format. Both keep the film's sound
+// chain, if any. The camera runs at its default type (320 x 240 RGB24, 15 frames a second) and
+// at 1280 x 720 NV12, 30 frames a second. The films are 640 x 480, 1920 x 1080 and 3840 x 2160
+// test patterns of 3 s at 30 fps, H.264 in MP4 and MJPEG in AVI (assets/make-films.sh <dir>
+// bench). All figures are CPU seconds of this process (GetProcessTimes: every thread, the
+// decoders' too), measured in one run; a calibration first checks that measure against
+// threads that spin for a known wall time.
 //
-// Usage: playback_cpu.exe <film> [plays per round, default 3] [rounds, default 2]
+// Usage: playback_cpu.exe <films dir> [plays per case, default 2] [rounds, default 1]
 
 #include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
@@ -14,27 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 using corva_test::FirstPin;
 
-// CPU seconds of the whole process, all threads, Wine's and GStreamer's own included: read
-// from the kernel's accounting of the process that runs us.
+// CPU seconds of the whole process, all threads. Under Wine, Z:\\proc\\self\\stat is the
+// wineserver's entry, not this process's: GetProcessTimes is the measure.
 double ProcessCpuSeconds() {
-  FILE* f = fopen("Z:\\proc\\self\\stat", "r");
-  if (f) {
-    char text[1024] = {};
-    const size_t n = fread(text, 1, sizeof(text) - 1, f);
-    fclose(f);
-    text[n] = '\0';
-    const char* p = strrchr(text, ')');
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the command name: state, then 10 numbers, then utime and stime.
-    if (p &&
-        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2)
-      return static_cast<double>(utime + stime) / 100.0;
-  }
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
   auto seconds = [](const FILETIME& t) {
@@ -42,6 +35,36 @@ double ProcessCpuSeconds() {
            1e7;
   };
   return seconds(kernel) + seconds(user);
+}
+
+double WallSeconds() {
+  LARGE_INTEGER f, t;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+// n threads that each spin for the given wall time: on an idle machine the process gains
+// n x that much CPU time.
+DWORD WINAPI Spin(void* pSeconds) {
+  const double until = WallSeconds() + *static_cast<double*>(pSeconds);
+  volatile unsigned x = 0;
+  while (WallSeconds() < until) x = x * 1664525u + 1013904223u;
+  return x & 1;
+}
+
+void Calibrate() {
+  double seconds = 1.0;
+  const int n = 2;
+  HANDLE threads[n];
+  const double begin = ProcessCpuSeconds();
+  for (HANDLE& h : threads) h = CreateThread(nullptr, 0, Spin, &seconds, 0, nullptr);
+  WaitForMultipleObjects(n, threads, TRUE, INFINITE);
+  for (HANDLE h : threads) CloseHandle(h);
+  printf(
+      "calibration: %d threads spinning %.2f s of wall time: process CPU +%.2f s (expected "
+      "%.2f s when the machine has %d idle cores)\n",
+      n, seconds, ProcessCpuSeconds() - begin, n * seconds, n);
 }
 
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
@@ -56,8 +79,8 @@ IBaseFilter* NullRenderer() {
 }
 
 // The platform's playback chain with its video renderer replaced by a Null Renderer, which
-// takes the decoder's own format, or RGB24 as the camera's renderer does.
-double PlayReference(const WCHAR* film, int plays, bool rgb24, int* pFrames) {
+// takes the decoder's own format.
+double PlayReference(const WCHAR* film, int plays) {
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
   IMediaEvent* events = nullptr;
@@ -97,11 +120,7 @@ double PlayReference(const WCHAR* film, int plays, bool rgb24, int* pFrames) {
   }
   filters->Release();
   IPin* nullIn = FirstPin(null, PINDIR_INPUT);
-  AM_MEDIA_TYPE rgb = {};
-  rgb.majortype = MEDIATYPE_Video;
-  rgb.subtype = MEDIASUBTYPE_RGB24;
-  if (!videoOut || FAILED(rgb24 ? graph->ConnectDirect(videoOut, nullIn, &rgb)
-                                : graph->Connect(videoOut, nullIn))) {
+  if (!videoOut || FAILED(graph->Connect(videoOut, nullIn))) {
     fprintf(stderr, "reference: cannot connect the Null Renderer\n");
     exit(1);
   }
@@ -130,7 +149,6 @@ double PlayReference(const WCHAR* film, int plays, bool rgb24, int* pFrames) {
     control->Stop();
   }
   const double cpu = ProcessCpuSeconds() - begin;
-  *pFrames = -1;
   SafeRelease(seeking);
   SafeRelease(events);
   SafeRelease(control);
@@ -139,8 +157,37 @@ double PlayReference(const WCHAR* film, int plays, bool rgb24, int* pFrames) {
   return cpu;
 }
 
-// The virtual camera in a capture graph ending in a Null Renderer, playing the film.
-double PlayThroughCamera(const char* film, int plays, int* pFrames) {
+// The capture type of the given size and subtype from the pin's capability list, at the
+// given frame interval; false when the list has none.
+bool FindCapability(IAMStreamConfig* config, LONG width, LONG height, const GUID& subtype,
+                    REFERENCE_TIME interval, AM_MEDIA_TYPE** ppmt) {
+  int count = 0, size = 0;
+  if (FAILED(config->GetNumberOfCapabilities(&count, &size))) return false;
+  std::vector<BYTE> caps(static_cast<size_t>(size > 0 ? size : 1));
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(config->GetStreamCaps(i, &mt, caps.data())) || !mt) continue;
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+    if (mt->subtype == subtype && vih && vih->bmiHeader.biWidth == width &&
+        vih->bmiHeader.biHeight == height) {
+      vih->AvgTimePerFrame = interval;
+      *ppmt = mt;
+      return true;
+    }
+    DeleteMediaType(mt);
+  }
+  return false;
+}
+
+struct CameraRun {
+  double cpu = 0;
+  double wall = 0;
+  LONG frames = 0;  // new frames delivered (repeats are off)
+};
+
+// The virtual camera in a capture graph ending in a Null Renderer, playing the film; in the
+// pin's default type, or in 1280 x 720 NV12 at 30 frames a second.
+CameraRun PlayThroughCamera(const char* film, int plays, bool nv12) {
   HRESULT hr = S_OK;
   auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
   camera->NonDelegatingAddRef();
@@ -150,6 +197,8 @@ double PlayThroughCamera(const char* film, int plays, int* pFrames) {
   bag->Release();
   CVidStream* pin = camera->Pin();
   snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", film);
+  // Only the frames the file source makes are counted.
+  pin->m_bRepeat = FALSE;
 
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
@@ -160,6 +209,18 @@ double PlayThroughCamera(const char* film, int plays, int* pFrames) {
   graph->AddFilter(null, L"Null");
   IPin* out = FirstPin(camera, PINDIR_OUTPUT);
   IPin* in = FirstPin(null, PINDIR_INPUT);
+  if (nv12) {
+    IAMStreamConfig* config = nullptr;
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config))) ||
+        !FindCapability(config, 1280, 720, MEDIASUBTYPE_NV12, 333333, &mt) ||
+        FAILED(config->SetFormat(mt))) {
+      fprintf(stderr, "camera: no 1280x720 NV12 format\n");
+      exit(1);
+    }
+    DeleteMediaType(mt);
+    config->Release();
+  }
   if (FAILED(graph->Connect(out, in))) {
     fprintf(stderr, "camera: cannot connect the Null Renderer\n");
     exit(1);
@@ -187,56 +248,83 @@ double PlayThroughCamera(const char* film, int plays, int* pFrames) {
   };
   control->Run();
   playOnce(false);
+  CameraRun run;
   const LONG delivered = pin->Counts().nDelivered;
-  const double begin = ProcessCpuSeconds();
+  const double begin = ProcessCpuSeconds(), wallBegin = WallSeconds();
   for (int i = 0; i < plays; ++i) playOnce(true);
+  run.cpu = ProcessCpuSeconds() - begin;
+  run.wall = WallSeconds() - wallBegin;
+  run.frames = pin->Counts().nDelivered - delivered;
   control->Stop();
-  const double cpu = ProcessCpuSeconds() - begin;
-  *pFrames = pin->Counts().nDelivered - delivered;
   control->Release();
   null->Release();
   graph->Release();
   camera->NonDelegatingRelease();
-  return cpu;
+  return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <film> [plays per round] [rounds]\n", argv[0]);
+    fprintf(stderr, "usage: %s <films dir> [plays per case] [rounds]\n", argv[0]);
     return 2;
   }
-  const int plays = argc > 2 ? atoi(argv[2]) : 3;
-  const int rounds = argc > 3 ? atoi(argv[3]) : 2;
+  const int plays = argc > 2 ? atoi(argv[2]) : 2;
+  const int rounds = argc > 3 ? atoi(argv[3]) : 1;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  WCHAR film[MAX_PATH] = {};
-  MultiByteToWideChar(CP_ACP, 0, argv[1], -1, film, MAX_PATH);
+  Calibrate();
 
-  // A warm-up of each, so that neither pays for loading the decoders.
-  int frames = 0;
-  PlayReference(film, 1, false, &frames);
-  PlayThroughCamera(argv[1], 0, &frames);
-
-  double reference = 0, referenceRgb = 0, camera = 0;
-  int cameraFrames = 0;
-  for (int r = 0; r < rounds; ++r) {
-    reference += PlayReference(film, plays, false, &frames);
-    referenceRgb += PlayReference(film, plays, true, &frames);
-    camera += PlayThroughCamera(argv[1], plays, &frames);
-    cameraFrames += frames;
-  }
-  printf("film: %s, %d plays in each of %d rounds\n", argv[1], plays, rounds);
-  printf("reference (graph manager -> Null Renderer, decoder's format): %.2f s CPU\n", reference);
-  printf("reference (graph manager -> Null Renderer, RGB24): %.2f s CPU\n", referenceRgb);
+  const char* sizes[] = {"640x480", "1920x1080", "3840x2160"};
+  const char* kinds[] = {"mp4", "avi"};
+  const bool host32 = sizeof(void*) == 4;
   printf(
-      "camera (file source -> frame queue -> pin -> Null Renderer): %.2f s CPU, %d frames "
-      "delivered\n",
-      camera, cameraFrames);
-  printf("CPU-time ratio camera / reference: %.3f (goal <= 1.15)\n",
-         reference > 0 ? camera / reference : 0.0);
-  printf("CPU-time ratio camera / RGB24 reference: %.3f\n",
-         referenceRgb > 0 ? camera / referenceRgb : 0.0);
+      "%d-bit host, %d plays of each 3 s film per case, %d round(s); CPU seconds, ratio to "
+      "the platform, frames delivered (expected: plays x 3 s x the rate)\n",
+      host32 ? 32 : 64, plays, rounds);
+  printf("%-26s %9s | %9s %6s %6s | %9s %6s %6s\n", "film", "platform", "default", "ratio",
+         "frames", "720p NV12", "ratio", "frames");
+  for (const char* size : sizes)
+    for (const char* kind : kinds) {
+      char film[MAX_PATH];
+      snprintf(film, sizeof(film), "%s\\pattern-%s.%s", argv[1], size, kind);
+      if (GetFileAttributesA(film) == INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "%s is missing: assets/make-films.sh <dir> bench\n", film);
+        return 1;
+      }
+      WCHAR wide[MAX_PATH] = {};
+      MultiByteToWideChar(CP_ACP, 0, film, -1, wide, MAX_PATH);
+      // The platform's own decoder of a 4K H.264 film ends a 32-bit process; the camera shows
+      // its error picture there instead.
+      const bool platformDies =
+          host32 && strcmp(size, "3840x2160") == 0 && strcmp(kind, "mp4") == 0;
+      // A warm-up of each, so that neither pays for loading the decoders.
+      if (!platformDies) PlayReference(wide, 1);
+      PlayThroughCamera(film, 0, false);
+      double reference = 0;
+      CameraRun def, nv12;
+      for (int r = 0; r < rounds; ++r) {
+        if (!platformDies) reference += PlayReference(wide, plays);
+        const CameraRun a = PlayThroughCamera(film, plays, false);
+        const CameraRun b = PlayThroughCamera(film, plays, true);
+        def.cpu += a.cpu;
+        def.frames += a.frames;
+        nv12.cpu += b.cpu;
+        nv12.frames += b.frames;
+      }
+      const int expect15 = rounds * plays * 45, expect30 = rounds * plays * 90;
+      char name[64];
+      snprintf(name, sizeof(name), "%s %s", size, strcmp(kind, "mp4") == 0 ? "H.264" : "MJPEG");
+      if (platformDies)
+        printf("%-26s %9s | %9.2f %6s %3ld/%-3d| %9.2f %6s %3ld/%-3d\n", name, "(dies)", def.cpu,
+               "-", def.frames, expect15, nv12.cpu, "-", nv12.frames, expect30);
+      else
+        printf("%-26s %9.2f | %9.2f %6.3f %3ld/%-3d| %9.2f %6.3f %3ld/%-3d\n", name, reference,
+               def.cpu, def.cpu / reference, def.frames, expect15, nv12.cpu, nv12.cpu / reference,
+               nv12.frames, expect30);
+      fflush(stdout);
+    }
+  printf("goal: ratio <= 1.15 at each size\n");
   CoUninitialize();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "player/player_imp.h"
 
 #include "dshow/streams.h"
+#include "player/film_size.h"
 
 #include <cstring>
 
@@ -48,7 +49,9 @@ HRESULT CPlayerImp::Open() {
     if (m_pszInstead) {
       m_nFallback = m_nInsteadReason;
     } else {
-      hr = OpenShown(file);
+      // What the host cannot afford is not handed to the graph manager at all: its decoder
+      // may take the memory already while the graph is built.
+      hr = AffordableFile(file) ? OpenShown(file) : E_OUTOFMEMORY;
       if (SUCCEEDED(hr) && !Affordable()) {
         m_player.Close();
         hr = E_OUTOFMEMORY;
@@ -70,7 +73,8 @@ HRESULT CPlayerImp::Open() {
 
 // A 32-bit host shares its 2 GB with the platform's decoders, which allocate their pictures
 // outside our reach and end the process when an allocation fails: a 4K H.264 film does that
-// once it runs (its decoder holds a dozen 12 MB pictures). Films larger than 2560 x 1440 are
+// once it runs (its decoder holds a dozen 12 MB pictures), and already while its graph is
+// built in a host that has played other films before. Films larger than 2560 x 1440 are
 // not played there; the picture that says the file cannot be played shows instead. Still
 // pictures are decoded by our own source and are not limited here.
 bool CPlayerImp::Affordable() {
@@ -81,6 +85,12 @@ bool CPlayerImp::Affordable() {
   VideoPicture input;
   if (!renderer || FAILED(DescribeVideoPicture(renderer->InputType(), &input))) return true;
   return static_cast<LONGLONG>(input.width) * input.height <= kMaxFilmPixels32;
+}
+
+bool CPlayerImp::AffordableFile(const char* pszFile) {
+  LONG width = 0, height = 0;
+  return sizeof(void*) > 4 || !PeekFilmSize(pszFile, &width, &height) ||
+         static_cast<LONGLONG>(width) * height <= kMaxFilmPixels32;
 }
 
 // The renderer makes frames of the pin's type at the pin's rate. A type the renderer cannot

@@ -46,6 +46,9 @@ class CPlayerImp : public CStreamImp {
  private:
   HRESULT OpenShown(const char* pszFile);
   void TakeOutputFormat();
+  // Whether a 32-bit host can play the film: by what its container announces before a graph
+  // is built, by the picture its decoder offers once it is.
+  static bool AffordableFile(const char* pszFile);
   bool Affordable();
 
   const char* m_pszInstead = nullptr;
