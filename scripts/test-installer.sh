@@ -48,7 +48,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   version=$(sed -n "s/^!define VERSION \"\(.*\)\"/\1/p" "$b32/corva_version.nsh")
   # The names only (a listing that opened the devices would hold the module in use), and
   # through a file, not a pipe: a control program that loading the camera starts keeps the
-  # listing's standard error (Wine passes it on to every child process), so a pipe would
+  # standard error of the listing (Wine passes it on to every child process), so a pipe would
   # stay open until that program ends.
   lists() {
     wine "$1" --list --no-formats >"$work/list.log" 2>&1
