@@ -46,7 +46,14 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   clsid="HKCR\\CLSID\\{5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}"
   shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvane Camera.lnk"
   version=$(sed -n "s/^!define VERSION \"\(.*\)\"/\1/p" "$b32/corva_version.nsh")
-  lists() { wine "$1" --list 2>&1 | grep "Corvane虚拟摄像头" >/dev/null; }
+  # The names only (a listing that opened the devices would hold the module in use), and
+  # through a file, not a pipe: a control program that loading the camera starts keeps the
+  # standard error of the listing (Wine passes it on to every child process), so a pipe would
+  # stay open until that program ends.
+  lists() {
+    wine "$1" --list --no-formats >"$work/list.log" 2>&1
+    grep "Corvane虚拟摄像头" "$work/list.log" >/dev/null
+  }
   records() {
     wine "$1" --seconds 2 --quiet --out "$(winepath -w "$work/$2.avi")" >"$work/$2.log" 2>&1 &&
       grep -q "^Frames written: [1-9]" "$work/$2.log"
@@ -123,7 +130,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   # says nothing about the camera.
   listing() {
     local out
-    out=$(wine "$1" --list 2>&1)
+    out=$(wine "$1" --list --no-formats 2>&1)
     if has "Corvane虚拟摄像头" <<<"$out"; then echo "ok$2"
     elif has -e "No video input devices" -e "Video input devices:" <<<"$out"; then echo "miss$2"
     else echo "noanswer$2"; fi

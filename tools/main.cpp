@@ -33,6 +33,7 @@ const wchar_t kDefaultDevice[] = L"Corvane\x865A\x62DF\x6444\x50CF\x5934";  // C
 struct Args {
   bool bHelp = false;
   bool bList = false;
+  bool bNoFormats = false;
   std::wstring strDevice = kDefaultDevice;
   std::wstring strSourceFile;
   double dSeconds = 5.0;
@@ -49,6 +50,7 @@ void PrintUsage() {
       L"Records a video input device to an uncompressed AVI file and saves frames as PNG.\n"
       L"\n"
       L"  --list               list the video input devices and their formats, and exit\n"
+      L"  --no-formats         with --list: the names only, without opening any device\n"
       L"  --device NAME        the device to record (default \"%ls\")\n"
       L"  --source-file FILE   record the video of a media file instead of a device\n"
       L"  --seconds N          seconds of video to record (default 5); Ctrl+C ends it early\n"
@@ -91,6 +93,8 @@ bool ParseArgs(int argc, wchar_t** argv, Args* pArgs, std::wstring* pstrError) {
       pArgs->bHelp = true;
     } else if (a == L"--list") {
       pArgs->bList = true;
+    } else if (a == L"--no-formats") {
+      pArgs->bNoFormats = true;
     } else if (a == L"--quiet") {
       pArgs->bQuiet = true;
     } else if (a == L"--device") {
@@ -168,7 +172,7 @@ std::wstring DescribeFormat(const BITMAPINFOHEADER& bmi, const GUID& subtype,
   return s;
 }
 
-int ListDevices() {
+int ListDevices(bool bFormats) {
   std::vector<DeviceEntry> devices;
   HRESULT hr = ListVideoInputDevices(&devices);
   if (FAILED(hr)) {
@@ -182,6 +186,9 @@ int ListDevices() {
   Out(L"Video input devices:");
   for (const DeviceEntry& d : devices) {
     Out(L"  %ls%ls%ls", d.strName.c_str(), d.strClsid.empty() ? L"" : L"  ", d.strClsid.c_str());
+    // The formats need the device opened, which loads its module (and the Corvane camera
+    // then starts its control program, as for any application that opens it).
+    if (!bFormats) continue;
     ComPtr<IBaseFilter> filter;
     HRESULT hrBind = d.pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
     ComPtr<IAMStreamConfig> config;
@@ -250,7 +257,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }
 
 int Run(const Args& args) {
-  if (args.bList) return ListDevices();
+  if (args.bList) return ListDevices(!args.bNoFormats);
 
   ComPtr<IGraphBuilder> pGraph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,

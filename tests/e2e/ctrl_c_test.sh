@@ -8,7 +8,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/record.log
 avi_unix=$work/stopped.avi
-wine "$recorder" --source-file "$(winepath -w "$assets/sample.mp4")" --seconds 60 \
+# A session of its own: the key reaches every process that wine runs the program in.
+setsid wine "$recorder" --source-file "$(winepath -w "$assets/sample.mp4")" --seconds 60 \
      --out "$(winepath -w "$avi_unix")" >"$log" 2>&1 &
 pid=$!
 # Once a few frames are in (the progress line counts them), the key goes.
@@ -17,7 +18,7 @@ for _ in $(seq 1200); do
   kill -0 $pid 2>/dev/null || break
   sleep 0.05
 done
-kill -INT $pid
+kill -INT -- -$pid
 rc=0
 wait $pid || rc=$?
 tr '\r' '\n' <"$log" | grep -v '^Recording' || true
