@@ -1,37 +1,11 @@
 #include "player/video_type.h"
 
+#include "sources/pin_format.h"
+
 using corva::imaging::LayoutPicture;
 using corva::imaging::PixelFormat;
 
-// {30323449-0000-0010-8000-00AA00389B71}
-const GUID kSubtypeI420Video = {
-    0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-
-namespace {
-
-struct Layout {
-  const GUID* subtype;
-  PixelFormat format;
-  WORD bits;
-  DWORD compression;
-};
-
-const Layout kLayouts[] = {
-    {&MEDIASUBTYPE_RGB24, PixelFormat::kRgb24, 24, BI_RGB},
-    {&MEDIASUBTYPE_RGB32, PixelFormat::kRgb32, 32, BI_RGB},
-    {&MEDIASUBTYPE_YUY2, PixelFormat::kYuy2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
-    {&MEDIASUBTYPE_UYVY, PixelFormat::kUyvy, 16, MAKEFOURCC('U', 'Y', 'V', 'Y')},
-    {&MEDIASUBTYPE_NV12, PixelFormat::kNv12, 12, MAKEFOURCC('N', 'V', '1', '2')},
-    {&kSubtypeI420Video, PixelFormat::kI420, 12, MAKEFOURCC('I', '4', '2', '0')},
-    {&MEDIASUBTYPE_IYUV, PixelFormat::kI420, 12, MAKEFOURCC('I', 'Y', 'U', 'V')},
-    {&MEDIASUBTYPE_YV12, PixelFormat::kYv12, 12, MAKEFOURCC('Y', 'V', '1', '2')},
-};
-
-}  // namespace
-
-bool IsYuvPicture(PixelFormat format) {
-  return format != PixelFormat::kRgb24 && format != PixelFormat::kRgb32;
-}
+bool IsYuvPicture(PixelFormat format) { return IsYuvFormat(format); }
 
 VideoPicture DefaultVideoPicture() {
   VideoPicture p;
@@ -50,9 +24,7 @@ HRESULT DescribeVideoPicture(const AM_MEDIA_TYPE& mt, VideoPicture* pOut) {
   if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
     bih = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
   if (!bih) return VFW_E_TYPE_NOT_ACCEPTED;
-  const Layout* layout = nullptr;
-  for (const Layout& l : kLayouts)
-    if (mt.subtype == *l.subtype) layout = &l;
+  const VideoSubtype* layout = FindVideoSubtype(mt.subtype);
   if (!layout) return VFW_E_TYPE_NOT_ACCEPTED;
   // The header must describe the layout that the subtype names: a depth of another layout
   // would make every picture a different number of bytes from what is read.

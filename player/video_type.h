@@ -7,9 +7,6 @@
 #include <windows.h>
 #include <dshow.h>
 
-// {30323449-0000-0010-8000-00AA00389B71}: planar 4:2:0, Y then U then V.
-extern const GUID kSubtypeI420Video;
-
 struct VideoPicture {
   corva::imaging::PixelFormat format = corva::imaging::PixelFormat::kRgb24;
   int width = 0;

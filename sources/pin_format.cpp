@@ -21,12 +21,7 @@ struct Size {
 const Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080},
                        {640, 360}, {800, 600}, {960, 540}};
 
-struct Subtype {
-  const GUID* guid;
-  PixelFormat format;
-  WORD bits;
-  DWORD compression;
-};
+using Subtype = VideoSubtype;
 
 const Subtype kSubtypes[] = {
     {&MEDIASUBTYPE_RGB24, PixelFormat::kRgb24, 24, BI_RGB},
@@ -43,14 +38,6 @@ const Subtype kOtherSubtypes[] = {
     {&MEDIASUBTYPE_IYUV, PixelFormat::kI420, 12, MAKEFOURCC('I', 'Y', 'U', 'V')},
     {&MEDIASUBTYPE_YV12, PixelFormat::kYv12, 12, MAKEFOURCC('Y', 'V', '1', '2')},
 };
-
-const Subtype* FindSubtype(const GUID& guid) {
-  for (const Subtype& s : kSubtypes)
-    if (*s.guid == guid) return &s;
-  for (const Subtype& s : kOtherSubtypes)
-    if (*s.guid == guid) return &s;
-  return nullptr;
-}
 
 const Subtype* FindCompression(DWORD compression, WORD bits) {
   for (const Subtype& s : kSubtypes)
@@ -85,6 +72,32 @@ LONG BitRate(DWORD cbFrame, REFERENCE_TIME rtInterval) {
 }
 
 }  // namespace
+
+const VideoSubtype* FindVideoSubtype(const GUID& guid) {
+  for (const Subtype& s : kSubtypes)
+    if (*s.guid == guid) return &s;
+  for (const Subtype& s : kOtherSubtypes)
+    if (*s.guid == guid) return &s;
+  return nullptr;
+}
+
+bool IsYuvFormat(PixelFormat format) {
+  return format != PixelFormat::kRgb24 && format != PixelFormat::kRgb32;
+}
+
+bool IsDibBitCount(WORD bits) {
+  switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int VideoCapabilityCount() {
   return static_cast<int>(sizeof(kSizes) / sizeof(kSizes[0])) * kListedSubtypes;
@@ -127,7 +140,7 @@ bool IsListedVideoType(const CMediaType& mt) {
 HRESULT MakeVideoType(const GUID& subtype, LONG nWidth, LONG nHeight,
                       REFERENCE_TIME rtAvgTimePerFrame, CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  const Subtype* sub = FindSubtype(subtype);
+  const Subtype* sub = FindVideoSubtype(subtype);
   if (!sub) return E_INVALIDARG;
   const DWORD cbFrame = LayoutBytes(sub->format, nWidth, nHeight);
   if (!cbFrame) return E_INVALIDARG;
@@ -194,19 +207,9 @@ HRESULT CheckVideoHeader(const CMediaType& mt) {
   const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
   if (bih.biWidth <= 0 || h <= 0 || vih->AvgTimePerFrame < 0) return VFW_E_INVALIDMEDIATYPE;
 
-  const Subtype* bySubtype = FindSubtype(*mt.Subtype());
+  const Subtype* bySubtype = FindVideoSubtype(*mt.Subtype());
   if (bih.biCompression == BI_RGB || bih.biCompression == BI_BITFIELDS) {
-    switch (bih.biBitCount) {
-      case 1:
-      case 4:
-      case 8:
-      case 16:
-      case 24:
-      case 32:
-        break;
-      default:
-        return VFW_E_INVALIDMEDIATYPE;
-    }
+    if (!IsDibBitCount(bih.biBitCount)) return VFW_E_INVALIDMEDIATYPE;
     if (bih.biCompression == BI_BITFIELDS && bih.biBitCount != 16 && bih.biBitCount != 32)
       return VFW_E_INVALIDMEDIATYPE;
     if (bySubtype && (bySubtype->compression != BI_RGB || bySubtype->bits != bih.biBitCount))
@@ -225,7 +228,7 @@ HRESULT CheckVideoHeader(const CMediaType& mt) {
 }
 
 bool PixelFormatOfSubtype(const GUID& subtype, PixelFormat* pOut) {
-  const Subtype* sub = FindSubtype(subtype);
+  const Subtype* sub = FindVideoSubtype(subtype);
   if (!sub) return false;
   if (pOut) *pOut = sub->format;
   return true;
@@ -234,7 +237,7 @@ bool PixelFormatOfSubtype(const GUID& subtype, PixelFormat* pOut) {
 bool DescribeVideoType(const CMediaType& mt, VideoFrameFormat* pOut) {
   const VIDEOINFOHEADER* vih = VideoInfoOf(mt);
   if (!vih) return false;
-  const Subtype* sub = FindSubtype(*mt.Subtype());
+  const Subtype* sub = FindVideoSubtype(*mt.Subtype());
   if (!sub || sub != FindCompression(vih->bmiHeader.biCompression, vih->bmiHeader.biBitCount))
     return false;
   const LONG w = vih->bmiHeader.biWidth;

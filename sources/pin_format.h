@@ -18,6 +18,21 @@ class CMediaType;
 // only its twin IYUV).
 extern const GUID kSubtypeI420;
 
+// An uncompressed subtype the converter knows: its picture layout, its bit depth and the
+// biCompression its headers carry.
+struct VideoSubtype {
+  const GUID* guid;
+  corva::imaging::PixelFormat format;
+  WORD bits;
+  DWORD compression;
+};
+// The description of a subtype, or null for one the converter does not know.
+const VideoSubtype* FindVideoSubtype(const GUID& subtype);
+// Whether a layout is one of the YUV ones (everything but RGB24 and RGB32).
+bool IsYuvFormat(corva::imaging::PixelFormat format);
+// Whether a bit depth is one an uncompressed DIB can have: 1, 4, 8, 16, 24 or 32.
+bool IsDibBitCount(WORD bits);
+
 // Frame intervals in 100-ns units: 30 frames a second at the fastest, one a second at the
 // slowest, 15 a second by default.
 constexpr REFERENCE_TIME kMinFrameInterval = 333333;

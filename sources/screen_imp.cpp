@@ -19,25 +19,12 @@ using corva::imaging::PixelFormat;
 // Formats GetDIBits can write: uncompressed RGB of the usual depths. A compressed or YUV
 // type (left current by a camera) gives no frame rather than bytes in the wrong layout.
 bool Convertible(const BITMAPINFOHEADER& bih) {
-  if (bih.biCompression != BI_RGB) return false;
-  switch (bih.biBitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      return false;
-  }
+  if (bih.biCompression != BI_RGB || !IsDibBitCount(bih.biBitCount)) return false;
   const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
   return bih.biWidth > 0 && bih.biWidth <= kMaxFrameSide && h > 0 && h <= kMaxFrameSide;
 }
 
 bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) != WAIT_TIMEOUT; }
-
-bool IsYuv(PixelFormat f) { return f != PixelFormat::kRgb24 && f != PixelFormat::kRgb32; }
 
 // The grab of a YUV type: 32-bit RGB rows, top-down, of the frame's size.
 BITMAPINFOHEADER GrabHeader(LONG w, LONG h) {
@@ -108,7 +95,7 @@ HRESULT CScreenImp::Open() {
     DWORD grab = 0;
     if (DescribeVideoType(m_pPort->MediaType(), &f)) {
       size = f.cbFrame;
-      if (IsYuv(f.format)) grab = GrabHeader(f.width, f.height).biSizeImage;
+      if (IsYuvFormat(f.format)) grab = GrabHeader(f.width, f.height).biSizeImage;
     }
     m_pFrameBuffer = size ? new (std::nothrow) BYTE[size] : nullptr;
     m_cbFrameBuffer = m_pFrameBuffer ? size : 0;
@@ -207,7 +194,7 @@ void CScreenImp::CapturePass() {
   const RECT area = PassArea(bih.biWidth, h);
 
   HBITMAP bitmap = nullptr;
-  if (described && IsYuv(f.format)) {
+  if (described && IsYuvFormat(f.format)) {
     // GDI writes RGB only: grab in 32 bits, then convert into the frame.
     BITMAPINFOHEADER grab = GrabHeader(f.width, f.height);
     if (grab.biSizeImage > m_cbGrabBuffer) return;
