@@ -9,6 +9,8 @@
 //
 // Usage: frame_path.exe [frames, default 2000]
 
+#include "bench/bench_camera.h"
+#include "bench/bench_time.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
@@ -66,15 +68,8 @@ double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
 }
 
 CCorvaCap* LoadFilter() {
-  HRESULT hr = S_OK;
   SetFrameSourceFactory(CreateQuiet);
-  auto* filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-  filter->NonDelegatingAddRef();
-  IPersistPropertyBag* bag = nullptr;
-  filter->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
-  bag->Load(nullptr, nullptr);
-  bag->Release();
-  return filter;
+  return corva_bench::LoadCamera();
 }
 
 VIDEOHDR Frame(std::vector<BYTE>& data, DWORD ms) {
@@ -84,15 +79,6 @@ VIDEOHDR Frame(std::vector<BYTE>& data, DWORD ms) {
   hdr.dwTimeCaptured = ms;
   hdr.dwFlags = VHDR_KEYFRAME;
   return hdr;
-}
-
-double ThreadCpu() {
-  FILETIME c, e, k, u;
-  GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
-  auto t = [](FILETIME f) {
-    return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return static_cast<double>(t(k) + t(u)) / 1e7;
 }
 
 void Throughput(int frames, const Case& c, DWORD cbFrame) {
@@ -117,7 +103,7 @@ void Throughput(int frames, const Case& c, DWORD cbFrame) {
   DWORD ms = 0;
   for (int round = 0; round < 5; ++round) {
     LARGE_INTEGER a, b;
-    const double cpu0 = ThreadCpu();
+    const double cpu0 = corva_bench::ThreadCpuSeconds();
     QueryPerformanceCounter(&a);
     for (int i = 0; i < frames; ++i) {
       VIDEOHDR hdr = Frame(src, ms++);
@@ -127,7 +113,7 @@ void Throughput(int frames, const Case& c, DWORD cbFrame) {
     QueryPerformanceCounter(&b);
     if (Seconds(a, b) / frames < best_queue) {
       best_queue = Seconds(a, b) / frames;
-      cpu_queue = (ThreadCpu() - cpu0) / frames;
+      cpu_queue = (corva_bench::ThreadCpuSeconds() - cpu0) / frames;
     }
 
     // As the worker does it when it waits for each frame: one signal and one wait more.

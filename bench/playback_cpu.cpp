@@ -10,6 +10,8 @@
 //
 // Usage: playback_cpu.exe <films dir> [plays per case, default 2] [rounds, default 1]
 
+#include "bench/bench_camera.h"
+#include "bench/bench_time.h"
 #include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
@@ -25,24 +27,8 @@ namespace {
 
 using corva_test::FirstPin;
 
-// CPU seconds of the whole process, all threads. Under Wine, Z:\\proc\\self\\stat is the
-// wineserver's entry, not this process's: GetProcessTimes is the measure.
-double ProcessCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
-double WallSeconds() {
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using corva_bench::ProcessCpuSeconds;
+using corva_bench::WallSeconds;
 
 // n threads that each spin for the given wall time: on an idle machine the process gains
 // n x that much CPU time.
@@ -67,13 +53,9 @@ void Calibrate() {
       n, seconds, ProcessCpuSeconds() - begin, n * seconds, n);
 }
 
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
 IBaseFilter* NullRenderer() {
   IBaseFilter* f = nullptr;
-  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+  CoCreateInstance(corva_bench::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                    reinterpret_cast<void**>(&f));
   return f;
 }
@@ -188,13 +170,7 @@ struct CameraRun {
 // The virtual camera in a capture graph ending in a Null Renderer, playing the film; in the
 // pin's default type, or in 1280 x 720 NV12 at 30 frames a second.
 CameraRun PlayThroughCamera(const char* film, int plays, bool nv12) {
-  HRESULT hr = S_OK;
-  auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-  camera->NonDelegatingAddRef();
-  IPersistPropertyBag* bag = nullptr;
-  camera->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
-  bag->Load(nullptr, nullptr);
-  bag->Release();
+  auto* camera = corva_bench::LoadCamera();
   CVidStream* pin = camera->Pin();
   snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", film);
   // Only the frames the file source makes are counted.

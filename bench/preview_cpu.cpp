@@ -7,36 +7,17 @@
 //
 // Usage: preview_cpu.exe <picture or film> [seconds per round, default 5] [rounds, default 2]
 
+#include "bench/bench_camera.h"
+#include "bench/bench_time.h"
 #include "control/codec/preview_layout.h"
 #include "control/shared_memory.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "tests/support/graph_helpers.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-namespace {
-
-using corva_test::FirstPin;
-
-double ProcessCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -46,35 +27,18 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? atoi(argv[2]) : 5;
   const int rounds = argc > 3 ? atoi(argv[3]) : 2;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  HRESULT hr = S_OK;
-  auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-  camera->NonDelegatingAddRef();
-  IPersistPropertyBag* bag = nullptr;
-  camera->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
-  bag->Load(nullptr, nullptr);
-  bag->Release();
+  auto* camera = corva_bench::LoadCamera();
   CVidStream* pin = camera->Pin();
   snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", argv[1]);
   pin->SwitchSource(corva::SOURCE_FILE);
 
   IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                   reinterpret_cast<void**>(&graph));
   IBaseFilter* null = nullptr;
-  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                   reinterpret_cast<void**>(&null));
-  graph->AddFilter(camera, L"Camera");
-  graph->AddFilter(null, L"Null");
-  IPin* out = FirstPin(camera, PINDIR_OUTPUT);
-  IPin* in = FirstPin(null, PINDIR_INPUT);
-  if (FAILED(graph->Connect(out, in))) {
+  IMediaControl* control = nullptr;
+  if (!corva_bench::ConnectNullRenderer(camera, &graph, &null, &control)) {
     fprintf(stderr, "cannot connect the Null Renderer\n");
     return 1;
   }
-  out->Release();
-  in->Release();
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
 
   char name[64];
   corva::PreviewSectionName(GetCurrentProcessId(), pin->m_Channel.Slot(), name, sizeof name);
@@ -104,9 +68,9 @@ int main(int argc, char** argv) {
       const double busy0 = pin->m_Preview.BusySeconds();
       const uint32_t pictures0 = pin->m_Preview.Pictures();
       const LONG delivered0 = pin->Counts().nDelivered;
-      const double t0 = ProcessCpuSeconds();
+      const double t0 = corva_bench::ProcessCpuSeconds();
       Sleep(static_cast<DWORD>(seconds) * 1000);
-      const double used = ProcessCpuSeconds() - t0;
+      const double used = corva_bench::ProcessCpuSeconds() - t0;
       cpu[watched] += used;
       frames[watched] += pin->Counts().nDelivered - delivered0;
       if (watched) {

@@ -5,6 +5,7 @@
 //
 // Usage: screen_rate.exe [seconds per case, default 3]
 
+#include "bench/bench_time.h"
 #include "dshow/streams.h"
 #include "sources/pin_format.h"
 #include "sources/pin_port.h"
@@ -50,15 +51,6 @@ class CountingPort : public IPinPort {
   CMediaType m_mt;
 };
 
-double ProcessCpu() {
-  FILETIME c, e, k, u;
-  GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
-  auto t = [](FILETIME f) {
-    return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return static_cast<double>(t(k) + t(u)) / 1e7;
-}
-
 struct Case {
   const char* name;
   const GUID* subtype;
@@ -73,7 +65,7 @@ void Measure(const Case& c, DWORD seconds) {
   CScreenImp screen(&port);
   const RECT whole = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   screen.SetArea(kFitStretch, FALSE, nullptr, &whole);
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = corva_bench::ProcessCpuSeconds();
   const DWORD t0 = timeGetTime();
   if (screen.Open() < 0) {
     printf("%-28s could not open\n", c.name);
@@ -82,7 +74,7 @@ void Measure(const Case& c, DWORD seconds) {
   Sleep(seconds * 1000);
   screen.Close();
   const double wall = (timeGetTime() - t0) / 1e3;
-  const double cpu = ProcessCpu() - cpu0;
+  const double cpu = corva_bench::ProcessCpuSeconds() - cpu0;
   const LONG n = port.m_frames;
   const double byTimes = n > 1 ? (n - 1) * 1000.0 / (port.m_last - port.m_first) : 0;
   printf("%-28s %5.1f grabs/s (%5.1f by capture times), CPU %4.0f %% of one core\n", c.name,

@@ -10,6 +10,7 @@
 //        switch_soak.exe --camera|--platform <seconds> <interval> <film> <picture>  (a side)
 // Run by hand under Wine; it is not a test.
 
+#include "bench/bench_camera.h"
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/mailbox_layout.h"
@@ -17,7 +18,6 @@
 #include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "tests/support/graph_helpers.h"
 
 #include <tlhelp32.h>
 
@@ -30,12 +30,6 @@
 #include <thread>
 
 namespace {
-
-using corva_test::FirstPin;
-
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 DWORD ThreadCount() {
   DWORD n = 0;
@@ -166,14 +160,8 @@ class Sampler {
 };
 
 int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture) {
-  HRESULT hr = S_OK;
-  auto* camera = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
+  auto* camera = corva_bench::LoadCamera();
   if (!camera) return 1;
-  camera->NonDelegatingAddRef();
-  IPersistPropertyBag* bag = nullptr;
-  camera->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&bag));
-  bag->Load(nullptr, nullptr);
-  bag->Release();
   CVidStream* pin = camera->Pin();
   const int slot = pin->m_Channel.Slot();
   if (slot == 0) {
@@ -182,23 +170,12 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
   }
 
   IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                   reinterpret_cast<void**>(&graph));
   IBaseFilter* null = nullptr;
-  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                   reinterpret_cast<void**>(&null));
-  graph->AddFilter(camera, L"Camera");
-  graph->AddFilter(null, L"Null");
-  IPin* out = FirstPin(camera, PINDIR_OUTPUT);
-  IPin* in = FirstPin(null, PINDIR_INPUT);
-  if (FAILED(graph->Connect(out, in))) {
+  IMediaControl* control = nullptr;
+  if (!corva_bench::ConnectNullRenderer(camera, &graph, &null, &control)) {
     fprintf(stderr, "camera: cannot connect the Null Renderer\n");
     return 1;
   }
-  out->Release();
-  in->Release();
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
   control->Run();
 
   // The control program's side of the slot, written as the control program writes.
