@@ -7,6 +7,7 @@
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "sources/pin_format.h"
+#include "tests/player/camera_graph.h"
 #include "tests/player/frame_sink.h"
 #include "tests/sources/source_fixture.h"
 #include "tests/support/com_ptr.h"
@@ -56,62 +57,19 @@ class LastFrame : public corva_test::GrabberCallback {
   REFERENCE_TIME m_duration = 0;
 };
 
-class FileFormats : public testing::Test {
+class FileFormats : public CameraGraphTest {
  protected:
   // quadrants.avi: top left red, top right green, bottom left blue, bottom right white.
   static constexpr COLORREF kColours[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
                                            RGB(255, 255, 255)};
 
   void SetUp() override {
-    const std::string dir = Asset("");
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key));
-    RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                   static_cast<DWORD>(dir.size() + 1));
-    RegCloseKey(key);
-    HRESULT hr = S_OK;
-    m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-    ASSERT_NE(nullptr, m_filter);
-    m_filter->NonDelegatingAddRef();
-    ComPtr<IPersistPropertyBag> bag;
-    ASSERT_HR(S_OK, m_filter->QueryInterface(IID_IPersistPropertyBag, bag.out()));
-    ASSERT_HR(S_OK, bag->Load(nullptr, nullptr));
-    m_pin = m_filter->Pin();
-    ASSERT_NE(nullptr, m_pin);
+    ASSERT_NO_FATAL_FAILURE(LoadCamera());
     snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s",
              Asset("quadrants.avi").c_str());
   }
 
-  void Build() {
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, m_graph.out()));
-    ComPtr<IBaseFilter> grabber, null;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, grabber.out()));
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, null.out()));
-    ASSERT_HR(S_OK, m_graph->AddFilter(m_filter, L"Camera"));
-    ASSERT_HR(S_OK, m_graph->AddFilter(grabber.get(), L"Grabber"));
-    ASSERT_HR(S_OK, m_graph->AddFilter(null.get(), L"Null"));
-    ComPtr<ISampleGrabber> isg;
-    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
-    isg->SetCallback(&m_frames, 0);
-    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)),
-        sgIn(FirstPin(grabber.get(), PINDIR_INPUT)), sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)),
-        nullIn(FirstPin(null.get(), PINDIR_INPUT));
-    ASSERT_HR(S_OK, m_graph->Connect(out.get(), sgIn.get()));
-    ASSERT_HR(S_OK, m_graph->Connect(sgOut.get(), nullIn.get()));
-    ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaControl, m_control.out()));
-  }
-
-  void TearDown() override {
-    if (m_control) m_control->Stop();
-    m_control.Reset();
-    m_graph.Reset();
-    if (m_filter) {
-      EXPECT_EQ(0u, m_filter->NonDelegatingRelease());
-    }
-  }
+  void Build() { BuildGrabberGraph(&m_frames); }
 
   static bool ShowsQuadrants(const std::vector<BYTE>& frame, const AM_MEDIA_TYPE& mt) {
     const ShownPicture shown(frame, mt);
@@ -135,10 +93,6 @@ class FileFormats : public testing::Test {
     ASSERT_SUCCEEDED(m_control->Stop());
   }
 
-  CCorvaCap* m_filter = nullptr;
-  CVidStream* m_pin = nullptr;
-  ComPtr<IGraphBuilder> m_graph;
-  ComPtr<IMediaControl> m_control;
   LastFrame m_frames;
 };
 

@@ -3,6 +3,8 @@
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,25 @@ Bgr PixelAt(const std::vector<BYTE>& frame, int x, int y) {
 bool Near(const Bgr& px, int b, int g, int r, int tolerance) {
   return std::abs(px.b - b) <= tolerance && std::abs(px.g - g) <= tolerance &&
          std::abs(px.r - r) <= tolerance;
+}
+
+void ExpectQuadrants(const std::vector<BYTE>& frame, int tolerance) {
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, tolerance));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, tolerance));
+  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, tolerance));
+  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, tolerance));
+}
+
+CMediaType VideoInfoType(const GUID& subtype, LONG width, LONG height, WORD bits,
+                         DWORD compression) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  ZeroMemory(vih, sizeof(*vih));
+  vih->bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, bits, compression, 0, 0, 0, 0, 0};
+  return mt;
 }
 
 std::string Asset(const char* name) {

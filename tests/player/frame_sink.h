@@ -2,6 +2,8 @@
 // Collects the frames that the grabbing renderer hands to its callback, and paths of the
 // test assets.
 
+#include "dshow/mediatype.h"
+
 #include <windows.h>
 #include <dshow.h>
 
@@ -34,6 +36,14 @@ struct Bgr {
 // The pixel at column x, row y counted from the top, of a 320 x 240 bottom-up RGB24 frame.
 Bgr PixelAt(const std::vector<BYTE>& frame, int x, int y);
 bool Near(const Bgr& px, int b, int g, int r, int tolerance);
+// Expects a 320 x 240 bottom-up RGB24 frame of the quadrants film: red top left, green top
+// right, blue bottom left, white bottom right, each channel within tolerance.
+void ExpectQuadrants(const std::vector<BYTE>& frame, int tolerance = 48);
+
+// A VIDEOINFOHEADER type of the subtype, size, depth and compression, the rest of its header
+// zero.
+CMediaType VideoInfoType(const GUID& subtype, LONG width, LONG height, WORD bits,
+                         DWORD compression);
 
 // "Z:/.../assets/<name>" as an ANSI and a wide path.
 std::string Asset(const char* name);

@@ -9,6 +9,7 @@
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
+#include "tests/player/camera_graph.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
@@ -42,61 +43,14 @@ class GrabberSink : public corva_test::GrabberCallback {
   FrameSink frames;
 };
 
-// The install directory of the camera is the assets directory, so that the pin finds the
-// start-up and fallback pictures there.
-void SetInstallDirectory(const std::string& dir) {
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, corva::kRegistryKey, &key));
-  RegSetValueExA(key, corva::kRegInstall, 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                 static_cast<DWORD>(dir.size() + 1));
-  RegCloseKey(key);
-}
-
-class FilePinTest : public testing::Test {
+class FilePinTest : public CameraGraphTest {
  protected:
   void SetUp() override {
-    SetInstallDirectory(Asset(""));
-    HRESULT hr = S_OK;
-    m_filter = static_cast<CCorvaCap*>(CCorvaCap::CreateInstance(nullptr, &hr));
-    ASSERT_NE(nullptr, m_filter);
-    m_filter->NonDelegatingAddRef();
-    ComPtr<IPersistPropertyBag> bag;
-    ASSERT_HR(S_OK, m_filter->QueryInterface(IID_IPersistPropertyBag, bag.out()));
-    ASSERT_HR(S_OK, bag->Load(nullptr, nullptr));
-    m_pin = m_filter->Pin();
-    ASSERT_NE(nullptr, m_pin);
+    ASSERT_NO_FATAL_FAILURE(LoadCamera());
     ASSERT_STREQ(Asset("bg.jpg").c_str(), m_pin->m_szPlayFile);
     // These cases look at the frames the file source delivers: no repeats in between.
     m_pin->m_bRepeat = m_repeat;
-
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, m_graph.out()));
-    ComPtr<IBaseFilter> grabber, null;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, grabber.out()));
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, null.out()));
-    ASSERT_HR(S_OK, m_graph->AddFilter(m_filter, L"Camera"));
-    ASSERT_HR(S_OK, m_graph->AddFilter(grabber.get(), L"Grabber"));
-    ASSERT_HR(S_OK, m_graph->AddFilter(null.get(), L"Null"));
-    ComPtr<ISampleGrabber> isg;
-    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
-    isg->SetCallback(&m_grabber, 0);
-    ComPtr<IPin> out(FirstPin(m_filter, PINDIR_OUTPUT)),
-        sgIn(FirstPin(grabber.get(), PINDIR_INPUT)), sgOut(FirstPin(grabber.get(), PINDIR_OUTPUT)),
-        nullIn(FirstPin(null.get(), PINDIR_INPUT));
-    ASSERT_HR(S_OK, m_graph->Connect(out.get(), sgIn.get()));
-    ASSERT_HR(S_OK, m_graph->Connect(sgOut.get(), nullIn.get()));
-    ASSERT_HR(S_OK, m_graph->QueryInterface(IID_IMediaControl, m_control.out()));
-  }
-
-  void TearDown() override {
-    if (m_control) m_control->Stop();
-    m_control.Reset();
-    m_graph.Reset();
-    if (m_filter) {
-      EXPECT_EQ(0u, m_filter->NonDelegatingRelease());
-    }
+    ASSERT_NO_FATAL_FAILURE(BuildGrabberGraph(&m_grabber));
   }
 
   // CTRL_PLAY_FILE's path before the filter leaves Stopped: the pin's thread opens it.
@@ -139,10 +93,6 @@ class FilePinTest : public testing::Test {
   }
 
   BOOL m_repeat = FALSE;
-  CCorvaCap* m_filter = nullptr;
-  CVidStream* m_pin = nullptr;
-  ComPtr<IGraphBuilder> m_graph;
-  ComPtr<IMediaControl> m_control;
   GrabberSink m_grabber;
 };
 
@@ -150,10 +100,7 @@ TEST_F(FilePinTest, PlaysTheFileIntoTheCaptureStream) {
   Play(Asset("quadrants.mp4"));
   ASSERT_TRUE(m_grabber.frames.WaitFor(5, 10000));
   const std::vector<BYTE> frame = m_grabber.frames.Frame(4);
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+  ExpectQuadrants(frame);
 }
 
 // A 4K H.264 film: a 64-bit host plays it, the decoder's own 4:2:0 reaching the renderer; in
@@ -172,10 +119,7 @@ TEST_F(FilePinTest, FourKFilmPlaysWhereTheHostCanAffordIt) {
   }
   ASSERT_TRUE(m_grabber.frames.WaitFor(5, 30000));
   const std::vector<BYTE> frame = m_grabber.frames.Frame(4);
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+  ExpectQuadrants(frame);
   CAutoLock lock(&m_pin->m_csSource);
   ASSERT_NE(nullptr, File());
   EXPECT_EQ(CStreamImp::kShown, File()->Fallback());

@@ -64,10 +64,7 @@ TEST_F(PlaybackTest, MjpegAviPlaysIntoTheRenderer) {
   EXPECT_GE(n, 20u);
   EXPECT_LE(n, 31u);
   const std::vector<BYTE> frame = m_sink.Frame(n / 2);
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 48));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 48));
+  ExpectQuadrants(frame);
 }
 
 // The decoder's video reconnected to the renderer in the given subtype; false when the
@@ -94,13 +91,7 @@ bool ReconnectIn(CPlayerEx& player, const GUID& subtype) {
 
 // An output picture of the subtype and size, as the pin's type would describe it.
 VideoPicture Output(const GUID& subtype, LONG width, LONG height, WORD bits, DWORD compression) {
-  CMediaType mt;
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  ZeroMemory(vih, sizeof(*vih));
-  vih->bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, bits, compression, 0, 0, 0, 0, 0};
+  const CMediaType mt = VideoInfoType(subtype, width, height, bits, compression);
   VideoPicture p;
   EXPECT_HR(S_OK, DescribeVideoPicture(mt, &p));
   return p;

@@ -300,10 +300,7 @@ TEST_F(PlayerTest, WithoutSoundTheFramesAreThoseWithSound) {
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   ASSERT_TRUE(m_sink.WaitFor(3, 20000));
   const std::vector<BYTE> frame = m_sink.Frame(2);
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 60), 0, 0, 255, 40));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 60), 0, 255, 0, 40));
-  EXPECT_TRUE(Near(PixelAt(frame, 80, 180), 255, 0, 0, 40));
-  EXPECT_TRUE(Near(PixelAt(frame, 240, 180), 255, 255, 255, 40));
+  ExpectQuadrants(frame, 40);
 }
 
 // Switching the sound of a playing film changes its graph at once and plays on from where

@@ -158,19 +158,7 @@ SubtypeLayout LayoutOf(const GUID& subtype) {
 // A consistent VIDEOINFOHEADER type of the subtype, changed by each case.
 CMediaType VideoType(LONG width, LONG height, const GUID& subtype = MEDIASUBTYPE_RGB24) {
   const SubtypeLayout layout = LayoutOf(subtype);
-  CMediaType mt;
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  ZeroMemory(vih, sizeof(*vih));
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = layout.bits;
-  vih->bmiHeader.biCompression = layout.compression;
-  return mt;
+  return VideoInfoType(subtype, width, height, layout.bits, layout.compression);
 }
 
 BITMAPINFOHEADER& Header(CMediaType& mt) {
