@@ -93,6 +93,21 @@ CMediaType VideoInfoType(const GUID& subtype, LONG width, LONG height, WORD bits
   return mt;
 }
 
+ShownFrame::ShownFrame(const std::vector<BYTE>& frame, const VideoPicture& type) : m_w(type.width) {
+  m_rgb.resize(static_cast<size_t>(type.width) * type.height * 3);
+  corva::imaging::ConstPicture src;
+  const bool laid = frame.size() == type.cbFrame &&
+                    corva::imaging::LayoutPicture(type.format, type.width, type.height,
+                                                  type.bBottomUp, frame.data(), &src) != 0;
+  corva::imaging::Picture dst;
+  dst.format = corva::imaging::PixelFormat::kRgb24;
+  dst.width = type.width;
+  dst.height = type.height;
+  dst.plane[0] = m_rgb.data();
+  dst.stride[0] = type.width * 3;
+  m_ok = laid && corva::imaging::ConvertPicture(src, dst);
+}
+
 std::string Asset(const char* name) {
   std::string path = CORVA_ASSETS_DIR;
   path += "/";

@@ -3,6 +3,7 @@
 // test assets.
 
 #include "dshow/mediatype.h"
+#include "player/video_type.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -44,6 +45,23 @@ void ExpectQuadrants(const std::vector<BYTE>& frame, int tolerance = 48);
 // zero.
 CMediaType VideoInfoType(const GUID& subtype, LONG width, LONG height, WORD bits,
                          DWORD compression);
+
+// A frame of a picture layout shown as RGB24: Ok() when the frame has the picture's size and
+// converts; At(x, y) counts rows from the top.
+class ShownFrame {
+ public:
+  ShownFrame(const std::vector<BYTE>& frame, const VideoPicture& type);
+  bool Ok() const { return m_ok; }
+  Bgr At(int x, int y) const {
+    const BYTE* p = &m_rgb[(static_cast<size_t>(y) * m_w + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+
+ private:
+  int m_w;
+  bool m_ok = false;
+  std::vector<BYTE> m_rgb;
+};
 
 // "Z:/.../assets/<name>" as an ANSI and a wide path.
 std::string Asset(const char* name);

@@ -99,20 +99,9 @@ VideoPicture Output(const GUID& subtype, LONG width, LONG height, WORD bits, DWO
 
 // The pixel at (x, y) from the top of a frame of the given picture, as BGR.
 Bgr ShownAt(const std::vector<BYTE>& frame, const VideoPicture& type, int x, int y) {
-  ConstPicture src;
-  if (frame.size() != type.cbFrame ||
-      !LayoutPicture(type.format, type.width, type.height, type.bBottomUp, frame.data(), &src))
-    return {-1, -1, -1};
-  std::vector<BYTE> rgb(static_cast<size_t>(type.width) * type.height * 3);
-  Picture dst;
-  dst.format = PixelFormat::kRgb24;
-  dst.width = type.width;
-  dst.height = type.height;
-  dst.plane[0] = rgb.data();
-  dst.stride[0] = type.width * 3;
-  if (!corva::imaging::ConvertPicture(src, dst)) return {-1, -1, -1};
-  const BYTE* p = &rgb[(static_cast<size_t>(y) * type.width + x) * 3];
-  return {p[0], p[1], p[2]};
+  const ShownFrame shown(frame, type);
+  if (!shown.Ok()) return {-1, -1, -1};
+  return shown.At(x, y);
 }
 
 struct RealInput {

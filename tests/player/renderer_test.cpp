@@ -449,33 +449,6 @@ std::vector<BYTE> QuadrantPicture(PixelFormat format, int width, int height, int
   return out;
 }
 
-// The frame shown as RGB24, pixel (x, y) from the top.
-class Shown {
- public:
-  Shown(const std::vector<BYTE>& frame, const VideoPicture& type) : m_w(type.width) {
-    m_rgb.resize(static_cast<size_t>(type.width) * type.height * 3);
-    ConstPicture src;
-    LayoutPicture(type.format, type.width, type.height, type.bBottomUp, frame.data(), &src);
-    Picture dst;
-    dst.format = PixelFormat::kRgb24;
-    dst.width = type.width;
-    dst.height = type.height;
-    dst.plane[0] = m_rgb.data();
-    dst.stride[0] = type.width * 3;
-    m_ok = frame.size() == type.cbFrame && corva::imaging::ConvertPicture(src, dst);
-  }
-  bool Ok() const { return m_ok; }
-  Bgr At(int x, int y) const {
-    const BYTE* p = &m_rgb[(static_cast<size_t>(y) * m_w + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-
- private:
-  int m_w;
-  bool m_ok = false;
-  std::vector<BYTE> m_rgb;
-};
-
 ::testing::AssertionResult IsNear(const Bgr& px, const Bgr& want) {
   if (Near(px, want.b, want.g, want.r, kTolerance)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
@@ -525,7 +498,7 @@ TEST_F(RenderTest, EachInputIntoEachOutput) {
         m_rendered.frames.clear();
         ASSERT_HR(S_OK, Render(bits)) << in.name << " -> " << out.name;
         ASSERT_EQ(1u, m_rendered.frames.size());
-        const Shown shown(m_rendered.frames[0], outPicture);
+        const ShownFrame shown(m_rendered.frames[0], outPicture);
         ASSERT_TRUE(shown.Ok()) << in.name << " -> " << out.name;
         const int w = size.cx, h = size.cy;
         for (int q = 0; q < 4; ++q) {
@@ -565,7 +538,7 @@ TEST_P(FitTest, PlacesThePicture) {
     ASSERT_HR(S_OK, Render(bits));
     ASSERT_HR(S_OK, Render(bits));
     ASSERT_EQ(2u, m_rendered.frames.size());
-    const Shown shown(m_rendered.frames[1], outPicture);
+    const ShownFrame shown(m_rendered.frames[1], outPicture);
     ASSERT_TRUE(shown.Ok());
     const int columns[5] = {20, 60, 100, 220, 300};
     const int rows[2] = {c.bars ? 70 : 30, c.bars ? 170 : 210};
