@@ -12,6 +12,7 @@
 #include "tests/support/wait_until.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -26,15 +27,13 @@ constexpr DWORD kStepMs = 20000;
 constexpr int kMaxMessages = 600;
 constexpr DWORD kMaxRunMs = 45000;
 
-// CTRL_SET_SOUND is left out for now: a sound switch amid these messages once held the pin's
-// worker for good (seed 9206536, message 238, 64-bit), a known fault of the film graph's
-// rebuild that is still open.
 const uint32_t kTypes[] = {
     corva::CTRL_SELECT_SOURCE, corva::CTRL_PLAY_FILE,     corva::CTRL_SET_RATE,
     corva::CTRL_SEEK,          corva::CTRL_PAUSE,         corva::CTRL_STOP,
     corva::CTRL_SCREEN_CURSOR, corva::CTRL_SCREEN_WINDOW, corva::CTRL_SCREEN_RECT,
-    corva::CTRL_SET_REPEAT,    corva::CTRL_SET_PICTURE,   corva::CTRL_SET_FILE_FIT,
-    corva::NOTIFY_HOST,        corva::NOTIFY_COMPLETE,    corva::NOTIFY_STATE};
+    corva::CTRL_SET_REPEAT,    corva::CTRL_SET_SOUND,     corva::CTRL_SET_PICTURE,
+    corva::CTRL_SET_FILE_FIT,  corva::NOTIFY_HOST,        corva::NOTIFY_COMPLETE,
+    corva::NOTIFY_STATE};
 
 // Values that sit on the edges of what fields mean.
 const uint32_t kEdges[] = {0,          1,          2,       9,          10,         255,
@@ -157,7 +156,11 @@ using SourceSwitches = StreamingCamera;
 // must survive every message, the camera must take each one, and once sane commands follow
 // it must deliver again. Bounded by a number of messages and a time; the seed is printed.
 TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
-  const uint32_t seed = GetTickCount();
+  // CORVA_FUZZ_SEED replays a run that failed.
+  char given[16] = {};
+  const uint32_t seed = GetEnvironmentVariableA("CORVA_FUZZ_SEED", given, sizeof given)
+                            ? static_cast<uint32_t>(strtoul(given, nullptr, 10))
+                            : GetTickCount();
   printf("seed %u\n", seed);
   MessageMaker maker(seed);
   ShowPicture();
