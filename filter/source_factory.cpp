@@ -11,7 +11,8 @@
 namespace {
 
 CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr) {
-  if (nSelector == corva::SOURCE_FILE) return new (std::nothrow) CPlayerImp(pPin, phr);
+  if (nSelector == corva::SOURCE_FILE)
+    return new (std::nothrow) CPlayerImp(pPin, phr, &pPin->m_FilmKeeper);
   if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
   if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
   return nullptr;

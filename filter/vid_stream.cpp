@@ -74,6 +74,8 @@ HRESULT CVidStream::OnThreadCreate() {
 HRESULT CVidStream::OnThreadDestroy() {
   CAutoLock lock(&m_csSource);
   HRESULT hr = m_pSource ? m_pSource->Close() : S_OK;
+  // A stopped camera holds no film open.
+  m_FilmKeeper.Clear();
   CFrameQueue* queue;
   {
     CAutoLock counts(&m_csCounts);
@@ -276,6 +278,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       if (GetTickCount() - lastPoll >= 50) {
         lastPoll = GetTickCount();
         PollPlayer(&complete);
+        m_FilmKeeper.Expire(kFilmKeptMs);
         if (complete && m_rtSyncPos != m_rtDuration) {
           PostNotify(corva::NOTIFY_COMPLETE);
           m_bStateDirty = TRUE;

@@ -9,6 +9,7 @@
 #include "filter/frame_pacer.h"
 #include "filter/frame_queue.h"
 #include "filter/preview_writer.h"
+#include "player/film_keeper.h"
 #include "sources/pin_port.h"
 
 class CCorvaCap;
@@ -136,6 +137,9 @@ class CVidStream : public CSourceStream,
   CCritSec m_csSource;
   DWORD m_nSource = static_cast<DWORD>(-1);
   char m_szPlayFile[256] = {};
+  // The last film's graph, for the next file source that shows the same film; it goes with
+  // the pin.
+  CFilmKeeper m_FilmKeeper;
   char* m_pszFileError = nullptr;
   char* m_pszFileNotFound = nullptr;
   char* m_pszBackground = nullptr;

@@ -16,9 +16,13 @@ CMyPlayer::CMyPlayer() = default;
 
 CMyPlayer::~CMyPlayer() { ReleaseGraph(); }
 
-HRESULT CMyPlayer::InitGraph() {
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&m_pGB));
+HRESULT CMyPlayer::InitGraph(IGraphBuilder* pGraph) {
+  HRESULT hr = S_OK;
+  if (pGraph)
+    m_pGB = pGraph;
+  else
+    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                          reinterpret_cast<void**>(&m_pGB));
   if (FAILED(hr)) {
     PlayerTrace(
         "FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, "

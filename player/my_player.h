@@ -18,7 +18,7 @@ class CMyPlayer {
   // Builds the graph for the file (ANSI path, cut to 259 characters); the graph is left
   // stopped. Answers the duration query's code on success.
   HRESULT OpenFile(const char* pszFile);
-  HRESULT OpenFileW(const WCHAR* pwszFile);
+  virtual HRESULT OpenFileW(const WCHAR* pwszFile);
   // Runs when stopped or paused, pauses when running.
   HRESULT PlayPause();
   // Stops, rewinds to 0 and pauses on the first frame; the state says Stopped.
@@ -40,7 +40,9 @@ class CMyPlayer {
 
  protected:
   virtual HRESULT RenderFile(const WCHAR* pwszFile);
-  HRESULT InitGraph();
+  // Takes over the given graph (its reference), or creates a graph manager when it is NULL,
+  // and queries its interfaces.
+  HRESULT InitGraph(IGraphBuilder* pGraph = nullptr);
   void ReleaseGraph();
 
   IGraphBuilder* m_pGB = nullptr;

@@ -4,6 +4,7 @@
 #include "player/player_trace.h"
 #include "player/still_source.h"
 
+#include <cwchar>
 #include <new>
 
 namespace {
@@ -75,7 +76,116 @@ CPlayerEx::CPlayerEx() {
   if (m_pRenderer) m_pRenderer->AddRef();
 }
 
-CPlayerEx::~CPlayerEx() { SafeRelease(m_pRenderer); }
+CPlayerEx::~CPlayerEx() {
+  SafeRelease(m_pVideoOut);
+  SafeRelease(m_pRenderer);
+}
+
+HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
+  SafeRelease(m_pVideoOut);
+  if (pwszFile && pwszFile[0]) {
+    const HRESULT hr = CheckPlayable(pwszFile);
+    if (FAILED(hr)) {
+      PlayerTrace(kRenderFileFailed, hr);
+      return hr;
+    }
+    if (!m_pGB && m_pKeeper && wcslen(pwszFile) < MAX_PATH) {
+      IPin* out = nullptr;
+      if (IGraphBuilder* kept = m_pKeeper->Take(pwszFile, &out)) {
+        if (SUCCEEDED(ReuseGraph(kept, out))) {
+          wcscpy(m_szFile, pwszFile);
+          m_nState = Stopped;
+          m_bEnded = false;
+          return m_pMS->GetDuration(&m_llDuration);
+        }
+      }
+    }
+  }
+  const HRESULT hr = CMyPlayer::OpenFileW(pwszFile);
+  if (FAILED(hr) || !pwszFile || wcslen(pwszFile) >= MAX_PATH) return hr;
+  // What the graph manager built is worth keeping; a picture's own graph costs the platform
+  // nothing to build again.
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  IPin* peer = nullptr;
+  if (rendererIn && SUCCEEDED(rendererIn->ConnectedTo(&peer)) && peer) {
+    PIN_INFO info = {};
+    CLSID clsid = CLSID_NULL;
+    if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+      info.pFilter->GetClassID(&clsid);
+      info.pFilter->Release();
+    }
+    if (clsid != CLSID_StillSource) {
+      m_pVideoOut = peer;
+      peer = nullptr;
+      wcscpy(m_szFile, pwszFile);
+    }
+    SafeRelease(peer);
+  }
+  return hr;
+}
+
+HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
+  HRESULT hr = InitGraph(pGraph);
+  if (SUCCEEDED(hr)) {
+    // What the graph said before it was kept belongs to the film shown then.
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_pME->GetEvent(&code, &p1, &p2, 0) == S_OK) m_pME->FreeEventParams(code, p1, p2);
+    hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
+  }
+  IPin* rendererIn = m_pRenderer ? m_pRenderer->GetPin(0) : nullptr;
+  if (SUCCEEDED(hr)) hr = rendererIn ? ConnectVideo(m_pGB, pVideoOut, rendererIn) : E_FAIL;
+  if (FAILED(hr)) {
+    PlayerTrace("FAILED(hr=0x%x) in ReuseGraph\n", hr);
+    if (m_pGB && m_pRenderer) m_pGB->RemoveFilter(m_pRenderer);
+    pVideoOut->Release();
+    ReleaseGraph();
+    return hr;
+  }
+  m_pVideoOut = pVideoOut;
+  if (m_pVW) {
+    m_pVW->put_AutoShow(OAFALSE);
+    m_pVW->put_Visible(OAFALSE);
+  }
+  if (m_bSound) {
+    RenderSound();
+    m_pGB->SetDefaultSyncSource();
+  }
+  m_pMP->put_Rate(1.0);
+  m_dRate = 1.0;
+  LONGLONG pos = 0;
+  m_pMS->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return S_OK;
+}
+
+HRESULT CPlayerEx::Close(bool bKeep) {
+  if (!bKeep || !m_pKeeper || !m_pVideoOut || !m_pGB || !m_pMC || m_nState == Closed) {
+    SafeRelease(m_pVideoOut);
+    return CMyPlayer::Close();
+  }
+  const HRESULT hr = m_pMC->Stop();
+  if (FAILED(hr)) {
+    SafeRelease(m_pVideoOut);
+    return CMyPlayer::Close();
+  }
+  // Our renderer stays with this player: the kept graph holds only the platform's filters,
+  // with the film's output free for the next renderer, and no sound device open.
+  DropSound();
+  m_pGB->SetDefaultSyncSource();
+  IPin* rendererIn = m_pRenderer->GetPin(0);
+  m_pGB->Disconnect(m_pVideoOut);
+  if (rendererIn) m_pGB->Disconnect(rendererIn);
+  m_pGB->RemoveFilter(m_pRenderer);
+  IGraphBuilder* graph = m_pGB;
+  graph->AddRef();
+  IPin* out = m_pVideoOut;
+  m_pVideoOut = nullptr;
+  ReleaseGraph();
+  m_nState = Closed;
+  m_bEnded = false;
+  m_pKeeper->Keep(graph, out, m_szFile);
+  return hr;
+}
 
 void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
   if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
@@ -86,11 +196,6 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
   // empty path names the start-up picture built into the module.
   HRESULT hr = S_OK;
   const bool builtIn = !pwszFile[0];
-  if (!builtIn) hr = CheckPlayable(pwszFile);
-  if (FAILED(hr)) {
-    PlayerTrace(kRenderFileFailed, hr);
-    return hr;
-  }
   // A picture that WIC knows but refused goes no further: the graph manager's own decoders
   // would try it again without the size limit, and a picture too large for the address
   // space aborts the process inside them.
@@ -327,6 +432,25 @@ int FindSoundOutputs(IGraphBuilder* pGB, IPin** found) {
   return count;
 }
 
+// The sound renderer joins the output straight away; only when it refuses the output does
+// the graph manager look for a chain. Its search creates and drops candidate filters, whose
+// handles the platform keeps: ~37 for every film shown again with sound.
+HRESULT RenderSoundOutput(IGraphBuilder* pGB, IPin* pOut) {
+  HRESULT hr = E_FAIL;
+  IBaseFilter* sound = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&sound)))) {
+    IPin* in = nullptr;
+    if (SUCCEEDED(pGB->AddFilter(sound, L"Sound")) &&
+        SUCCEEDED(FindNthPin(sound, PINDIR_INPUT, 0, &in)))
+      hr = pGB->ConnectDirect(pOut, in, nullptr);
+    SafeRelease(in);
+    if (FAILED(hr)) pGB->RemoveFilter(sound);
+    sound->Release();
+  }
+  return SUCCEEDED(hr) ? hr : pGB->Render(pOut);
+}
+
 }  // namespace
 
 HRESULT CPlayerEx::DropSound() {
@@ -367,7 +491,7 @@ HRESULT CPlayerEx::RenderSound() {
   const int count = FindSoundOutputs(m_pGB, outs);
   for (int i = 0; i < count; ++i) {
     // A machine without a sound device renders nothing here; the video plays all the same.
-    const HRESULT hr = m_pGB->Render(outs[i]);
+    const HRESULT hr = RenderSoundOutput(m_pGB, outs[i]);
     if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Render(pSoundOut)\n", hr);
     outs[i]->Release();
   }

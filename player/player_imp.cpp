@@ -10,8 +10,9 @@ bool IsFileNotFound(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
-CPlayerImp::CPlayerImp(IPinPort* pPort, HRESULT*) : CStreamImp(pPort) {
+CPlayerImp::CPlayerImp(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStreamImp(pPort) {
   m_player.SetCallback(this, OnFrame);
+  m_player.SetKeeper(pKeeper);
 }
 
 CPlayerImp::~CPlayerImp() = default;
@@ -38,7 +39,8 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 // The play file; when it is missing or cannot be played, the picture that says so; when
 // that cannot be opened either (no installation), the start-up picture of the module. Each
 // attempt gets a graph of its own: a failed attempt may have left our renderer in its graph,
-// where a picture could not reach it.
+// where a picture could not reach it. A path refused before the graph manager is asked gets
+// none; a film shown before plays from its kept graph.
 HRESULT CPlayerImp::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
@@ -53,7 +55,7 @@ HRESULT CPlayerImp::Open() {
       // may take the memory already while the graph is built.
       hr = AffordableFile(file) ? OpenShown(file) : E_OUTOFMEMORY;
       if (SUCCEEDED(hr) && !Affordable()) {
-        m_player.Close();
+        m_player.Close(false);
         hr = E_OUTOFMEMORY;
       }
       if (SUCCEEDED(hr)) return S_OK;

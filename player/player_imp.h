@@ -10,7 +10,8 @@ constexpr LONGLONG kMaxFilmPixels32 = 2560LL * 1440;
 
 class CPlayerImp : public CStreamImp {
  public:
-  CPlayerImp(IPinPort* pPort, HRESULT* phr);
+  // Films that the source lets go wait in the keeper (when given) for the next file source.
+  CPlayerImp(IPinPort* pPort, HRESULT* phr, CFilmKeeper* pKeeper = nullptr);
   ~CPlayerImp() override;
 
   HRESULT Init() override;

@@ -192,6 +192,23 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   EXPECT_EQ(duration, m_pin->m_rtSyncPos);
 }
 
+// A film left for a picture is kept, and so is its file, which the platform's reader holds
+// open for reading only; soon after, the file is free to be replaced or deleted.
+TEST_F(FilePinTest, AFilmLeftBehindLetsGoOfItsFileSoonAfter) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string copy = std::string(temp) + "left-behind.avi";
+  ASSERT_TRUE(CopyFileA(Asset("quadrants.avi").c_str(), copy.c_str(), FALSE));
+  Play(copy);
+  ASSERT_TRUE(m_grabber.frames.WaitFor(3, 10000));
+  {
+    CAutoLock lock(&m_pin->m_csSource);
+    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", Asset("BG.jpg").c_str());
+  }
+  ASSERT_TRUE(m_pin->SwitchSource(corva::SOURCE_FILE));
+  EXPECT_TRUE(WaitUntil(kFilmKeptMs + 20000, [&] { return DeleteFileA(copy.c_str()) != FALSE; }));
+}
+
 // A sound-only file fails after the grabbing renderer joined its graph; the error picture
 // then plays in a graph of its own, without the failed file's sound chain.
 TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {

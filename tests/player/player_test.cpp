@@ -3,6 +3,7 @@
 #include "player/player_ex.h"
 #include "player/player_imp.h"
 #include "player/player_trace.h"
+#include "player/still_source.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/hresult.h"
@@ -410,5 +411,90 @@ INSTANTIATE_TEST_SUITE_P(Events, HandleEventsTest,
                          [](const testing::TestParamInfo<EventCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A film's graph outlives its player in the keeper: the next player of the same film plays
+// it again from there, with its own renderer, and a picture still reaches that renderer
+// afterwards.
+class KeptFilm : public testing::Test {
+ protected:
+  struct Shown {
+    IGraphBuilder* graph = nullptr;  // not referenced: compared only
+    std::vector<BYTE> frame;
+    GraphRenderers renderers;
+  };
+  // Opens and plays the file in a new player that lets its graph go to the keeper.
+  Shown Show(const std::string& path, bool sound = true) {
+    Shown shown;
+    FrameSink sink;
+    CPlayerEx player;
+    player.SetCallback(&sink, FrameSink::Callback);
+    player.SetKeeper(&m_keeper);
+    player.SetSound(sound);
+    EXPECT_HR(S_OK, player.OpenFile(path.c_str()));
+    if (!player.Graph()) return shown;
+    shown.graph = player.Graph();
+    shown.renderers = CountRenderers(player);
+    // A picture is one frame; a film's third has left the start behind.
+    LONGLONG duration = 0;
+    player.GetDuration(&duration);
+    const size_t n = duration > 0 ? 3 : 1;
+    EXPECT_TRUE(SUCCEEDED(player.PlayPause()));
+    EXPECT_TRUE(sink.WaitFor(n, 20000)) << path;
+    if (sink.Count() >= n) shown.frame = sink.Frame(n - 1);
+    EXPECT_TRUE(SUCCEEDED(player.Close()));
+    return shown;
+  }
+  // What the graph holds once it is kept: every filter is the platform's.
+  static bool HoldsOnlyThePlatformsFilters(IGraphBuilder* graph) {
+    ComPtr<IEnumFilters> filters;
+    EXPECT_HR(S_OK, graph->EnumFilters(&filters));
+    IBaseFilter* filter = nullptr;
+    bool ours = false;
+    while (filters->Next(1, &filter, nullptr) == S_OK) {
+      CLSID clsid = CLSID_NULL;
+      filter->GetClassID(&clsid);
+      ours |= clsid == CLSID_StillSource || clsid == CLSID_TransRenderer;
+      filter->Release();
+    }
+    return !ours;
+  }
+
+  CFilmKeeper m_keeper;
+};
+
+TEST_F(KeptFilm, TheSameFilmPlaysAgainFromItsGraphAndAPictureAfterIt) {
+  const Shown first = Show(Asset("quadrants.avi"));
+  ASSERT_NE(nullptr, first.graph);
+  ExpectQuadrants(first.frame, 40);
+  // The keeper's reference keeps the graph alive, so that the address cannot be reused.
+  IPin* out = nullptr;
+  ComPtr<IGraphBuilder> kept(m_keeper.Take(AssetW("quadrants.avi").c_str(), &out));
+  ASSERT_EQ(first.graph, kept.get());
+  EXPECT_TRUE(HoldsOnlyThePlatformsFilters(kept.get()));
+  m_keeper.Keep(kept.Detach(), out, AssetW("quadrants.avi").c_str());
+
+  const Shown picture = Show(Asset("BG.jpg"));
+  EXPECT_LT(MeanDifference(ReferenceFrame("BG.jpg"), picture.frame), 6.0);
+  const Shown again = Show(Asset("quadrants.avi"));
+  EXPECT_EQ(first.graph, again.graph);
+  EXPECT_EQ(1, again.renderers.ours);
+  ExpectQuadrants(again.frame, 40);
+  const Shown pictureAfter = Show(Asset("BG.jpg"));
+  EXPECT_LT(MeanDifference(ReferenceFrame("BG.jpg"), pictureAfter.frame), 6.0);
+}
+
+// A kept film holds no sound device: its sound renderer goes when it is kept, and comes
+// back when the film is shown again with sound.
+TEST_F(KeptFilm, PlaysAgainWithOrWithoutSound) {
+  const Shown first = Show(Asset("sample.avi"));
+  ASSERT_NE(nullptr, first.graph);
+  EXPECT_EQ(1, first.renderers.soundInputs);
+  const Shown without = Show(Asset("sample.avi"), false);
+  EXPECT_EQ(first.graph, without.graph);
+  EXPECT_EQ(0, without.renderers.soundInputs);
+  const Shown with = Show(Asset("sample.avi"));
+  EXPECT_EQ(first.graph, with.graph);
+  EXPECT_EQ(1, with.renderers.soundInputs);
+}
 
 }  // namespace
