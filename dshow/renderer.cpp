@@ -245,7 +245,7 @@ HRESULT CBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
 int CBaseRenderer::GetPinCount() { return GetPin(0) != NULL ? 1 : 0; }
 
 CBasePin* CBaseRenderer::GetPin(int n) {
-  CAutoLock lock(&m_InterfaceLock);
+  CAutoLock lock(&m_ObjectCreationLock);
   if (n != 0) {
     return NULL;
   }

@@ -129,6 +129,10 @@ class CBaseRenderer : public CBaseFilter {
 
   CCritSec m_InterfaceLock;
   CCritSec m_RendererLock;
+  // Guards only the making of the input pin. Pin enumeration takes no other lock: the graph
+  // manager enumerates pins while it holds its event lock, which the streaming thread waits
+  // for in NotifyEvent with the filter lock held (at the end of the stream).
+  CCritSec m_ObjectCreationLock;
   CRendererInputPin* m_pInputPin = nullptr;
   CRendererPosPassThru* m_pPosition = nullptr;
   IMediaSample* m_pMediaSample = nullptr;  // the held sample, referenced

@@ -127,7 +127,7 @@ STDMETHODIMP CTransRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv
 }
 
 CBasePin* CTransRenderer::GetPin(int n) {
-  CAutoLock lock(&m_InterfaceLock);
+  CAutoLock lock(&m_ObjectCreationLock);
   if (n != 0) return nullptr;
   if (!m_pInputPin) {
     HRESULT hr = S_OK;

@@ -13,6 +13,7 @@
 #include "player/trans_renderer.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
+#include "tests/sources/picture_as_shown.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
@@ -107,28 +108,6 @@ class LastSample : public corva_test::GrabberCallback {
   std::vector<BYTE> m_bytes;
   std::vector<Arrival> m_arrivals;
 };
-
-// The picture as the camera shows it: decoded and stretched onto 320 x 240.
-std::vector<BYTE> Shown(const std::string& path) {
-  std::vector<BYTE> frame(320 * 240 * 3);
-  const std::wstring wide(path.begin(), path.end());
-  CStillSource* still = CStillSource::CreateFromFile(wide.c_str());
-  if (!still) return {};
-  BITMAPINFOHEADER out = still->Header();
-  out.biWidth = 320;
-  out.biHeight = 240;
-  out.biSizeImage = static_cast<DWORD>(frame.size());
-  CTransRenderer::ScaleFrame(&still->Header(), still->Bits(), &out, frame.data());
-  still->Release();
-  return frame;
-}
-
-double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
-  return sum / static_cast<double>(a.size());
-}
 
 class StateReports : public testing::Test {
  protected:
@@ -489,7 +468,9 @@ TEST_P(WithoutPictures, TheBuiltInStartupPictureShows) {
         &r))
         << path << ": source " << r.source << " fallback " << r.fallback << " play " << r.play;
     EXPECT_STREQ("", r.path);
-    const std::vector<BYTE> startup = Shown(Asset(corva::kStartupPicture));
+    const std::string startupPath = Asset(corva::kStartupPicture);
+    const std::vector<BYTE> startup =
+        PictureAsShown(std::wstring(startupPath.begin(), startupPath.end()));
     ASSERT_FALSE(startup.empty());
     EXPECT_TRUE(WaitUntil(kStepMs, [&] { return MeanDifference(startup, last.Bytes()) < 6.0; }))
         << path << ": " << MeanDifference(startup, last.Bytes());

@@ -35,6 +35,9 @@ const uint32_t kTypes[] = {
     corva::CTRL_SET_FILE_FIT,  corva::NOTIFY_HOST,        corva::NOTIFY_COMPLETE,
     corva::NOTIFY_STATE};
 
+// What the assets hold that the camera can show.
+const char* const kShowable[] = {"sample.avi", "quadrants.mp4", "silent.avi", "bg.jpg"};
+
 // Values that sit on the edges of what fields mean.
 const uint32_t kEdges[] = {0,          1,          2,       9,          10,         255,
                            256,        0x10000,    0x20000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
@@ -174,7 +177,11 @@ TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
       const uint32_t word = maker.Any();
       section.Write(4 * maker.Below(corva::kTableSize / 4), &word, sizeof word);
     }
-    const MessageBytes msg = maker.Next();
+    // Now and then a real film (with sound or without) or picture, so that the play, pause,
+    // seek, rate and sound messages that follow meet a film that plays.
+    const MessageBytes msg = maker.Below(12) == 0
+                                 ? PlayFile(Asset(kShowable[maker.Below(std::size(kShowable))]))
+                                 : maker.Next();
     peer->SendRaw(msg);
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }))
         << "message " << sent << " (type 0x" << std::hex << msg.Type() << ", size " << std::dec

@@ -2,6 +2,7 @@
 
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
+#include "tests/sources/picture_as_shown.h"
 
 #include <gtest/gtest.h>
 
@@ -131,25 +132,7 @@ std::wstring AssetW(const char* name) {
   return std::wstring(a.begin(), a.end());
 }
 
-std::vector<BYTE> ReferenceFrame(const char* name) {
-  std::vector<BYTE> frame(320 * 240 * 3);
-  CStillSource* still = CStillSource::CreateFromFile(AssetW(name).c_str());
-  if (!still) return {};
-  BITMAPINFOHEADER out = still->Header();
-  out.biWidth = 320;
-  out.biHeight = 240;
-  out.biSizeImage = static_cast<DWORD>(frame.size());
-  CTransRenderer::ScaleFrame(&still->Header(), still->Bits(), &out, frame.data());
-  still->Release();
-  return frame;
-}
-
-double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
-  return sum / static_cast<double>(a.size());
-}
+std::vector<BYTE> ReferenceFrame(const char* name) { return PictureAsShown(AssetW(name)); }
 
 std::string WriteFile(const std::string& path, const void* data, size_t size) {
   FILE* f = fopen(path.c_str(), "wb");

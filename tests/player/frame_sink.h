@@ -4,6 +4,7 @@
 
 #include "dshow/mediatype.h"
 #include "player/video_type.h"
+#include "tests/sources/picture_as_shown.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -71,8 +72,6 @@ std::wstring AssetW(const char* name);
 
 // The asset picture as the renderer would deliver it: decoded and stretched to 320 x 240.
 std::vector<BYTE> ReferenceFrame(const char* name);
-// Mean absolute difference of two frames' bytes; a large value when the sizes differ.
-double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b);
 
 // Writes a file and answers its path.
 std::string WriteFile(const std::string& path, const void* data, size_t size);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using corva_test::ComPtr;
@@ -349,6 +350,50 @@ TEST(TransRendererTest, InterfacesAndPin) {
   LONGLONG duration = 0;
   EXPECT_HR(E_NOTIMPL, seeking->GetDuration(&duration));
   seeking.Reset();
+  EXPECT_EQ(0u, renderer->Release());
+}
+
+// The graph manager enumerates a renderer's pins while it holds its event lock, and the
+// streaming thread at the end of the stream waits for that lock in NotifyEvent with the
+// filter lock held: enumerating pins must never wait for the filter lock (a pause of the
+// graph racing a picture's end once held both threads for good).
+TEST(TransRendererTest, PinsAreEnumeratedWhileAnotherThreadHoldsTheFilterLock) {
+  HRESULT hr = S_OK;
+  CTransRenderer* renderer = new CTransRenderer(TEXT("Locked"), nullptr, &hr);
+  renderer->AddRef();
+  for (bool pinMade : {false, true}) {
+    if (pinMade) {
+      ASSERT_NE(nullptr, renderer->GetPin(0));
+    }
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+      CAutoLock lock(renderer->InterfaceLock());
+      SetEvent(held);
+      WaitForSingleObject(release, INFINITE);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 10000));
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ULONG fetched = 0;
+    std::thread enumerator([&] {
+      IEnumPins* pins = nullptr;
+      if (SUCCEEDED(renderer->EnumPins(&pins))) {
+        IPin* pin = nullptr;
+        if (pins->Next(1, &pin, &fetched) == S_OK) pin->Release();
+        pins->Release();
+      }
+      SetEvent(done);
+    });
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000))
+        << "pin enumeration waited for the filter lock (pin made before: " << pinMade << ")";
+    SetEvent(release);
+    holder.join();
+    enumerator.join();
+    EXPECT_EQ(1u, fetched);
+    CloseHandle(held);
+    CloseHandle(release);
+    CloseHandle(done);
+  }
   EXPECT_EQ(0u, renderer->Release());
 }
 

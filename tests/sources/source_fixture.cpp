@@ -1,6 +1,8 @@
 #include "tests/sources/source_fixture.h"
 
 #include "imaging/color_convert.h"
+#include "player/still_source.h"
+#include "player/trans_renderer.h"
 #include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
@@ -11,6 +13,26 @@ namespace {
 const wchar_t kPaintedClass[] = L"CorvaTestPainted";
 
 }  // namespace
+
+std::vector<BYTE> PictureAsShown(const std::wstring& path) {
+  std::vector<BYTE> frame(320 * 240 * 3);
+  CStillSource* still = CStillSource::CreateFromFile(path.c_str());
+  if (!still) return {};
+  BITMAPINFOHEADER out = still->Header();
+  out.biWidth = 320;
+  out.biHeight = 240;
+  out.biSizeImage = static_cast<DWORD>(frame.size());
+  CTransRenderer::ScaleFrame(&still->Header(), still->Bits(), &out, frame.data());
+  still->Release();
+  return frame;
+}
+
+double MeanDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
+  return sum / static_cast<double>(a.size());
+}
 
 CMediaType VideoType(LONG w, LONG h, WORD bits, DWORD compression) {
   CMediaType mt;

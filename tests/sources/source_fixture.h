@@ -4,7 +4,9 @@
 
 #include "filter/frame_queue.h"
 #include "tests/filter/test_util.h"
+#include "tests/sources/picture_as_shown.h"
 
+#include <string>
 #include <vector>
 
 // The Xvfb screen of the test runs.
