@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -171,6 +172,9 @@ TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
 
   const DWORD start = GetTickCount();
   int sent = 0;
+  // A message is taken once the one before it is done: a wait is the earlier message's.
+  uint32_t before = 0, slowType = 0;
+  DWORD slowMs = 0;
   for (; sent < kMaxMessages && GetTickCount() - start < kMaxRunMs; ++sent) {
     // Now and then the table is scribbled over, the pin's own slot byte included.
     if (maker.Below(8) == 0) {
@@ -182,13 +186,20 @@ TEST_F(MailboxFuzz, TheCameraTakesEveryMessageAndDeliversAfterwards) {
     const MessageBytes msg = maker.Below(12) == 0
                                  ? PlayFile(Asset(kShowable[maker.Below(std::size(kShowable))]))
                                  : maker.Next();
+    const DWORD sentAt = GetTickCount();
     peer->SendRaw(msg);
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }))
         << "message " << sent << " (type 0x" << std::hex << msg.Type() << ", size " << std::dec
         << msg.Size() << ", seed " << seed << ") was not taken";
+    if (GetTickCount() - sentAt > slowMs) {
+      slowMs = GetTickCount() - sentAt;
+      slowType = before;
+    }
+    before = msg.Type();
     peer->DropNotifications();
   }
-  printf("%d messages in %lu ms\n", sent, GetTickCount() - start);
+  printf("%d messages in %lu ms; the slowest took %lu ms (type 0x%x)\n", sent,
+         GetTickCount() - start, slowMs, slowType);
 
   // Sane commands bring the pictures back, whatever the messages left behind.
   ShowPicture();
@@ -217,3 +228,33 @@ TEST_F(SourceSwitches, InTurnLeaveNoThreadBehind) {
 }
 
 }  // namespace
+
+using FilmCommands = StreamingCamera;
+
+// Rates and seeks a control program may send, sane or not, to a film that plays (with
+// sound and without): the host survives each one and the film goes on delivering.
+TEST_F(FilmCommands, HostileRatesAndSeeksLeaveTheFilmDelivering) {
+  const double rates[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          -1.0,
+                          0.0,
+                          1e-300,
+                          1e300,
+                          1000.0,
+                          0.001,
+                          2.0};
+  const int32_t seconds[] = {-1, 0x7FFFFFFF, static_cast<int32_t>(0x80000000), 1, 0};
+  for (const char* film : {"sample.avi", "silent.avi"}) {
+    SCOPED_TRACE(film);
+    Command(PlayFile(Asset(film)));
+    for (double rate : rates) {
+      Command(MessageBytes(corva::CTRL_SET_RATE, 24).PutDouble(16, rate));
+      ASSERT_TRUE(Delivers()) << "rate " << rate;
+    }
+    for (int32_t s : seconds) {
+      Command(MessageBytes(corva::CTRL_SEEK, 20).Put32(16, static_cast<uint32_t>(s)));
+      ASSERT_TRUE(Delivers()) << "seek to " << s << " s";
+    }
+  }
+}
