@@ -8,7 +8,8 @@
 //
 // Usage: switch_soak.exe <seconds> [interval ms, default 100] [film] [picture]
 //        switch_soak.exe --camera|--platform <seconds> <interval> <film> <picture>  (a side)
-// Run by hand under Wine; it is not a test.
+// Run by hand under Wine; it is not a test. bench/unix_side.sh switch_soak, beside it, adds
+// the Unix side of both processes (descriptors, virtual size), which a 32-bit host runs out of.
 
 #include "bench/bench_camera.h"
 #include "control/codec/ctrl_codec.h"
