@@ -20,10 +20,9 @@
 // outside can count the Unix side of the process (descriptors, threads, mappings).
 // Run by hand under Wine; it is not a test.
 
+#include "bench/bench_process.h"
 #include "dshow/com_ptr.h"
 #include "player/player_ex.h"
-
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,32 +31,8 @@
 
 namespace {
 
-DWORD ThreadCount() {
-  DWORD n = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 te = {};
-  te.dwSize = sizeof te;
-  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
-}
-
-// GetProcessHandleCount answers 0 under Wine: each handle value is asked for its flags.
-DWORD HandleCount() {
-  DWORD n = 0, misses = 0;
-  for (ULONG_PTR v = 4; misses < 65536; v += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) {
-      ++n;
-      misses = 0;
-    } else {
-      ++misses;
-    }
-  }
-  return n;
-}
+using corva_bench::HandleCount;
+using corva_bench::ThreadCount;
 
 struct Figures {
   DWORD handles = 0;

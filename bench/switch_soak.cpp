@@ -12,6 +12,7 @@
 // the Unix side of both processes (descriptors, virtual size), which a 32-bit host runs out of.
 
 #include "bench/bench_camera.h"
+#include "bench/bench_process.h"
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/mailbox_layout.h"
@@ -19,8 +20,6 @@
 #include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,33 +31,8 @@
 
 namespace {
 
-DWORD ThreadCount() {
-  DWORD n = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 te = {};
-  te.dwSize = sizeof te;
-  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
-}
-
-// Open handles, counted by asking each handle value for its flags: the system's own count
-// (GetProcessHandleCount) answers 0 under Wine.
-DWORD HandleCount() {
-  DWORD n = 0, misses = 0;
-  for (ULONG_PTR v = 4; misses < 65536; v += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) {
-      ++n;
-      misses = 0;
-    } else {
-      ++misses;
-    }
-  }
-  return n;
-}
+using corva_bench::HandleCount;
+using corva_bench::ThreadCount;
 
 // Committed private memory, from the regions of the address space (the system's process
 // counters answer 0 under Wine); and the largest free hole, which a 32-bit host runs out of.
