@@ -15,31 +15,19 @@ bool CFilmKeeper::StampOf(const WCHAR* pwszFile, Stamp* pStamp) {
 }
 
 void CFilmKeeper::Keep(IGraphBuilder* pGraph, IPin* pVideoOut, const WCHAR* pwszFile) {
+  Clear();
   Stamp stamp;
-  const bool known = wcslen(pwszFile) < MAX_PATH && StampOf(pwszFile, &stamp);
-  IGraphBuilder* oldGraph;
-  IPin* oldOut;
-  {
-    CAutoLock lock(&m_lock);
-    oldGraph = m_pGraph;
-    oldOut = m_pVideoOut;
-    m_pGraph = nullptr;
-    m_pVideoOut = nullptr;
-    if (known) {
-      m_pGraph = pGraph;
-      m_pVideoOut = pVideoOut;
-      pGraph = nullptr;
-      pVideoOut = nullptr;
-      wcscpy(m_szFile, pwszFile);
-      m_dwKeptAt = GetTickCount();
-      m_stamp = stamp;
-    }
+  if (wcslen(pwszFile) >= MAX_PATH || !StampOf(pwszFile, &stamp)) {
+    SafeRelease(pVideoOut);
+    SafeRelease(pGraph);
+    return;
   }
-  // Graphs are released outside the lock: their filters' threads end there.
-  SafeRelease(oldOut);
-  SafeRelease(oldGraph);
-  SafeRelease(pVideoOut);
-  SafeRelease(pGraph);
+  CAutoLock lock(&m_lock);
+  m_pGraph = pGraph;
+  m_pVideoOut = pVideoOut;
+  wcscpy(m_szFile, pwszFile);
+  m_dwKeptAt = GetTickCount();
+  m_stamp = stamp;
 }
 
 IGraphBuilder* CFilmKeeper::Take(const WCHAR* pwszFile, IPin** ppVideoOut) {
