@@ -2,6 +2,8 @@
 
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/mailbox_layout.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/guids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,3 +94,47 @@ std::string AssetsDir() {
 }
 
 std::string Asset(const char* name) { return AssetsDir() + "\\" + name; }
+
+HRESULT RunIntoNullRenderer(IBaseFilter* pSource, IPin* pOut, IBaseFilter* pMiddle,
+                            IGraphBuilder** ppGraph, IMediaControl** ppControl) {
+  *ppGraph = nullptr;
+  *ppControl = nullptr;
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* null = nullptr;
+  IPin* in = nullptr;
+  IPin* middleIn = nullptr;
+  IPin* middleOut = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph));
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(&null));
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(pSource, L"Camera");
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(null, L"Null");
+  if (SUCCEEDED(hr) && pMiddle) hr = graph->AddFilter(pMiddle, L"Middle");
+  if (SUCCEEDED(hr)) {
+    in = corva_test::FirstPin(null, PINDIR_INPUT);
+    if (pMiddle) {
+      middleIn = corva_test::FirstPin(pMiddle, PINDIR_INPUT);
+      middleOut = corva_test::FirstPin(pMiddle, PINDIR_OUTPUT);
+    }
+    hr = in && (!pMiddle || (middleIn && middleOut)) ? S_OK : E_FAIL;
+  }
+  if (SUCCEEDED(hr)) hr = graph->Connect(pOut, pMiddle ? middleIn : in);
+  if (SUCCEEDED(hr) && pMiddle) hr = graph->Connect(middleOut, in);
+  if (SUCCEEDED(hr))
+    hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(ppControl));
+  if (SUCCEEDED(hr)) hr = (*ppControl)->Run();
+  if (in) in->Release();
+  if (middleIn) middleIn->Release();
+  if (middleOut) middleOut->Release();
+  if (null) null->Release();
+  if (FAILED(hr)) {
+    if (*ppControl) (*ppControl)->Release();
+    *ppControl = nullptr;
+    if (graph) graph->Release();
+    return hr;
+  }
+  *ppGraph = graph;
+  return S_OK;
+}

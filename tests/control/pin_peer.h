@@ -8,6 +8,7 @@
 #include "tests/control/install_value.h"
 
 #include <windows.h>
+#include <dshow.h>
 
 #include <cstdint>
 #include <string>
@@ -61,3 +62,10 @@ class ControlPeer {
 // The assets directory as Wine sees it, with backslashes and no trailing one.
 std::string AssetsDir();
 std::string Asset(const char* name);
+
+// A new graph that runs pOut (a pin of pSource) into a Null Renderer, through pMiddle (a filter
+// of one input and one output, a Sample Grabber say) when it is given. The graph and its
+// IMediaControl are referenced for the caller; on a failure, the failing step's code and
+// nothing to release.
+HRESULT RunIntoNullRenderer(IBaseFilter* pSource, IPin* pOut, IBaseFilter* pMiddle,
+                            IGraphBuilder** ppGraph, IMediaControl** ppControl);

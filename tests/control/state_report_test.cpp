@@ -118,27 +118,13 @@ class StateReports : public testing::Test {
     peer = std::make_unique<ControlPeer>(f.pin()->m_Channel.Slot());
     ASSERT_TRUE(peer->Ok());
     peer->DropNotifications();
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, graph.out()));
-    ComPtr<IBaseFilter> null;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, null.out()));
-    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
-    ASSERT_HR(S_OK, graph->AddFilter(null.get(), L"Null"));
     ComPtr<IBaseFilter> grabber;
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IBaseFilter, grabber.out()));
-    ASSERT_HR(S_OK, graph->AddFilter(grabber.get(), L"Grabber"));
     ComPtr<ISampleGrabber> isg;
     ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
     isg->SetCallback(&last, 0);
-    ComPtr<IPin> in(corva_test::FirstPin(null.get(), PINDIR_INPUT));
-    ComPtr<IPin> sgIn(corva_test::FirstPin(grabber.get(), PINDIR_INPUT));
-    ComPtr<IPin> sgOut(corva_test::FirstPin(grabber.get(), PINDIR_OUTPUT));
-    ASSERT_HR(S_OK, graph->Connect(f.pin(), sgIn.get()));
-    ASSERT_HR(S_OK, graph->Connect(sgOut.get(), in.get()));
-    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.out()));
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(RunIntoNullRenderer(f.base(), f.pin(), grabber.get(), &graph, &control)));
   }
   void TearDown() override {
     if (control) control->Stop();

@@ -103,17 +103,7 @@ class StreamingCamera : public testing::Test {
     ASSERT_EQ(1, section.Open(corva::kSectionName, corva::kSectionSize));
     section.Read(0, table, sizeof table);
 
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, graph.out()));
-    ComPtr<IBaseFilter> null;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, null.out()));
-    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
-    ASSERT_HR(S_OK, graph->AddFilter(null.get(), L"Null"));
-    ComPtr<IPin> in(FirstPin(null.get(), PINDIR_INPUT));
-    ASSERT_HR(S_OK, graph->Connect(f.pin(), in.get()));
-    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.out()));
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(RunIntoNullRenderer(f.base(), f.pin(), nullptr, &graph, &control)));
   }
   void TearDown() override {
     if (control) {
