@@ -19,6 +19,8 @@ for attempt in 1 2 3; do
   wine "$@" | tee "$outlog"
   rc=${PIPESTATUS[0]}
   if [ "$rc" -eq 0 ] || ! grep -q "Application could not be started" "$outlog"; then
+    # A program whose cases all passed can still end badly (at its exit): say how it ended.
+    [ "$rc" -eq 0 ] || echo "wine-run: $1 ended with exit code $rc" >&2
     exit "$rc"
   fi
   if [ "$attempt" -eq 3 ]; then
