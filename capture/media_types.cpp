@@ -11,6 +11,12 @@ namespace {
 
 bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// Source and target rectangles name the whole picture or nothing (which means the same).
+bool WholeOrEmpty(const RECT& r, const BITMAPINFOHEADER& bih) {
+  const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  return RectEmpty(r) || (r.left == 0 && r.top == 0 && r.right == bih.biWidth && r.bottom == h);
+}
+
 }  // namespace
 
 HRESULT CVidStream::GetMediaType(CMediaType* pmt) {
@@ -23,16 +29,30 @@ HRESULT CVidStream::GetMediaType(CMediaType* pmt) {
   return m_pSource ? m_pSource->GetMediaType(pmt) : VFW_E_NOT_FOUND;
 }
 
+// What the pin offers does not follow its connection: the type that SetFormat fixed, alone,
+// or else the source's list, its preferred type first.
 HRESULT CVidStream::GetMediaType(int iPosition, CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   CAutoLock filter(Filter()->StateLock());
   CAutoLock lock(&m_csSource);
   if (iPosition < 0) return E_INVALIDARG;
-  if (iPosition == 0) return GetMediaType(pmt);
-  // A type in force is the only one offered; without one, the source's list.
-  if (m_mt.IsValid() || !m_pSource || iPosition >= m_pSource->CapabilityCount())
-    return VFW_S_NO_MORE_ITEMS;
+  if (m_bFormatSet) {
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_mtFixed;
+    return pmt->IsValid() ? S_OK : E_OUTOFMEMORY;
+  }
+  if (!m_pSource) return VFW_E_NOT_FOUND;
+  if (iPosition == 0) return m_pSource->GetMediaType(pmt);
+  if (iPosition >= m_pSource->CapabilityCount()) return VFW_S_NO_MORE_ITEMS;
   return m_pSource->GetCapability(iPosition, pmt, nullptr);
+}
+
+HRESULT CVidStream::Normalised(const AM_MEDIA_TYPE& mt, CMediaType* pOut) {
+  HRESULT hr = pOut->Set(mt);
+  if (FAILED(hr)) return hr;
+  CMediaType inForce;
+  NormaliseVideoType(pOut, GetMediaType(&inForce) == S_OK ? &inForce : nullptr);
+  return S_OK;
 }
 
 HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
@@ -42,28 +62,31 @@ HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
   if (!pmt || !pmt->Format() || *pmt->Type() != MEDIATYPE_Video ||
       *pmt->FormatType() != FORMAT_VideoInfo || pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
     return E_INVALIDARG;
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
-  const RECT& target = vih->rcTarget;
-  const bool wholeImage = target.left == 0 && target.top == 0 &&
-                          target.right == vih->bmiHeader.biWidth &&
-                          target.bottom == vih->bmiHeader.biHeight;
-  if ((!RectEmpty(target) && !wholeImage) || !RectEmpty(vih->rcSource))
+  // Judged as it would stand once taken: the fields a camera fills in itself are filled in.
+  CMediaType proposed;
+  HRESULT hrCopy = Normalised(*pmt, &proposed);
+  if (FAILED(hrCopy)) return hrCopy;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(proposed.Format());
+  if (!WholeOrEmpty(vih->rcTarget, vih->bmiHeader) || !WholeOrEmpty(vih->rcSource, vih->bmiHeader))
     return VFW_E_INVALIDMEDIATYPE;
-  HRESULT hr = CheckVideoHeader(*pmt);
+  HRESULT hr = CheckVideoHeader(proposed);
   if (hr != S_OK) return hr;
-  return m_pSource ? m_pSource->CheckMediaType(pmt) : VFW_E_NOT_FOUND;
+  return m_pSource ? m_pSource->CheckMediaType(&proposed) : VFW_E_NOT_FOUND;
 }
 
 HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
-  if (pmt->Format() && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER)) {
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+  CMediaType proposed;
+  HRESULT hrCopy = Normalised(*pmt, &proposed);
+  if (FAILED(hrCopy)) return hrCopy;
+  if (proposed.Format() && proposed.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(proposed.Format());
     if (vih->AvgTimePerFrame != 0) {
       m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
       m_rtFrameTime = vih->AvgTimePerFrame;
     }
   }
-  HRESULT hr = CSourceStream::SetMediaType(pmt);
+  HRESULT hr = CSourceStream::SetMediaType(&proposed);
   // Buffers are sized by the sample size: never below a frame of the format, whatever the
   // proposer left in the field after changing the picture.
   if (hr == S_OK && m_mt.IsFixedSize()) {
@@ -86,9 +109,21 @@ LONG CVidStream::BuffersFor(DWORD cbFrame) {
   return n >= kMaxBuffers ? kMaxBuffers : n <= kMinBuffers ? kMinBuffers : static_cast<LONG>(n);
 }
 
+// A broken connection leaves the type that SetFormat fixed in force, or none.
 HRESULT CVidStream::BreakConnect() {
-  if (!m_bFormatSet) m_mt.SetType(&GUID_NULL);
+  if (m_bFormatSet)
+    m_mt = m_mtFixed;
+  else
+    m_mt.SetType(&GUID_NULL);
   return CSourceStream::BreakConnect();
+}
+
+// The peer is offered the type as the pin will hold it, whatever the proposer left out.
+HRESULT CVidStream::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
+  CMediaType proposed;
+  HRESULT hrCopy = Normalised(*pmt, &proposed);
+  if (FAILED(hrCopy)) return hrCopy;
+  return CSourceStream::AttemptConnection(pReceivePin, &proposed);
 }
 
 HRESULT CVidStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {

@@ -7,32 +7,22 @@
 
 #include <cstring>
 
-namespace {
-
-// Equal types: the same major type, subtype, format type and format block, byte for byte.
-bool SameFormat(const CMediaType& a, const AM_MEDIA_TYPE& b) {
-  return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
-         a.cbFormat == b.cbFormat &&
-         (a.cbFormat == 0 ||
-          (a.pbFormat && b.pbFormat && memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0));
-}
-
-}  // namespace
-
+// A type set is fixed even when it is the one in force already: from then on the pin offers it
+// alone, as a camera does.
 STDMETHODIMP CVidStream::SetFormat(AM_MEDIA_TYPE* pmt) {
   CheckPointer(pmt, E_POINTER);
   CAutoLock filter(Filter()->StateLock());
   CAutoLock lock(&m_csSource);
   if (!FilterStopped()) return E_UNEXPECTED;
 
-  CMediaType current;
-  if (GetMediaType(&current) == S_OK && SameFormat(current, *pmt)) return S_OK;
-
-  const CMediaType proposed(*pmt);
-  HRESULT hr = CheckMediaType(&proposed);
+  CMediaType proposed;
+  HRESULT hr = Normalised(*pmt, &proposed);
+  if (FAILED(hr)) return hr;
+  hr = CheckMediaType(&proposed);
   if (hr != S_OK) return hr;
-  if (IsConnected() && GetConnected()->QueryAccept(pmt) != S_OK) return E_INVALIDARG;
+  if (IsConnected() && GetConnected()->QueryAccept(&proposed) != S_OK) return E_INVALIDARG;
   hr = SetMediaType(&proposed);
+  if (hr == S_OK) hr = m_mtFixed.Set(m_mt);
   if (hr == S_OK) {
     m_bFormatSet = TRUE;
     ReconnectDownstream(TRUE);
@@ -67,12 +57,13 @@ STDMETHODIMP CVidStream::GetNumberOfCapabilities(int* piCount, int* piSize) {
 }
 
 STDMETHODIMP CVidStream::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) {
-  CheckPointer(ppmt, E_POINTER);
-  CheckPointer(pSCC, E_POINTER);
-  *ppmt = nullptr;
+  // An index past the list is answered before the pointers are looked at, as cameras do.
+  if (ppmt) *ppmt = nullptr;
   if (iIndex < 0) return E_INVALIDARG;
   CAutoLock lock(&m_csSource);
   if (!m_pSource || iIndex >= m_pSource->CapabilityCount()) return S_FALSE;
+  CheckPointer(ppmt, E_POINTER);
+  CheckPointer(pSCC, E_POINTER);
   CMediaType mt;
   VIDEO_STREAM_CONFIG_CAPS caps;
   HRESULT hr = m_pSource->GetCapability(iIndex, &mt, &caps);

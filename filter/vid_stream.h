@@ -48,6 +48,10 @@ class CVidStream : public CSourceStream,
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT BreakConnect() override;
+  HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) override;
+  // A copy of a proposed type with what a camera fills in itself filled in, against the type
+  // in force (NormaliseVideoType).
+  HRESULT Normalised(const AM_MEDIA_TYPE& mt, CMediaType* pOut);
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   void ReconnectDownstream(BOOL bReconnect);
   // Bytes of one frame of the current type (at least its sample size).
@@ -150,7 +154,10 @@ class CVidStream : public CSourceStream,
   REFERENCE_TIME m_rtFrameTime = 666670;
   ALLOCATOR_PROPERTIES m_SuggestedProps = {-1, -1, -1, -1};
   ALLOCATOR_PROPERTIES m_ActualProps = {0, 0, 0, 0};
+  // The type that SetFormat fixed, for the pin's life: offered alone, and in force again
+  // when a connection breaks.
   BOOL m_bFormatSet = FALSE;
+  CMediaType m_mtFixed;
   int m_nRunState = 0;
   CStreamImp* m_pSource = nullptr;
   REFERENCE_TIME m_rtSyncPos = 0;

@@ -197,6 +197,33 @@ void FillStreamCaps(const BITMAPINFOHEADER& bih, REFERENCE_TIME rtMin, REFERENCE
   pCaps->MaxBitsPerSecond = BitRate(cbFrame, rtMin);
 }
 
+void NormaliseVideoType(CMediaType* pmt, const CMediaType* pInForce) {
+  if (!pmt || !VideoInfoOf(*pmt)) return;
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format());
+  BITMAPINFOHEADER& bih = vih->bmiHeader;
+  if (bih.biSize < sizeof(BITMAPINFOHEADER) ||
+      bih.biSize > pmt->FormatLength() - offsetof(VIDEOINFOHEADER, bmiHeader))
+    return;
+  const VIDEOINFOHEADER* inForce = pInForce ? VideoInfoOf(*pInForce) : nullptr;
+  const Subtype* sub = FindVideoSubtype(*pmt->Subtype());
+  if (!sub && *pmt->Subtype() == GUID_NULL && bih.biBitCount == 0 && bih.biCompression == 0 &&
+      inForce) {
+    sub = FindVideoSubtype(*pInForce->Subtype());
+    if (sub) pmt->SetSubtype(sub->guid);
+  }
+  if (!sub) return;
+  if (bih.biBitCount == 0) bih.biBitCount = sub->bits;
+  if (bih.biCompression == BI_RGB && sub->compression != BI_RGB && bih.biBitCount == sub->bits)
+    bih.biCompression = sub->compression;
+  if (vih->AvgTimePerFrame == 0 && inForce) vih->AvgTimePerFrame = inForce->AvgTimePerFrame;
+
+  VideoFrameFormat f;
+  if (!DescribeVideoType(*pmt, &f)) return;
+  bih.biSizeImage = f.cbFrame;
+  pmt->SetSampleSize(f.cbFrame);
+  pmt->SetTemporalCompression(FALSE);
+}
+
 HRESULT CheckVideoHeader(const CMediaType& mt) {
   const VIDEOINFOHEADER* vih = VideoInfoOf(mt);
   if (!vih) return E_INVALIDARG;

@@ -57,6 +57,14 @@ HRESULT MakeVideoType(const GUID& subtype, LONG nWidth, LONG nHeight,
 void FillStreamCaps(const BITMAPINFOHEADER& bih, REFERENCE_TIME rtMin, REFERENCE_TIME rtMax,
                     VIDEO_STREAM_CONFIG_CAPS* pCaps);
 
+// Completes a proposed type the way a camera reads it, for the uncompressed subtypes the
+// converter knows: a depth or compression of 0 is the subtype's (a type that names no subtype
+// and leaves both at 0 takes the subtype of the type in force), the image and sample sizes
+// are those of one frame, and an interval of 0 is the one in force. Anything else (a
+// contradiction, a format of a driver's own) is left for CheckVideoHeader. pInForce may be
+// null.
+void NormaliseVideoType(CMediaType* pmt, const CMediaType* pInForce);
+
 // S_OK when the type's header agrees with itself and its subtype; VFW_E_INVALIDMEDIATYPE when
 // it contradicts itself: no or a zero-bit RGB depth, a subtype that names another layout, an
 // image size too small for the picture, odd sizes where the chroma is subsampled. Formats it

@@ -4,11 +4,16 @@
 #include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 #include "tests/filter/test_util.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/guids.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
+
+using corva_test::ComPtr;
 
 CMediaType DefaultType() {
   CMediaType mt;
@@ -151,9 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Vih(mt)->rcTarget = {0, 0, 160, 120};
                   },
                   VFW_E_INVALIDMEDIATYPE},
-        CheckCase{"Source",
+        CheckCase{"WholeSource",
                   [](CMediaType& mt) {
                     Vih(mt)->rcSource = {0, 0, 320, 240};
+                  },
+                  S_OK},
+        CheckCase{"PartSource",
+                  [](CMediaType& mt) {
+                    Vih(mt)->rcSource = {0, 0, 160, 120};
                   },
                   VFW_E_INVALIDMEDIATYPE},
         CheckCase{"VideoInfo2", [](CMediaType& mt) { mt.SetFormatType(&FORMAT_VideoInfo2); },
@@ -174,6 +184,35 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Fastest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 333333; }, S_OK},
         CheckCase{"Slowest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 10000000; }, S_OK},
         CheckCase{"NoRate", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 0; }, S_OK},
+        // Fields that capture applications leave stale or empty: the camera fills them in.
+        CheckCase{"ZeroDepthIsTheSubtypes",
+                  [](CMediaType& mt) { Vih(mt)->bmiHeader.biBitCount = 0; }, S_OK},
+        CheckCase{"StaleImageSize", [](CMediaType& mt) { Vih(mt)->bmiHeader.biSizeImage = 1000; },
+                  S_OK},
+        CheckCase{"StaleImageSizeOfALargerPicture",
+                  [](CMediaType& mt) {
+                    Vih(mt)->bmiHeader.biWidth = 1280;
+                    Vih(mt)->bmiHeader.biHeight = 720;
+                  },
+                  S_OK},
+        CheckCase{"StaleNv12ImageSize",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_NV12, 320, 240);
+                    Vih(mt)->bmiHeader.biSizeImage = 320 * 240;
+                  },
+                  S_OK},
+        CheckCase{"ZeroCompressionYuy2",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_YUY2, 640, 480);
+                    Vih(mt)->bmiHeader.biCompression = 0;
+                  },
+                  S_OK},
+        CheckCase{"ZeroDepthAndCompressionNv12",
+                  [](CMediaType& mt) {
+                    SetYuv(mt, MEDIASUBTYPE_NV12, 1280, 720);
+                    SetHeader(mt, 0, 0, 1280, 720, 0);
+                  },
+                  S_OK},
         // Well-formed types that are not in the list: the source refuses them.
         CheckCase{"Unlisted", [](CMediaType& mt) { SetSize(mt, 1000, 700, 24); }, E_INVALIDARG},
         CheckCase{"TopDown", [](CMediaType& mt) { SetSize(mt, 320, -240, 24); }, E_INVALIDARG},
@@ -184,12 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Uyvy", [](CMediaType& mt) { SetYuv(mt, MEDIASUBTYPE_UYVY, 320, 240); },
                   E_INVALIDARG},
         // Types that contradict themselves: refused by the pin, whatever the source.
-        CheckCase{"ZeroBitRgb", [](CMediaType& mt) { Vih(mt)->bmiHeader.biBitCount = 0; },
-                  VFW_E_INVALIDMEDIATYPE},
         CheckCase{"SubtypeNamesOtherDepth", [](CMediaType& mt) { SetSize(mt, 320, 240, 32); },
-                  VFW_E_INVALIDMEDIATYPE},
-        CheckCase{"ImageSizeTooSmall",
-                  [](CMediaType& mt) { Vih(mt)->bmiHeader.biSizeImage = 1000; },
                   VFW_E_INVALIDMEDIATYPE},
         CheckCase{"ShortHeader", [](CMediaType& mt) { Vih(mt)->bmiHeader.biSize = 20; },
                   VFW_E_INVALIDMEDIATYPE},
@@ -213,12 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CMediaType& mt) {
                     SetYuv(mt, MEDIASUBTYPE_YUY2, 320, 240);
                     SetHeader(mt, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 321, 240, 0);
-                  },
-                  VFW_E_INVALIDMEDIATYPE},
-        CheckCase{"Nv12ImageSizeTooSmall",
-                  [](CMediaType& mt) {
-                    SetYuv(mt, MEDIASUBTYPE_NV12, 320, 240);
-                    Vih(mt)->bmiHeader.biSizeImage = 320 * 240;
                   },
                   VFW_E_INVALIDMEDIATYPE},
         CheckCase{"Nv12WithYuy2Header",
@@ -485,6 +513,8 @@ TEST(StreamConfig, CapabilityErrors) {
   EXPECT_HR(S_FALSE, f.pin()->GetStreamCaps(count, &mt, scc));
   EXPECT_EQ(nullptr, mt);
   EXPECT_HR(S_FALSE, f.pin()->GetStreamCaps(count + 100, &mt, scc));
+  // The index is judged before the pointers, as cameras do.
+  EXPECT_HR(S_FALSE, f.pin()->GetStreamCaps(100000, nullptr, nullptr));
 }
 
 // Every entry, at its default rate and at both ends of its range, is taken by SetFormat and
@@ -506,10 +536,8 @@ TEST(StreamConfig, SetFormatTakesEveryCapability) {
       AM_MEDIA_TYPE* now = nullptr;
       ASSERT_HR(S_OK, f.pin()->GetFormat(&now));
       EXPECT_TRUE(SameType(*mt, *now));
-      // The default type itself is taken without being fixed: nothing is in force yet.
-      if (f.pin()->m_bFormatSet) {
-        EXPECT_EQ(mt->lSampleSize, f.pin()->FrameBytes());
-      }
+      EXPECT_TRUE(f.pin()->m_bFormatSet);
+      EXPECT_EQ(mt->lSampleSize, f.pin()->FrameBytes());
       DeleteMediaType(now);
       DeleteMediaType(mt);
     }
@@ -523,19 +551,25 @@ TEST(StreamConfig, SetFormatRules) {
   SetSize(unlisted, 1000, 700, 24);
   unlisted.SetSampleSize(Vih(unlisted)->bmiHeader.biSizeImage);
   EXPECT_HR(E_INVALIDARG, f.pin()->SetFormat(&unlisted));
-  // A zero-bit RGB type was once taken and then reported back as it stood.
-  CMediaType zeroBits = DefaultType();
-  Vih(zeroBits)->bmiHeader.biBitCount = 0;
-  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, f.pin()->SetFormat(&zeroBits));
   EXPECT_FALSE(f.pin()->m_bFormatSet);
+  // A type that leaves depth and compression at 0 keeps those in force, and is reported
+  // with them, never with a depth of 0.
   AM_MEDIA_TYPE* pmt = nullptr;
   ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
-  EXPECT_EQ(24, reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader.biBitCount);
+  auto* asked = reinterpret_cast<VIDEOINFOHEADER*>(pmt->pbFormat);
+  asked->bmiHeader.biBitCount = 0;
+  asked->bmiHeader.biCompression = 0;
+  EXPECT_HR(S_OK, f.pin()->SetFormat(pmt));
+  DeleteMediaType(pmt);
+  ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
+  const auto* now = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
+  EXPECT_TRUE(pmt->subtype == MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(24, now->bmiHeader.biBitCount);
+  EXPECT_EQ(static_cast<DWORD>(BI_RGB), now->bmiHeader.biCompression);
+  EXPECT_EQ(230400u, now->bmiHeader.biSizeImage);
   DeleteMediaType(pmt);
 
   CMediaType same = DefaultType();
-  EXPECT_HR(S_OK, f.pin()->SetFormat(&same));
-  EXPECT_FALSE(f.pin()->m_bFormatSet);
 
   CMediaType rate = DefaultType();
   Vih(rate)->AvgTimePerFrame = 333333;
@@ -577,6 +611,109 @@ TEST(StreamConfig, UnfixedTypeIsForgottenOnDisconnect) {
   CMediaType offered;
   ASSERT_HR(S_OK, f.pin()->GetMediaType(0, &offered));
   EXPECT_EQ(666670, Vih(offered)->AvgTimePerFrame);
+}
+
+// The type in force, set again, is fixed like any other: from then on it alone is offered.
+TEST(StreamConfig, CurrentTypeSetAgainIsOfferedAlone) {
+  LoadedFilter f;
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_HR(S_OK, f.pin()->GetFormat(&current));
+  EXPECT_HR(S_OK, f.pin()->SetFormat(current));
+  EXPECT_TRUE(f.pin()->m_bFormatSet);
+  std::vector<AM_MEDIA_TYPE*> offered = Enumerate(f.pin());
+  ASSERT_EQ(1u, offered.size());
+  EXPECT_TRUE(SameType(*current, *offered[0]));
+  for (AM_MEDIA_TYPE* t : offered) DeleteMediaType(t);
+  DeleteMediaType(current);
+}
+
+// The capture pin joined to the platform's Null Renderer in a graph of its own.
+class Connection : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IFilterGraph2, graph.out()));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, sink.out()));
+    ASSERT_HR(S_OK, graph->AddFilter(f.base(), L"Camera"));
+    ASSERT_HR(S_OK, graph->AddFilter(sink.get(), L"Null"));
+    in = ComPtr<IPin>(corva_test::FirstPin(sink.get(), PINDIR_INPUT));
+    ASSERT_TRUE(in);
+  }
+  void TearDown() override {
+    if (graph) {
+      graph->RemoveFilter(sink.get());
+      graph->RemoveFilter(f.base());
+    }
+    in.Reset();
+    sink.Reset();
+    graph.Reset();
+    EXPECT_EQ(0u, f.Release());
+  }
+  AM_MEDIA_TYPE* Format() {
+    AM_MEDIA_TYPE* pmt = nullptr;
+    EXPECT_HR(S_OK, f.pin()->GetFormat(&pmt));
+    return pmt;
+  }
+
+  LoadedFilter f;
+  ComPtr<IFilterGraph2> graph;
+  ComPtr<IBaseFilter> sink;
+  ComPtr<IPin> in;
+};
+
+// While connected the pin reports the connection's type, but offers what it offered before;
+// once disconnected it reports the type from before the connection again.
+TEST_F(Connection, LeavesTheFormatAsItWas) {
+  std::vector<AM_MEDIA_TYPE*> before = Enumerate(f.pin());
+  ASSERT_GE(before.size(), 2u);
+  AM_MEDIA_TYPE* format = Format();
+  EXPECT_TRUE(SameType(*before[0], *format));
+  DeleteMediaType(format);
+
+  ASSERT_HR(S_OK, graph->ConnectDirect(f.pin(), in.get(), before[1]));
+  AM_MEDIA_TYPE connected = {};
+  ASSERT_HR(S_OK, f.pin()->ConnectionMediaType(&connected));
+  EXPECT_TRUE(SameType(*before[1], connected));
+  FreeMediaType(connected);
+  format = Format();
+  EXPECT_TRUE(SameType(*before[1], *format));
+  DeleteMediaType(format);
+  std::vector<AM_MEDIA_TYPE*> during = Enumerate(f.pin());
+  ASSERT_FALSE(during.empty());
+  EXPECT_TRUE(SameType(*before[0], *during[0]));
+
+  ASSERT_HR(S_OK, graph->Disconnect(f.pin()));
+  EXPECT_HR(S_FALSE, graph->Disconnect(f.pin()));
+  graph->Disconnect(in.get());
+  format = Format();
+  EXPECT_TRUE(SameType(*before[0], *format));
+  DeleteMediaType(format);
+  for (AM_MEDIA_TYPE* t : before) DeleteMediaType(t);
+  for (AM_MEDIA_TYPE* t : during) DeleteMediaType(t);
+}
+
+// A connection asked for in a type with a stale image size is made in the type as the
+// camera completes it, on both sides.
+TEST_F(Connection, StaleTypeConnectsCompleted) {
+  CMediaType asked = DefaultType();
+  Vih(asked)->bmiHeader.biWidth = 640;
+  Vih(asked)->bmiHeader.biHeight = 480;
+  asked.SetSampleSize(640 * 480 * 3);
+  ASSERT_EQ(230400u, Vih(asked)->bmiHeader.biSizeImage);
+  ASSERT_HR(S_OK, graph->ConnectDirect(f.pin(), in.get(), &asked));
+  for (IPin* pin : {static_cast<IPin*>(f.pin()), in.get()}) {
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_HR(S_OK, pin->ConnectionMediaType(&mt));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    EXPECT_EQ(640, vih->bmiHeader.biWidth);
+    EXPECT_EQ(640u * 480 * 3, vih->bmiHeader.biSizeImage);
+    EXPECT_EQ(640u * 480 * 3, mt.lSampleSize);
+    FreeMediaType(mt);
+  }
+  EXPECT_EQ(640 * 480 * 3, f.pin()->m_ActualProps.cbBuffer);
+  ASSERT_HR(S_OK, graph->Disconnect(f.pin()));
+  graph->Disconnect(in.get());
 }
 
 }  // namespace

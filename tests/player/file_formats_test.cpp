@@ -130,4 +130,143 @@ TEST_F(FileFormats, BrowserStyleBestMatchStreams) {
   DeleteMediaType(chosen);
 }
 
+// What capture libraries do to the format that GetFormat gave them before they set it, and
+// what the camera makes of it: the result, the format reported afterwards, and that format's
+// frames showing the film.
+struct Habit {
+  const char* name;
+  void (*edit)(AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih);
+  HRESULT hr;
+  // The format in force afterwards.
+  const GUID* subtype;
+  LONG width, height;
+  WORD bits;
+  DWORD compression;
+  REFERENCE_TIME interval;
+};
+std::ostream& operator<<(std::ostream& os, const Habit& h) { return os << h.name; }
+
+void Resize(AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih, LONG w, LONG h) {
+  vih.bmiHeader.biWidth = w;
+  vih.bmiHeader.biHeight = h;
+  mt.lSampleSize = static_cast<ULONG>(w * h * vih.bmiHeader.biBitCount / 8);
+}
+
+constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+constexpr DWORD kNv12 = MAKEFOURCC('N', 'V', '1', '2');
+
+const Habit kHabits[] = {
+    // Width, height and sample size edited; the image size left as it was (230,400).
+    {"StaleImageSize", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) { Resize(mt, vih, 640, 480); },
+     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, 666670},
+    {"StaleImageSizeAt1080pAnd30",
+     [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
+       Resize(mt, vih, 1920, 1080);
+       vih.AvgTimePerFrame = 333333;
+     },
+     S_OK, &MEDIASUBTYPE_RGB24, 1920, 1080, 24, BI_RGB, 333333},
+    {"ZeroDepthAndCompression",
+     [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& vih) {
+       vih.bmiHeader.biBitCount = 0;
+       vih.bmiHeader.biCompression = 0;
+     },
+     S_OK, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+    // A YUV subtype named, its depth, compression and sizes left to the camera.
+    {"SubtypeAloneNamed",
+     [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
+       mt.subtype = MEDIASUBTYPE_YUY2;
+       vih.bmiHeader.biBitCount = 0;
+       vih.bmiHeader.biCompression = 0;
+       vih.bmiHeader.biSizeImage = 0;
+       vih.bmiHeader.biWidth = 640;
+       vih.bmiHeader.biHeight = 480;
+       mt.lSampleSize = 0;
+       mt.bFixedSizeSamples = FALSE;
+     },
+     S_OK, &MEDIASUBTYPE_YUY2, 640, 480, 16, kYuy2, 666670},
+    {"ZeroCompressionNv12",
+     [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
+       mt.subtype = MEDIASUBTYPE_NV12;
+       vih.bmiHeader.biBitCount = 12;
+       vih.bmiHeader.biCompression = 0;
+       Resize(mt, vih, 1280, 720);
+     },
+     S_OK, &MEDIASUBTYPE_NV12, 1280, 720, 12, kNv12, 666670},
+    {"WholePictureRectangles",
+     [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
+       Resize(mt, vih, 640, 480);
+       vih.rcSource = {0, 0, 640, 480};
+       vih.rcTarget = {0, 0, 640, 480};
+     },
+     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, 666670},
+    {"NoRate", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& vih) { vih.AvgTimePerFrame = 0; }, S_OK,
+     &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+    {"CurrentTypeAgain", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER&) {}, S_OK, &MEDIASUBTYPE_RGB24, 320,
+     240, 24, BI_RGB, 666670},
+    // What the camera cannot produce is refused, and the format in force stays.
+    {"SizeNotListed", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) { Resize(mt, vih, 1000, 700); },
+     E_INVALIDARG, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+    {"DepthContradictsSubtype",
+     [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
+       vih.bmiHeader.biBitCount = 32;
+       mt.lSampleSize = 320 * 240 * 4;
+     },
+     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+    {"PartOfThePicture",
+     [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& vih) {
+       vih.rcTarget = {0, 0, 160, 120};
+     },
+     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+};
+
+class ClientHabit : public FileFormats, public testing::WithParamInterface<Habit> {};
+
+TEST_P(ClientHabit, FormatThatStreams) {
+  const Habit& h = GetParam();
+  AM_MEDIA_TYPE* asked = nullptr;
+  ASSERT_HR(S_OK, m_pin->GetFormat(&asked));
+  h.edit(*asked, *reinterpret_cast<VIDEOINFOHEADER*>(asked->pbFormat));
+  EXPECT_HR(h.hr, m_pin->SetFormat(asked));
+  DeleteMediaType(asked);
+
+  AM_MEDIA_TYPE* now = nullptr;
+  ASSERT_HR(S_OK, m_pin->GetFormat(&now));
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(now->pbFormat);
+  const BITMAPINFOHEADER& bih = vih->bmiHeader;
+  EXPECT_TRUE(now->subtype == *h.subtype);
+  EXPECT_EQ(h.width, bih.biWidth);
+  EXPECT_EQ(h.height, bih.biHeight);
+  EXPECT_EQ(h.bits, bih.biBitCount);
+  EXPECT_EQ(h.compression, bih.biCompression);
+  EXPECT_EQ(h.interval, vih->AvgTimePerFrame);
+  const ULONG frame = static_cast<ULONG>(h.width * h.height * h.bits / 8);
+  EXPECT_EQ(frame, bih.biSizeImage);
+  EXPECT_TRUE(now->bFixedSizeSamples);
+  EXPECT_EQ(frame, now->lSampleSize);
+  // Set, the format is the only one offered.
+  if (h.hr == S_OK) {
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_HR(S_OK, m_pin->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* offered[2] = {};
+    ULONG fetched = 0;
+    EXPECT_HR(S_FALSE, types->Next(2, offered, &fetched));
+    ASSERT_EQ(1u, fetched);
+    EXPECT_EQ(0, memcmp(offered[0]->pbFormat, now->pbFormat, now->cbFormat));
+    DeleteMediaType(offered[0]);
+  }
+
+  Build();
+  AM_MEDIA_TYPE connected = {};
+  ASSERT_HR(S_OK, m_pin->ConnectionMediaType(&connected));
+  EXPECT_EQ(0, memcmp(connected.pbFormat, now->pbFormat, now->cbFormat));
+  FreeMediaType(connected);
+  ExpectQuadrantsFlow(*now);
+  DeleteMediaType(now);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientHabit, testing::ValuesIn(kHabits),
+                         [](const testing::TestParamInfo<Habit>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
