@@ -169,7 +169,13 @@ int CControlChannel::Post(CTRLMSG* pMsg) {
     return 0;
   }
   pMsg->nSlot = static_cast<uint32_t>(m_nSlot);
-  pMsg->dwTime = timeGetTime();
+  // The multimedia timer, made unique and never 0 on this endpoint: the peer may name a
+  // message by it (a camera's report tells the last command it took).
+  DWORD dwNow = timeGetTime();
+  if (m_dwLastStamp && static_cast<LONG>(dwNow - m_dwLastStamp) <= 0) dwNow = m_dwLastStamp + 1;
+  if (dwNow == 0) dwNow = 1;
+  m_dwLastStamp = dwNow;
+  pMsg->dwTime = dwNow;
   pNode->pNext = nullptr;
   pNode->pMsg = pMsg;
   if (m_pLast)

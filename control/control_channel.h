@@ -58,6 +58,9 @@ class CControlChannel {
   size_t PendingCount() const;
   // Messages dropped by Receive because of their size.
   DWORD RejectedCount() const { return m_nRejected; }
+  // The dwTime that Post gave the last message it queued (0: none yet). Each message of an
+  // endpoint gets a time of its own.
+  DWORD LastStamp() const { return m_dwLastStamp; }
 
  private:
   struct Node {
@@ -79,6 +82,7 @@ class CControlChannel {
   DWORD m_nInbox = 0;
   DWORD m_nOutbox = 0;
   DWORD m_nRejected = 0;
+  DWORD m_dwLastStamp = 0;
   char m_szSection[64] = {};
   // The owner objects of the slots this endpoint allocated, by slot number.
   HANDLE m_ahOwner[corva::kLastSlot + 1] = {};

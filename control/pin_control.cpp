@@ -134,7 +134,7 @@ HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
     }
     case corva::CTRL_SEEK: {
       CAutoLock lock(&pin.m_csSource);
-      const REFERENCE_TIME pos = static_cast<REFERENCE_TIME>(cmd.seconds) * 10000000;
+      const REFERENCE_TIME pos = corva::SeekPosition(cmd);
       CStreamImp::Showing showing;
       if (pin.m_pSource) pin.m_pSource->Describe(&showing);
       const bool ended = showing.ended;
@@ -327,6 +327,9 @@ HRESULT CVidStream::ProcessControl() {
     corva::CTRLMSG* pReceived = nullptr;
     if (!m_Channel.Receive(&pReceived)) return S_OK;
     const MessagePtr msg(pReceived);
+    // Every command taken is answered by a report, whatever becomes of it.
+    m_dwTakenStamp = msg->dwTime;
+    m_bStateDirty = TRUE;
     // A message too short for its type's payload is refused whole: nothing past its cbSize
     // is read, and no field of it is guessed.
     corva::ControlCommand cmd;
@@ -346,6 +349,7 @@ corva::StateReport CVidStream::BuildState() {
             (Streaming() ? corva::STATE_FLAG_STREAMING : 0) |
             (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
   r.fit = m_nFileFit;
+  r.taken = m_dwTakenStamp;
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);
@@ -407,7 +411,8 @@ bool SameState(const corva::StateReport& a, const corva::StateReport& b) {
   return a.source == b.source && a.selector == b.selector && a.fallback == b.fallback &&
          a.play == b.play && a.flags == b.flags && a.duration == b.duration && a.rate == b.rate &&
          a.width == b.width && a.height == b.height && a.fourcc == b.fourcc && a.bits == b.bits &&
-         a.interval == b.interval && a.fit == b.fit && strcmp(a.path, b.path) == 0;
+         a.interval == b.interval && a.fit == b.fit && a.taken == b.taken &&
+         strcmp(a.path, b.path) == 0;
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ Refusal CControllerModel::Check(const ControlCommand& cmd, std::string* pWhy) co
     why = std::string("the file does not exist: ") + cmd.path;
   } else if (cmd.type == corva::CTRL_SEEK) {
     const bool file = m_bHaveState && m_State.source == corva::STATE_SOURCE_FILE;
-    const int64_t at = static_cast<int64_t>(cmd.seconds) * 10000000;
-    if (cmd.seconds < 0) {
+    const int64_t at = corva::SeekPosition(cmd);
+    if (at < 0) {
       r = Refusal::kOutOfRange;
       why = "the position cannot be negative";
     } else if (file && m_State.duration > 0 && at > m_State.duration) {
@@ -486,8 +486,13 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       m_bLoop ? "on" : "off", m_nCompletions);
   std::string out = text;
   if (bInternal) {
-    std::snprintf(text, sizeof text, "slot=%d\npending=%u\nmailbox=%s\nsent=%u\n", m_nSlot,
-                  static_cast<unsigned>(Pending()), MailboxEmpty() ? "empty" : "full", m_nSent);
+    // stamp: the time of the last command queued; taken: that of the last one the camera
+    // says it took (0: it does not say).
+    std::snprintf(text, sizeof text,
+                  "slot=%d\npending=%u\nmailbox=%s\nsent=%u\nstamp=%lu\ntaken=%lu\n", m_nSlot,
+                  static_cast<unsigned>(Pending()), MailboxEmpty() ? "empty" : "full", m_nSent,
+                  static_cast<unsigned long>(m_Channel.LastStamp()),
+                  static_cast<unsigned long>(have ? s.taken : 0));
     out += text;
   }
   return out;

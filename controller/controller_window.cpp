@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -635,10 +636,11 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
     case IDC_SEEK: {
       std::string s = Text(IDC_SEEK_SECONDS);
       char* end = nullptr;
-      long sec = std::strtol(s.c_str(), &end, 10);
-      if (s.empty() || *end) return Refuse("the position is a whole number of seconds");
+      const double sec = std::strtod(s.c_str(), &end);
+      if (s.empty() || *end || !std::isfinite(sec) || std::fabs(sec) > 2e9)
+        return Refuse("the position is a number of seconds");
       corva::ControlCommand c = Command(corva::CTRL_SEEK);
-      c.seconds = static_cast<int32_t>(sec);
+      corva::SetSeekPosition(&c, std::llround(sec * 1e7));
       SendChecked(c);
       return;
     }

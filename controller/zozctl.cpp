@@ -35,6 +35,7 @@ enum ExitCode {
   kExitOutOfRange = 9,
   kExitNoDriver = 10,
   kExitNoApp = 11,
+  kExitCannotPlay = 12,
 };
 
 const char kUsage[] =
@@ -57,7 +58,7 @@ const char kUsage[] =
     "  screen rect <left> <top> <right> <bottom> [--fit copy|stretch|aspect]\n"
     "  pause                        pause or resume\n"
     "  stop                         stop (a file goes back to its start)\n"
-    "  seek <seconds>               jump to a position in the file\n"
+    "  seek <seconds>               jump to a position in the file (1.5: one and a half)\n"
     "  rate <factor>                set the playback rate (0.1 to 10; 1.0 is normal speed)\n"
     "Settings of every camera, kept for the user:\n"
     "  picture <file|default>       the picture shown while idle\n"
@@ -73,7 +74,8 @@ const char kUsage[] =
     "Options:\n"
     "  --pid P       the application with process id P\n"
     "  --app NAME    the application whose program is NAME (\"CorvaRecord\" or \"x.exe\")\n"
-    "  --wait[=MS]   after a command, wait until the camera has taken it (default 10000)\n"
+    "  --wait[=MS]   after a command, wait until the camera has taken it (default 10000);\n"
+    "                after 'play', also whether it plays the file (exit code 12 if not)\n"
     "  --help        show this text\n"
     "\n"
     "Exit codes:\n"
@@ -88,7 +90,8 @@ const char kUsage[] =
     "  8  the file does not exist\n"
     "  9  a value out of range: a seek beyond the file, a rate, a source\n"
     "  10 no camera driver with that number\n"
-    "  11 no application uses the camera\n";
+    "  11 no application uses the camera\n"
+    "  12 the camera cannot play the file and shows its error picture (play --wait)\n";
 
 constexpr DWORD kAnswerMs = 10000;
 
@@ -386,20 +389,24 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
     if (!need(0)) return false;
     c.type = verb == "pause" ? corva::CTRL_PAUSE : corva::CTRL_STOP;
   } else if (verb == "seek") {
-    long long s = 0;
     if (!need(1)) return false;
-    if (!ParseLong(args[0], INT32_MIN, INT32_MAX, &s)) {
-      *pError = "the position is a whole number of seconds, not '" + args[0] + "'";
+    char* end = nullptr;
+    const double s = std::strtod(args[0].c_str(), &end);
+    if (args[0].empty() || *end || !std::isfinite(s)) {
+      *pError = "the position is a number of seconds, not '" + args[0] + "'";
       return false;
     }
     c.type = corva::CTRL_SEEK;
-    c.seconds = static_cast<int32_t>(s);
+    // Beyond what the message holds is out of range all the same: the camera's check says so.
+    corva::SetSeekPosition(
+        &c, std::fabs(s) < 3e9 ? std::llround(s * 1e7) : (s < 0 ? INT64_MIN / 2 : INT64_MAX / 2));
   } else if (verb == "rate") {
     if (!need(1)) return false;
     char* end = nullptr;
     double r = std::strtod(args[0].c_str(), &end);
-    if (args[0].empty() || *end || !std::isfinite(r) || r <= 0) {
-      *pError = "the rate is a positive number, not '" + args[0] + "'";
+    // Whether it is in range is the control program's answer, as for a seek.
+    if (args[0].empty() || *end || !std::isfinite(r)) {
+      *pError = "the rate is a number, not '" + args[0] + "'";
       return false;
     }
     c.type = corva::CTRL_SET_RATE;
@@ -478,15 +485,37 @@ int Refused(LRESULT result, uint32_t pid, const Options& opt) {
   }
 }
 
-int WaitTaken(HWND target, uint32_t pid, DWORD dwMs) {
+// The camera took stamp once it says it took it or a later command.
+bool TakenSince(const std::string& text, unsigned long stamp) {
+  const unsigned long taken = std::strtoul(StatusValue(text, "taken").c_str(), nullptr, 10);
+  return static_cast<int32_t>(static_cast<uint32_t>(taken) - static_cast<uint32_t>(stamp)) >= 0;
+}
+
+// Waits until the camera has taken the command just sent. A camera that says which command
+// its report follows (taken) is also waited for until its report shows the outcome: for
+// bPlay, whether it plays the file or shows a stand-in picture instead.
+int WaitTaken(HWND target, uint32_t pid, DWORD dwMs, bool bPlay) {
   const DWORD start = GetTickCount();
   const uint32_t req[2] = {pid, corva::kStatusInternal};
+  unsigned long stamp = 0;
   for (;;) {
     std::string text;
     if (TextRequest(target, corva::kCopyStatus, req, sizeof req, &text) != corva::kResultOk)
       return Fail(kExitTimeout, "the control program stopped answering");
-    if (StatusValue(text, "pending") == "0" && StatusValue(text, "mailbox") == "empty")
+    // The command is the last one queued when the first answer comes (or one before it).
+    if (!stamp) stamp = std::strtoul(StatusValue(text, "stamp").c_str(), nullptr, 10);
+    const bool told = StatusValue(text, "taken") != "0" && !StatusValue(text, "taken").empty();
+    if (StatusValue(text, "pending") == "0" && StatusValue(text, "mailbox") == "empty" &&
+        (!told || TakenSince(text, stamp))) {
+      if (!bPlay || !told) return kExitOk;
+      const std::string fallback = StatusValue(text, "fallback");
+      if (fallback == "cannot_play")
+        return Fail(kExitCannotPlay,
+                    "the camera cannot play the file: it shows the error picture instead");
+      if (fallback == "not_found")
+        return Fail(kExitNoFile, "the file does not exist: the camera shows the not-found picture");
       return kExitOk;
+    }
     if (GetTickCount() - start > dwMs)
       return Fail(kExitTimeout,
                   "the camera has not taken the command within %lu ms (is the application "
@@ -497,8 +526,9 @@ int WaitTaken(HWND target, uint32_t pid, DWORD dwMs) {
 }
 
 bool IsNumberKey(const std::string& key) {
-  static const char* const numbers[] = {"pid", "position",    "duration", "rate", "width", "height",
-                                        "fps", "completions", "pending",  "sent", "slot"};
+  static const char* const numbers[] = {"pid",    "position", "duration",    "rate",    "width",
+                                        "height", "fps",      "completions", "pending", "sent",
+                                        "slot",   "stamp",    "taken"};
   for (const char* n : numbers)
     if (key == n) return true;
   return false;
@@ -813,6 +843,8 @@ int main() {
   if (!Request(controller, corva::kCopyCommand, buf, cb + 4, &result))
     return Fail(kExitTimeout, "the control program did not answer");
   if (result != corva::kResultOk) return Refused(result, pid, opt);
-  if (opt.bWait) return WaitTaken(controller, pid, opt.dwWaitMs);
+  if (opt.bWait)
+    return WaitTaken(controller, pid, opt.dwWaitMs,
+                     cmd.type == corva::CTRL_PLAY_FILE && cmd.pathLength != 0);
   return kExitOk;
 }

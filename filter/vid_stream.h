@@ -181,6 +181,9 @@ class CVidStream : public CSourceStream,
   char* m_pszStartup = nullptr;
   // Something the state report shows changed: the next report goes out at once.
   BOOL m_bStateDirty = TRUE;
+  // dwTime of the last command taken from the mailbox, told in the state report, so that
+  // the control program knows which report shows the command's outcome.
+  DWORD m_dwTakenStamp = 0;
 
   // Frames go downstream only while the filter runs. A paused renderer holds the first
   // sample it receives and blocks the sender until the graph runs; a worker blocked that

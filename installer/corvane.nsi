@@ -41,7 +41,7 @@ Unicode true
 Name "${PRODUCT}"
 Caption "${PRODUCT} ${VERSION} Setup"
 UninstallCaption "${PRODUCT} ${VERSION} Uninstall"
-BrandingText "${PUBLISHER} ${PRODUCT} ${VERSION}"
+BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Corvane Camera"
 InstallDirRegKey HKLM "${UNINSTKEY}" "InstallLocation"
@@ -61,6 +61,8 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
 ; 1 when something waits for the next restart.
 Var Restart
+; 1 when a control program ran before it was closed for the installation.
+Var ControlWasRunning
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -78,7 +80,9 @@ Var Restart
 !define MUI_FINISHPAGE_TEXT "To use it, open the camera settings of your application and choose \
   $\"Corvane虚拟摄像头$\". The control program opens with it: there you choose what the camera \
   shows (a film, a picture, part of the screen or another camera).$\r$\n$\r$\n\
-  Applications that were open during the installation find the camera once they are started again."
+  Applications that were open during the installation find the camera once they are started again.$\r$\n$\r$\n\
+  To test the camera, CorvaRecord.exe in the installation folder records it as any application \
+  would: $\"CorvaRecord --seconds 5 --out %TEMP%\test.avi$\"."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ZOZevazor.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Open the control program"
 !define MUI_FINISHPAGE_REBOOTLATER_DEFAULT
@@ -121,6 +125,7 @@ Var Restart
     !insertmacro CheckBusy "CorvaCap.AX"
     !insertmacro CheckBusy "CorvaCap64.AX"
     !insertmacro CheckBusy "ZOZctl.exe"
+    !insertmacro CheckBusy "CorvaRecord.exe"
     !insertmacro CheckBusy "bg.jpg"
     !insertmacro CheckBusy "FileNotFound.jpg"
     !insertmacro CheckBusy "FileError.jpg"
@@ -182,6 +187,7 @@ Var Restart
         ${If} $0 == 0
           ${Break}
         ${EndIf}
+        StrCpy $ControlWasRunning 1
         SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
         Sleep 100
         IntOp $1 $1 + 1
@@ -268,6 +274,16 @@ Var Restart
   ${EndIf}
 !macroend
 
+; Takes back a command that an earlier setup or uninstall left for the next restart.
+!macro CancelRunAtRestart NAME
+  ${If} ${RunningX64}
+    SetRegView 64
+    DeleteRegValue HKLM "${RUNONCEKEY}" "${NAME}"
+  ${EndIf}
+  SetRegView 32
+  DeleteRegValue HKLM "${RUNONCEKEY}" "${NAME}"
+!macroend
+
 !macro Unregister BITS FILE
   ${If} ${FileExists} "${FILE}"
     ${If} ${BITS} == 64
@@ -345,6 +361,48 @@ Function .onInit
     StrCpy $INSTDIR "$PROGRAMFILES\Corvane Camera"
   ${EndIf}
   StrCpy $Restart 0
+  StrCpy $ControlWasRunning 0
+FunctionEnd
+
+; The applications that used the camera keep a control program: the one that was closed for
+; the installation starts again, from the installation (new or, after a failure, old).
+Function StartControlProgramAgain
+  ${If} $ControlWasRunning == 1
+  ${AndIf} ${FileExists} "$INSTDIR\ZOZevazor.exe"
+    Exec '"$INSTDIR\ZOZevazor.exe"'
+    StrCpy $ControlWasRunning 0
+  ${EndIf}
+FunctionEnd
+
+Function .onInstFailed
+  Call StartControlProgramAgain
+FunctionEnd
+
+; An uninstall or an upgrade that waits for a restart has left deletions and renames of the
+; installation's files, and commands, for that restart; run after this installation they
+; would undo it (the files deleted, the keys removed, an old rename over a new file). Called
+; once every new file is staged and before any is swapped in. A failure leaves the installed
+; files as they were.
+Function CancelPendingOperations
+  File "/oname=$PLUGINSDIR\CorvaPending.exe" "${BIN32}\installer\CorvaPending.exe"
+  nsExec::ExecToStack '"$PLUGINSDIR\CorvaPending.exe" "$INSTDIR"'
+  Pop $0
+  Pop $1
+  ${If} $1 != ""
+    DetailPrint $1
+  ${EndIf}
+  ${If} $0 != 0
+    Call DropStaged
+    DetailPrint "The operations pending a restart could not be cancelled ($0)"
+    MessageBox MB_ICONSTOP "Changes that wait for the next restart of Windows would undo this \
+      installation and could not be cancelled. Restart Windows, then run Setup again." /SD IDOK
+    SetErrorLevel ${EXIT_WRITE_FAILED}
+    Abort
+  ${EndIf}
+  !insertmacro CancelRunAtRestart "CorvaneCameraKeys32"
+  !insertmacro CancelRunAtRestart "CorvaneCameraKeys64"
+  !insertmacro CancelRunAtRestart "CorvaneCamera32"
+  !insertmacro CancelRunAtRestart "CorvaneCamera64"
 FunctionEnd
 
 Function DropStaged
@@ -352,6 +410,7 @@ Function DropStaged
   !insertmacro DeleteStaged "CorvaCap64.AX"
   !insertmacro DeleteStaged "ZOZevazor.exe"
   !insertmacro DeleteStaged "ZOZctl.exe"
+  !insertmacro DeleteStaged "CorvaRecord.exe"
   !insertmacro DeleteStaged "bg.jpg"
   !insertmacro DeleteStaged "FileNotFound.jpg"
   !insertmacro DeleteStaged "FileError.jpg"
@@ -372,6 +431,8 @@ Section "Camera"
   ${EndIf}
   !insertmacro Stage "${BIN32}\controller\ZOZevazor.exe" "ZOZevazor.exe"
   !insertmacro Stage "${BIN32}\controller\ZOZctl.exe" "ZOZctl.exe"
+  ; A capture application to test the camera with.
+  !insertmacro Stage "${BIN32}\tools\CorvaRecord.exe" "CorvaRecord.exe"
   ; "bg.jpg" (start-up) and "BG.jpg" (background) name one file on Windows: the start-up
   ; picture serves as both.
   !insertmacro Stage "${ASSETS}\bg.jpg" "bg.jpg"
@@ -386,6 +447,8 @@ Section "Camera"
     Abort
   ${EndIf}
 
+  Call CancelPendingOperations
+
   ; Then swapped in. An upgrade keeps the registration: it names the same files.
   !insertmacro SwapIn "CorvaCap.AX"
   StrCpy $R6 $Restart
@@ -397,6 +460,7 @@ Section "Camera"
   ${EndIf}
   !insertmacro SwapIn "ZOZevazor.exe"
   !insertmacro SwapIn "ZOZctl.exe"
+  !insertmacro SwapIn "CorvaRecord.exe"
   !insertmacro SwapIn "bg.jpg"
   !insertmacro SwapIn "FileNotFound.jpg"
   !insertmacro SwapIn "FileError.jpg"
@@ -449,6 +513,7 @@ Section "Camera"
     DetailPrint "Restart Windows to complete the installation."
     SetErrorLevel ${EXIT_RESTART}
   ${EndIf}
+  Call StartControlProgramAgain
 SectionEnd
 
 ; Deletes a file of the installation; one in use goes at the next restart.
@@ -481,6 +546,7 @@ Section "Uninstall"
   !insertmacro Remove "CorvaCap64.AX"
   !insertmacro Remove "ZOZevazor.exe"
   !insertmacro Remove "ZOZctl.exe"
+  !insertmacro Remove "CorvaRecord.exe"
   !insertmacro Remove "bg.jpg"
   !insertmacro Remove "FileNotFound.jpg"
   !insertmacro Remove "FileError.jpg"
@@ -489,6 +555,7 @@ Section "Uninstall"
   !insertmacro Remove "CorvaCap64.AX${NEW}"
   !insertmacro Remove "ZOZevazor.exe${NEW}"
   !insertmacro Remove "ZOZctl.exe${NEW}"
+  !insertmacro Remove "CorvaRecord.exe${NEW}"
   !insertmacro Remove "bg.jpg${NEW}"
   !insertmacro Remove "FileNotFound.jpg${NEW}"
   !insertmacro Remove "FileError.jpg${NEW}"

@@ -16,7 +16,7 @@ module=filter/CorvaCap.AX
 [ -f "$dir/filter/CorvaCap64.AX" ] && module=filter/CorvaCap64.AX
 products=(
   "$module -" "controller/ZOZevazor.exe app" "controller/ZOZctl.exe app"
-  "tools/CorvaRecord.exe app" "installer/CorvaInUse.exe -"
+  "tools/CorvaRecord.exe app" "installer/CorvaInUse.exe -" "installer/CorvaPending.exe -"
 )
 for p in "${products[@]}"; do
   read -r file kind <<<"$p"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The capture demo: installs what is missing, builds both bitnesses, installs the camera
+# The capture demo: installs what is missing, builds the camera in both bitnesses, installs it
 # with its setup program into the project's Wine prefix, plays the sample video through the
 # camera (control program + companion) and records it with the capture application.
 # Leaves out/demo.avi, the frames and a contact sheet in out/frames.
@@ -25,12 +25,16 @@ build() {
     exit 1
   fi
 }
-echo "== building (output in $log)"
+# Only what the demo runs: the camera and the setup program's contents in both bitnesses,
+# the capture application and the desktop keeper of the prefix. scripts/test.sh builds the rest.
+targets32=(CorvaCap ZOZevazor ZOZctl CorvaInUse CorvaPending CorvaRecord desktop_keeper)
+targets64=(CorvaCap CorvaInUse)
+echo "== building the camera, its setup program and the recorder (output in $log)"
 : >"$log"
-for preset in i686 x86_64; do
-  build cmake --preset "$preset"
-  build cmake --build --preset "$preset" -j "$jobs"
-done
+build cmake --preset i686
+build cmake --build --preset i686 -j "$jobs" --target "${targets32[@]}"
+build cmake --preset x86_64
+build cmake --build --preset x86_64 -j "$jobs" --target "${targets64[@]}"
 "$root/scripts/make-installer.sh" "$b32" "$b64" "$out/CorvaneCameraSetup.exe"
 rm -rf "$out/frames" "$out/demo.avi"
 mkdir -p "$out/frames"

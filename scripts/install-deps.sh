@@ -11,6 +11,8 @@ packages=(
   g++ clang libclang-rt-14-dev libbenchmark-dev libyuv-dev
   # the runtime: Wine of both architectures under a virtual X server
   wine wine32:i386 wine64 xvfb xauth
+  # xwininfo, with which the demo finds the control program's window for its screenshot
+  x11-utils
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-base:amd64
   gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-good:amd64
   gstreamer1.0-libav:i386 gstreamer1.0-libav:amd64

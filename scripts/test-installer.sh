@@ -9,6 +9,9 @@
 #     pending renames, then RunOnce), and the camera stays listed throughout;
 #   - a silent uninstall while the camera records: 3010, and after the restart nothing of ours
 #     is left, the user's settings included;
+#   - a silent uninstall while the camera records and a silent install before the restart: after
+#     it the installation is whole, with nothing of the uninstall left to run;
+#   - an upgrade that closed the control program starts it again;
 #   - install and uninstall with the camera idle leave nothing of ours.
 #   test-installer.sh <32-bit build dir> <64-bit build dir>
 set -uo pipefail
@@ -26,11 +29,15 @@ setup=$work/CorvaneCameraSetup.exe
 # the image, which the loader ignores).
 for t in 32 64; do
   src=$b32; [ $t = 64 ] && src=$b64
-  mkdir -p "$work/new$t/filter" "$work/new$t/controller" "$work/new$t/installer"
+  mkdir -p "$work/new$t/filter" "$work/new$t/controller" "$work/new$t/installer" "$work/new$t/tools"
   cp "$src"/filter/CorvaCap*.AX "$work/new$t/filter/"
   cp "$src/installer/CorvaInUse.exe" "$work/new$t/installer/"
   cp "$src/corva_version.nsh" "$work/new$t/"
-  [ $t = 32 ] && cp "$src/controller/ZOZevazor.exe" "$src/controller/ZOZctl.exe" "$work/new32/controller/"
+  if [ $t = 32 ]; then
+    cp "$src/controller/ZOZevazor.exe" "$src/controller/ZOZctl.exe" "$work/new32/controller/"
+    cp "$src/installer/CorvaPending.exe" "$work/new32/installer/"
+    cp "$src/tools/CorvaRecord.exe" "$work/new32/tools/"
+  fi
   printf 'upgraded filter %s\n' "$t" >>"$(ls "$work/new$t"/filter/CorvaCap*.AX)"
 done
 upgrade=$work/CorvaneCameraUpgrade.exe
@@ -98,6 +105,20 @@ upgrade=$work/CorvaneCameraUpgrade.exe
     return 1
   }
   stop_recording() { kill $recording 2>/dev/null; wait $recording 2>/dev/null; recording=; }
+  # A control program runs and lists the application with program name $1 (by its process id)
+  # among those that use the camera; it finds them a moment after it starts.
+  control_serves() {
+    local wpid
+    wpid=$(users | sed -n "s/^$1 (process \([0-9]*\))\$/\1/p" | head -n1)
+    [ -n "$wpid" ] || return 1
+    for _ in $(seq 150); do
+      wine "$dir/ZOZctl.exe" list 2>/dev/null | tr -d "\r" >"$work/apps.log"
+      grep "^pid $wpid\b" "$work/apps.log" >/dev/null && return 0
+      sleep 0.2
+    done
+    cat "$work/apps.log"
+    return 1
+  }
   # What a restart does to the prefix: every program ends, pending renames, then RunOnce.
   restart() { stop_recording; wine wineboot -r >/dev/null 2>&1; }
   trap "[ -n \"\$recording\" ] && kill \$recording 2>/dev/null" EXIT
@@ -143,9 +164,11 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   before=$(digest)
 
   wine "$b64/tests/installer/setup_driver.exe" "$(winepath -w "$upgrade")" -- "click:Next >" \
-       "click:Install" "text:CorvaRecord.exe" "click:Cancel" >"$work/cancel.log" 2>&1
+       "notext:Corvane Corvane" "click:Install" "text:CorvaRecord.exe" "click:Cancel" \
+       >"$work/cancel.log" 2>&1
   rc=$?
   cat "$work/cancel.log"
+  check "the wizard names the product once in its branding" "! has \"notext:.*failed\" \"$work/cancel.log\""
   check "the interactive upgrade names the recording application and ends cancelled" "[ $rc -eq 1 ]"
   check "cancelled, every file is as it was" "[ \"\$(digest)\" = \"\$before\" ]"
   check "cancelled, the settings are kept" "key \"HKCU\\Software\\Corvane\\ZOZevazor\" 32"
@@ -161,6 +184,8 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "the rename waits for the restart" \
         "wine reg query \"HKLM\\System\\CurrentControlSet\\Control\\Session Manager\" /v PendingFileRenameOperations | has CorvaCap.AX"
   check "the application still records" "kill -0 $recording"
+  check "the control program closed for the upgrade runs again and serves the application" \
+        "control_serves CorvaRecord.exe"
   restart
   check "after the restart both filters are the new ones" \
         "cmp -s \"$dir/CorvaCap.AX\" \"$work/new32/filter/CorvaCap.AX\" && cmp -s \"$dir/CorvaCap64.AX\" \"$work/new64/filter/CorvaCap64.AX\""
@@ -192,8 +217,32 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "the restart commands ran" \
         "! wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /reg:64 2>/dev/null | has Corvane"
 
-  # ---- idle again
+  # ---- uninstall while in use, then install again before the restart
   check "silent install into the cleaned prefix succeeds" "wine \"$setup\" /S"
+  check "an application records from the camera for the uninstall and the install" "start_recording busy3"
+  rc=$(run "$windir\\Uninstall.exe" /S "_?=$windir")
+  check "uninstalled while in use: a restart is needed (3010)" "[ $rc -eq 3010 ]"
+  rc=$(run "$(winepath -w "$setup")" /S)
+  check "installed again before the restart: a restart is needed (3010)" "[ $rc -eq 3010 ]"
+  check "what the uninstall left for the restart is cancelled" \
+        "! wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /reg:64 2>/dev/null | has CorvaneCameraKeys"
+  restart
+  check "after the restart every file of the installation is there, none temporary" \
+        "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/Uninstall.exe\" ] && [ -f \"$dir/bg.jpg\" ] && ! ls \"$dir\" | has corva-new"
+  check "after the restart both filters find the installation" \
+        "value \"HKLM\\Software\\Corvane\\Camera\" Install 32 | has \"Corvane Camera\" && value \"HKLM\\Software\\Corvane\\Camera\" Install 64 | has \"Corvane Camera\""
+  check "after the restart the list of installed programs names an uninstaller that exists" \
+        "value \"$uninst\" UninstallString 64 | has Uninstall.exe && [ -f \"$dir/Uninstall.exe\" ]"
+  check "after the restart both bitnesses list the camera" \
+        "lists \"$b32/tools/CorvaRecord.exe\" && lists \"$b64/tools/CorvaRecord.exe\""
+  check "after the restart a 64-bit application records from it" "records \"$b64/tools/CorvaRecord.exe\" rec64u"
+  check "after the restart a 32-bit application records from it, and the camera starts its control program" \
+        "records \"$b32/tools/CorvaRecord.exe\" rec32u && users | grep ZOZevazor.exe >/dev/null"
+  check "nothing of ours waits for another restart" \
+        "! wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /reg:64 2>/dev/null | has Corvane && ! wine reg query \"HKLM\\System\\CurrentControlSet\\Control\\Session Manager\" /v PendingFileRenameOperations 2>/dev/null | has \"Corvane Camera\""
+
+  # ---- idle again
+  check "silent install over it succeeds" "wine \"$setup\" /S"
   settings
   check "silent uninstall succeeds" "wine \"$dir/Uninstall.exe\" /S && gone"
   check "nothing of ours is left, settings included" "nothing_left"

@@ -177,7 +177,8 @@ HRESULT WritePictures(const std::wstring& strAviPath, const PictureOptions& opti
   const long nStart = reader.Start();
   std::vector<BYTE> data, rgb;
   UINT w = 0, h = 0;
-  for (long i : ChooseFrames(nFrames, options.nEvery, options.nCount)) {
+  const std::vector<long> saved = ChooseFrames(nFrames, options.nEvery, options.nCount);
+  for (long i : saved) {
     if (FAILED(hr = reader.Read(nStart + i, &data)) || data.empty() ||
         !DibToTopDownBgr(pbmi, data.data(), &rgb, &w, &h)) {
       *pstrError =
@@ -192,9 +193,12 @@ HRESULT WritePictures(const std::wstring& strAviPath, const PictureOptions& opti
     pWritten->push_back(path);
   }
 
-  // The contact sheet: thumbnails 160 pixels wide in rows of four, each labelled with its
-  // frame number and time, under a title line.
-  std::vector<long> sheet = ChooseFrames(nFrames, 0, options.nSheetFrames);
+  // The contact sheet: the saved frames, thumbnails 160 pixels wide in rows of four, each
+  // labelled with the number in its file name and its time, under a title line. Of more
+  // frames than the sheet holds it shows some spread over them, first and last included.
+  std::vector<long> sheet;
+  for (long k : ChooseFrames(static_cast<long>(saved.size()), 0, options.nSheetFrames))
+    sheet.push_back(saved[static_cast<size_t>(k)]);
   if (sheet.empty()) return S_OK;
   const LONG srcW = pbmi->bmiHeader.biWidth;
   const LONG srcH =

@@ -15,7 +15,7 @@ struct PictureOptions {
   std::wstring strDir;
   long nEvery = 0;         // every k-th frame when > 0
   long nCount = 10;        // else this many frames spread over the recording
-  long nSheetFrames = 12;  // frames on the contact sheet
+  long nSheetFrames = 12;  // the most frames on the contact sheet, chosen from those saved
   std::wstring strTitle;   // written on the contact sheet
 };
 

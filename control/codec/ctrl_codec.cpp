@@ -41,7 +41,28 @@ size_t BoundedLength(const uint8_t* p, size_t max) {
   return zero ? static_cast<size_t>(Bytes(zero) - p) : max;
 }
 
+constexpr int32_t kSecond = 10000000;  // 100 ns units
+
 }  // namespace
+
+int64_t SeekPosition(const ControlCommand& cmd) {
+  return static_cast<int64_t>(cmd.seconds) * kSecond + cmd.fraction;
+}
+
+void SetSeekPosition(ControlCommand* pCmd, int64_t position) {
+  constexpr int64_t kLowest = static_cast<int64_t>(INT32_MIN) * kSecond;
+  constexpr int64_t kHighest = static_cast<int64_t>(INT32_MAX) * kSecond;
+  if (position < kLowest) position = kLowest;
+  if (position > kHighest) position = kHighest;
+  int64_t seconds = position / kSecond;
+  int64_t fraction = position % kSecond;
+  if (fraction < 0) {
+    fraction += kSecond;
+    --seconds;
+  }
+  pCmd->seconds = static_cast<int32_t>(seconds);
+  pCmd->fraction = static_cast<int32_t>(fraction);
+}
 
 const char* DecodeStatusName(DecodeStatus s) {
   switch (s) {
@@ -139,7 +160,7 @@ uint32_t MinNotificationSize(uint32_t type) {
     case NOTIFY_COMPLETE:
       return kNotifyCompleteSize;
     case NOTIFY_STATE:
-      return kNotifyStateSize;
+      return kNotifyStateMinSize;
     default:
       return 0;
   }
@@ -187,9 +208,14 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
     case CTRL_SET_RATE:
       c.rate = LoadLEDouble(p + kRateOffset);
       break;
-    case CTRL_SEEK:
+    case CTRL_SEEK: {
       c.seconds = LoadLE32s(p + kSeekSecondsOffset);
+      // A fraction that no sender could have meant is no fraction.
+      const int32_t fraction =
+          h.cbSize >= kSeekFractionSize ? LoadLE32s(p + kSeekFractionOffset) : 0;
+      c.fraction = fraction >= 0 && fraction < kSecond ? fraction : 0;
       break;
+    }
     case CTRL_SCREEN_WINDOW:
       c.fit = LoadLE32(p + kFitOffset);
       c.window = LoadLE32(p + kWindowOffset);
@@ -225,6 +251,11 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
     if (pathLen > kMaxPathBytes) return 0;
     size = kPathOffset + static_cast<uint32_t>(pathLen) + 1;
   }
+  // A seek to a whole second keeps the message every filter knows.
+  if (cmd.type == CTRL_SEEK && cmd.fraction != 0) {
+    if (cmd.fraction < 0 || cmd.fraction >= kSecond) return 0;
+    size = kSeekFractionSize;
+  }
   if (cap < size) return 0;
 
   uint8_t* p = Bytes(buf);
@@ -243,6 +274,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
       break;
     case CTRL_SEEK:
       StoreLE32s(p + kSeekSecondsOffset, cmd.seconds);
+      if (size >= kSeekFractionSize) StoreLE32s(p + kSeekFractionOffset, cmd.fraction);
       break;
     case CTRL_SCREEN_WINDOW:
       StoreLE32(p + kFitOffset, cmd.fit);
@@ -311,6 +343,7 @@ DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* o
     if (len > kMaxPathBytes) len = kMaxPathBytes;
     std::memcpy(r.path, text, len);
     r.path[len] = 0;
+    r.taken = h.cbSize >= kNotifyStateSize ? LoadLE32(p + kStateTakenOffset) : 0;
   }
   *out = n;
   return DecodeStatus::kOk;
@@ -355,6 +388,7 @@ uint32_t EncodeNotifyState(const StateReport& r, void* buf, size_t cap,
   size_t len = BoundedLength(reinterpret_cast<const uint8_t*>(r.path), sizeof r.path);
   len = ClampText(r.path, len, kMaxPathBytes, isLeadByte);
   std::memcpy(p + kStatePathOffset, r.path, len);
+  StoreLE32(p + kStateTakenOffset, r.taken);
   return kNotifyStateSize;
 }
 

@@ -47,7 +47,8 @@ struct ControlCommand {
   uint32_t type = 0;
   uint32_t selector = 0;              // CTRL_SELECT_SOURCE
   double rate = 1.0;                  // CTRL_SET_RATE
-  int32_t seconds = 0;                // CTRL_SEEK
+  int32_t seconds = 0;                // CTRL_SEEK: whole seconds (floor)
+  int32_t fraction = 0;               // CTRL_SEEK: and 100 ns after them, 0 to 9,999,999
   uint32_t fit = 0;                   // CTRL_SCREEN_WINDOW, CTRL_SCREEN_RECT
   uint32_t window = 0;                // CTRL_SCREEN_WINDOW: the handle's 32-bit value
   CtrlRect rect{};                    // CTRL_SCREEN_RECT
@@ -56,6 +57,11 @@ struct ControlCommand {
   uint32_t pathLength = 0;            // CTRL_PLAY_FILE, CTRL_SET_PICTURE: bytes before the zero
   char path[kMaxPathBytes + 1] = {};  // CTRL_PLAY_FILE, CTRL_SET_PICTURE: zero-terminated
 };
+
+// CTRL_SEEK's position in 100 ns, and the fields that carry one; the position is clamped to
+// what whole seconds in an int32 can say.
+int64_t SeekPosition(const ControlCommand& cmd);
+void SetSeekPosition(ControlCommand* pCmd, int64_t position);
 
 // Decodes a command. The path of CTRL_PLAY_FILE ends at its zero, at cbSize and at 255
 // bytes, whichever comes first, without splitting a double-byte character.
@@ -87,6 +93,7 @@ struct StateReport {
   uint32_t dropped = 0;
   uint32_t fit = FILE_FIT_STRETCH;
   char path[kMaxPathBytes + 1] = {};  // always zero-terminated
+  uint32_t taken = 0;                 // dwTime of the last command taken; 0: not told
 };
 
 struct Notification {
@@ -104,7 +111,7 @@ uint32_t EncodeNotifyHost(const char* path, void* buf, size_t cap,
                           LeadBytePredicate isLeadByte = nullptr);
 uint32_t EncodeNotifyComplete(void* buf, size_t cap);
 // NOTIFY_STATE with every field of the report, the path cut at 255 bytes on a character
-// boundary. Answers 352, or 0 when the buffer is too small.
+// boundary. Answers kNotifyStateSize, or 0 when the buffer is too small.
 uint32_t EncodeNotifyState(const StateReport& report, void* buf, size_t cap,
                            LeadBytePredicate isLeadByte = nullptr);
 

@@ -95,11 +95,16 @@ inline constexpr uint32_t kSelectorOffset = 16;     // CTRL_SELECT_SOURCE: uint3
 inline constexpr uint32_t kPathOffset = 16;         // CTRL_PLAY_FILE, NOTIFY_HOST: ANSI text
 inline constexpr uint32_t kRateOffset = 16;         // CTRL_SET_RATE: IEEE 754 double
 inline constexpr uint32_t kSeekSecondsOffset = 20;  // CTRL_SEEK: int32 (16..19 unused)
-inline constexpr uint32_t kFitOffset = 16;          // CTRL_SCREEN_WINDOW/RECT: uint32
-inline constexpr uint32_t kWindowOffset = 20;       // CTRL_SCREEN_WINDOW: 32-bit handle
-inline constexpr uint32_t kRectOffset = 20;         // CTRL_SCREEN_RECT: 4 x int32
-inline constexpr uint32_t kSettingOffset = 16;      // CTRL_SET_REPEAT/SOUND, FILE_FIT: uint32
-inline constexpr uint32_t kMirrorOffset = 20;       // CTRL_SET_FILE_FIT: uint32
+// CTRL_SEEK: int32, the part of a second after kSeekSecondsOffset's whole seconds, in 100 ns
+// (0 to 9,999,999); only in a message long enough for it. Filters that do not know it seek
+// to the whole second.
+inline constexpr uint32_t kSeekFractionOffset = 24;
+inline constexpr uint32_t kSeekFractionSize = kSeekFractionOffset + 4;
+inline constexpr uint32_t kFitOffset = 16;      // CTRL_SCREEN_WINDOW/RECT: uint32
+inline constexpr uint32_t kWindowOffset = 20;   // CTRL_SCREEN_WINDOW: 32-bit handle
+inline constexpr uint32_t kRectOffset = 20;     // CTRL_SCREEN_RECT: 4 x int32
+inline constexpr uint32_t kSettingOffset = 16;  // CTRL_SET_REPEAT/SOUND, FILE_FIT: uint32
+inline constexpr uint32_t kMirrorOffset = 20;   // CTRL_SET_FILE_FIT: uint32
 inline constexpr uint32_t kSettingSize = kHeaderSize + 4;
 inline constexpr uint32_t kFileFitSize = kHeaderSize + 8;
 
@@ -123,7 +128,12 @@ inline constexpr uint32_t kStateDroppedOffset = 88;    // uint32: frames dropped
 inline constexpr uint32_t kStateFitOffset = 92;        // uint32 FILE_FIT_*
 inline constexpr uint32_t kStatePathOffset = 96;       // ANSI: the file or picture shown
 inline constexpr uint32_t kStatePathField = 256;
-inline constexpr uint32_t kNotifyStateSize = kStatePathOffset + kStatePathField;  // 352
+// The report as the first cameras sent it; control programs take every longer one.
+inline constexpr uint32_t kNotifyStateMinSize = kStatePathOffset + kStatePathField;  // 352
+// uint32: dwTime of the last command the camera took from mailbox A; 0 before the first,
+// and in reports that end before it.
+inline constexpr uint32_t kStateTakenOffset = kNotifyStateMinSize;
+inline constexpr uint32_t kNotifyStateSize = kStateTakenOffset + 4;  // 356
 
 // The play file holds at most this many bytes of path (a 256-byte buffer with its zero).
 inline constexpr uint32_t kMaxPathBytes = 255;

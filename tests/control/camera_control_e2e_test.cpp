@@ -200,13 +200,15 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
         Sleep(100);
       pictureStatus = StatusOf(user.dwPid);
       Sleep(2500);
+      // A file the camera cannot play is a failure for a script that waits: it says so
+      // once the camera has reported the error picture, and the status agrees at once.
       r = Ctl(pid + L" --wait play " + Quote(broken));
-      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
-      const DWORD asked = GetTickCount();
-      while (GetTickCount() - asked < 20000 &&
-             StatusOf(user.dwPid).find("fallback=cannot_play\n") == std::string::npos)
-        Sleep(100);
+      EXPECT_EQ(12u, r.dwExitCode) << r.strOutput;
+      EXPECT_NE(std::string::npos, r.strOutput.find("cannot play the file")) << r.strOutput;
       brokenStatus = StatusOf(user.dwPid);
+      // A directory exists, and is no film either.
+      r = Ctl(pid + L" --wait play " + Quote(install.Path()));
+      EXPECT_EQ(12u, r.dwExitCode) << r.strOutput;
     } else {
       ADD_FAILURE() << "no control program from " << Narrow(install.Path())
                     << " announced CorvaRecord";

@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"background", {}, corva::CTRL_PLAY_FILE, 17},
                       CommandCase{"rate 1.5", {0, 0x3FF80000}, corva::CTRL_SET_RATE, 24},
                       CommandCase{"seek 60", {0, 60}, corva::CTRL_SEEK, 24},
+                      CommandCase{"seek 1.5", {0, 1, 5000000}, corva::CTRL_SEEK, 28},
+                      CommandCase{"seek 0.25", {0, 0, 2500000}, corva::CTRL_SEEK, 28},
                       CommandCase{"pause", {}, corva::CTRL_PAUSE, 16},
                       CommandCase{"stop", {}, corva::CTRL_STOP, 16},
                       CommandCase{"screen cursor", {}, corva::CTRL_SCREEN_CURSOR, 16},
@@ -370,6 +372,60 @@ TEST_F(Controller, WaitReturnsOnceThePinHasTakenTheCommand) {
   DWORD code = 0xFFFFFFFF;
   ASSERT_TRUE(ctl.Wait(kRunMs, &code));
   EXPECT_EQ(0u, code) << ctl.Output();
+}
+
+// A camera that tells which command it took last: after play, --wait waits for the report
+// that follows the play and answers by what it shows, not by a report from before.
+TEST_F(Controller, WaitAfterPlayAnswersByTheReportThatFollowsIt) {
+  struct Row {
+    uint32_t fallback;
+    DWORD code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {corva::STATE_FALLBACK_CANNOT_PLAY, 12, "cannot play the file"},
+      {corva::STATE_FALLBACK_NONE, 0, ""},
+      {corva::STATE_FALLBACK_NOT_FOUND, 8, "does not exist"},
+  };
+  for (const Row& row : rows) {
+    // What the camera showed before, after an earlier command: the error picture.
+    corva::StateReport before = FilmState(me_);
+    before.source = corva::STATE_SOURCE_PICTURE;
+    before.fallback = corva::STATE_FALLBACK_CANNOT_PLAY;
+    before.duration = 0;
+    before.taken = 1;
+    pin_->PostState(before);
+    ASSERT_TRUE(WaitStatus("fallback=cannot_play\n"));
+
+    ChildProcess ctl;
+    ASSERT_TRUE(ctl.Start("ZOZctl.exe", pid_ + "--wait=20000 play C:\\windows\\win.ini", true));
+    CTRLMSG* m = pin_->Take();
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(corva::CTRL_PLAY_FILE, m->dwType);
+    const uint32_t stamp = m->dwTime;
+    CControlChannel::FreeMessage(m);
+    // Taken, but the camera has not said yet what became of it.
+    Sleep(700);
+    EXPECT_TRUE(ctl.Running()) << "answered before the camera's report: " << ctl.Output();
+
+    corva::StateReport after = FilmState(me_);
+    after.fallback = row.fallback;
+    if (row.fallback != corva::STATE_FALLBACK_NONE) {
+      after.source = corva::STATE_SOURCE_PICTURE;
+      after.duration = 0;
+      std::strcpy(after.path, "C:\\Program Files\\Corvane Camera\\FileError.jpg");
+    } else {
+      std::strcpy(after.path, "C:\\windows\\win.ini");
+    }
+    after.taken = stamp;
+    pin_->PostState(after);
+    DWORD code = 0xFFFFFFFF;
+    ASSERT_TRUE(ctl.Wait(kRunMs, &code));
+    EXPECT_EQ(row.code, code) << ctl.Output();
+    EXPECT_NE(std::string::npos, ctl.Output().find(row.message)) << ctl.Output();
+  }
+  CtlResult help = RunCtl("--help");
+  EXPECT_NE(std::string::npos, help.out.find("12 the camera cannot play the file")) << help.out;
 }
 
 // What the camera reports is what status says, in stable fields.
@@ -480,9 +536,8 @@ TEST_F(Controller, RefusalsAndTheirExitCodes) {
       {"bogus", 1, "unknown command 'bogus'"},
       {"camera 10", 1, "from 0 to 9"},
       {"camera", 1, "takes 1 argument"},
-      {"rate 0", 1, "positive number"},
-      {"rate fast", 1, "positive number"},
-      {"seek 1.5", 1, "whole number of seconds"},
+      {"rate fast", 1, "the rate is a number"},
+      {"seek soon", 1, "a number of seconds"},
       {"screen rect 5 5 1 1", 1, "right > left"},
       {"screen rect 1 2 3", 1, "left, top, right and bottom"},
       {"screen window", 1, "handle or title"},
@@ -499,8 +554,13 @@ TEST_F(Controller, RefusalsAndTheirExitCodes) {
       {"picture C:\\no\\such\\picture.jpg", 8, "does not exist"},
       {"seek -1", 9, "out of range"},
       {"seek 61", 9, "out of range"},
+      {"seek 60.5", 9, "out of range"},
+      {"seek -0.5", 9, "out of range"},
       {"rate 100", 9, "out of range"},
+      {"rate 20", 9, "out of range"},
       {"rate 0.05", 9, "out of range"},
+      {"rate 0", 9, "out of range"},
+      {"rate -2", 9, "out of range"},
       {"source 10", 9, "out of range"},
       {"source 0x20000", 9, "out of range"},
       {"camera 3", 10, "no camera driver"},

@@ -141,6 +141,29 @@ TEST(Recorder, RecordsEveryFrameOfAFileInOrderWithItsPictures) {
       << ToString(PicturePixel(sheet, 128, 116));
 }
 
+// The contact sheet shows the frames saved as PNG, no others: as many cells as pictures, in
+// rows of four thumbnails 160 x 120 (8-pixel margins, an 18-pixel label, a 26-pixel title).
+TEST(Recorder, TheContactSheetShowsTheSavedPictures) {
+  struct Row {
+    long count;
+    UINT width, height;
+  };
+  for (const Row& row :
+       {Row{3, 3 * 168 + 8, 26 + 146 + 8}, Row{5, 4 * 168 + 8, 26 + 2 * 146 + 8}}) {
+    CTempDir tmp;
+    const std::wstring avi = tmp / L"c.avi", pngs = tmp / L"png";
+    RunResult r = RunRecorder(L"--source-file " + Quote(AssetPath(L"quadrants.avi")) +
+                              L" --seconds 30 --quiet --out " + Quote(avi) + L" --png-dir " +
+                              Quote(pngs) + L" --png-count " + std::to_wstring(row.count));
+    ASSERT_EQ(0u, r.dwExitCode) << r.strOutput;
+    EXPECT_EQ(row.count + 1, Counter(r.strOutput, "Pictures written")) << r.strOutput;
+    Picture sheet = ReadPicture(pngs + L"\\contact_sheet.png");
+    ASSERT_EQ(S_OK, sheet.hr) << std::hex << sheet.hr;
+    EXPECT_EQ(row.width, sheet.width) << row.count << " pictures";
+    EXPECT_EQ(row.height, sheet.height) << row.count << " pictures";
+  }
+}
+
 TEST(Recorder, StopsAfterTheGivenTimeAndSavesEveryKthFrame) {
   CTempDir tmp;
   const std::wstring avi = tmp / L"s.avi", pngs = tmp / L"png";

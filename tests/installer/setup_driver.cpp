@@ -4,6 +4,8 @@
 //   click:<text>   waits for an enabled button labelled <text> (without its "&") in an enabled
 //                  window of the program and presses it
 //   text:<part>    waits for a window of the program whose text contains <part>, and prints it
+//   notext:<part>  checks once that no window of the program has <part> in its text; fails at
+//                  once, printing the window's text, when one has
 // Then waits for the program to end, prints "setup_driver: exit code <n>" (whole: a Unix exit
 // status keeps only its low byte, and the setup's 3010 would read 194) and exits with it. A
 // step that does not come true within two minutes fails with exit code 200. Without steps it
@@ -143,6 +145,17 @@ int wmain(int argc, wchar_t** argv) {
         bDone = TryClick(pi.dwProcessId, strArg);
       } else if (strVerb == L"text") {
         bDone = TryText(pi.dwProcessId, strArg, &strFound);
+      } else if (strVerb == L"notext") {
+        if (TryText(pi.dwProcessId, strArg, &strFound)) {
+          std::printf("setup_driver: step %ls failed: a window reads \"%ls\"\n", strStep.c_str(),
+                      strFound.c_str());
+          std::fflush(stdout);
+          TerminateProcess(pi.hProcess, kStepFailed);
+          CloseHandle(pi.hProcess);
+          return kStepFailed;
+        }
+        strFound.clear();
+        bDone = true;
       } else {
         std::fprintf(stderr, "setup_driver: unknown step %ls\n", strStep.c_str());
         TerminateProcess(pi.hProcess, kStepFailed);

@@ -93,6 +93,11 @@ static std::vector<WireCase> WireCases() {
     ControlCommand c = Cmd(CTRL_SEEK);
     c.seconds = -1;
     v.push_back({"seek", c, Msg(24).hdr(0x400, 24).u32(20, 0xFFFFFFFF).b});
+    // A part of a second lengthens the message; whole seconds stay where every filter
+    // reads them.
+    c.seconds = 1;
+    c.fraction = 5000000;
+    v.push_back({"seek_fraction", c, Msg(28).hdr(0x400, 28).u32(20, 1).u32(24, 5000000).b});
   }
   v.push_back({"pause", Cmd(CTRL_PAUSE), Msg(16).hdr(0x2000, 16).b});
   v.push_back({"stop", Cmd(CTRL_STOP), Msg(16).hdr(0x4000, 16).b});
@@ -151,6 +156,7 @@ TEST_P(CommandWire, EncodesExactBytesAndDecodesBack) {
     EXPECT_EQ(w.cmd.rate, d.rate);
   }
   EXPECT_EQ(w.cmd.seconds, d.seconds);
+  EXPECT_EQ(w.cmd.fraction, d.fraction);
   EXPECT_EQ(w.cmd.fit, d.fit);
   EXPECT_EQ(w.cmd.window, d.window);
   EXPECT_EQ(w.cmd.setting, d.setting);
@@ -211,6 +217,52 @@ TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
   }
   // A longer message than its type needs is fine; the rest is not looked at.
   EXPECT_EQ(DecodeStatus::kOk, Decode(Msg(512).hdr(CTRL_SEEK, 512).b, nullptr));
+}
+
+// A seek position in 100 ns and the two fields that carry it, the fraction never negative.
+TEST(SeekPosition, SplitsIntoWholeSecondsAndTheRest) {
+  struct Row {
+    int64_t position;
+    int32_t seconds, fraction;
+  };
+  const Row rows[] = {
+      {0, 0, 0},
+      {15000000, 1, 5000000},
+      {10000000, 1, 0},
+      {9999999, 0, 9999999},
+      {-1, -1, 9999999},
+      {-5000000, -1, 5000000},
+      {static_cast<int64_t>(INT32_MAX) * 10000000 + 9999999, INT32_MAX, 0},  // clamped
+      {INT64_MIN, INT32_MIN, 0},
+  };
+  for (const Row& r : rows) {
+    ControlCommand c = Cmd(CTRL_SEEK);
+    SetSeekPosition(&c, r.position);
+    EXPECT_EQ(r.seconds, c.seconds) << r.position;
+    EXPECT_EQ(r.fraction, c.fraction) << r.position;
+    if (r.position > INT64_MIN && r.position <= static_cast<int64_t>(INT32_MAX) * 10000000) {
+      EXPECT_EQ(r.position, SeekPosition(c)) << r.position;
+    }
+  }
+}
+
+TEST(SeekPosition, AFractionOutsideASecondIsNoneAndIsNotEncoded) {
+  ControlCommand d;
+  for (uint32_t bad : {10000000u, 0xFFFFFFFFu}) {
+    ASSERT_EQ(DecodeStatus::kOk, Decode(Msg(28).hdr(CTRL_SEEK, 28).u32(20, 3).u32(24, bad).b, &d));
+    EXPECT_EQ(3, d.seconds);
+    EXPECT_EQ(0, d.fraction) << bad;
+  }
+  // Bytes 24.. of a 24-byte seek are not the fraction, whatever lies there.
+  Bytes longer = Msg(28).hdr(CTRL_SEEK, 24).u32(20, 3).u32(24, 5000000).b;
+  ASSERT_EQ(DecodeStatus::kOk, DecodeCommand(longer.data(), longer.size(), &d));
+  EXPECT_EQ(0, d.fraction);
+  ControlCommand c = Cmd(CTRL_SEEK);
+  c.fraction = 10000000;
+  uint8_t buf[kMaxMessageSize];
+  EXPECT_EQ(0u, EncodeCommand(c, buf, sizeof buf));
+  c.fraction = -1;
+  EXPECT_EQ(0u, EncodeCommand(c, buf, sizeof buf));
 }
 
 TEST(CommandFraming, TypesOutsideTheCatalogue) {
@@ -353,14 +405,15 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
   r.dropped = 1;
   r.fit = FILE_FIT_BARS;
   std::strcpy(r.path, "C:\\gone.avi");
+  r.taken = 0x89ABCDEF;
 
   uint8_t buf[kMaxMessageSize];
   std::memset(buf, 0xCC, sizeof buf);
   ASSERT_EQ(0u, EncodeNotifyState(r, buf, kNotifyStateSize - 1));
-  ASSERT_EQ(352u, EncodeNotifyState(r, buf, sizeof buf));
-  EXPECT_EQ(0xCC, buf[352]) << "wrote past cbSize";
-  Bytes want = Msg(352)
-                   .hdr(NOTIFY_STATE, 352)
+  ASSERT_EQ(356u, EncodeNotifyState(r, buf, sizeof buf));
+  EXPECT_EQ(0xCC, buf[356]) << "wrote past cbSize";
+  Bytes want = Msg(356)
+                   .hdr(NOTIFY_STATE, 356)
                    .u32(16, 2)
                    .u32(20, 0x100)
                    .u32(24, 1)
@@ -381,11 +434,12 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
                    .u32(88, 1)
                    .u32(92, 1)
                    .text(96, "C:\\gone.avi")
+                   .u32(352, 0x89ABCDEF)
                    .b;
-  EXPECT_EQ(want, Bytes(buf, buf + 352));
+  EXPECT_EQ(want, Bytes(buf, buf + 356));
 
   Notification n;
-  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(buf, 352, &n));
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(buf, 356, &n));
   EXPECT_EQ(NOTIFY_STATE, n.type);
   EXPECT_EQ(r.source, n.state.source);
   EXPECT_EQ(r.fallback, n.state.fallback);
@@ -399,6 +453,14 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
   EXPECT_EQ(r.interval, n.state.interval);
   EXPECT_EQ(r.fit, n.state.fit);
   EXPECT_STREQ(r.path, n.state.path);
+  EXPECT_EQ(r.taken, n.state.taken);
+
+  // The report of the first cameras ends before the taken command: read without it.
+  Bytes old(buf, buf + 352);
+  corva::StoreLE32(old.data() + 4, 352);
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(old.data(), old.size(), &n));
+  EXPECT_STREQ(r.path, n.state.path);
+  EXPECT_EQ(0u, n.state.taken);
 
   Bytes shorter = Msg(351).hdr(NOTIFY_STATE, 351).b;
   EXPECT_EQ(DecodeStatus::kTooShort, DecodeNotification(shorter.data(), shorter.size(), &n));
