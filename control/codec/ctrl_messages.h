@@ -58,8 +58,8 @@ inline constexpr uint32_t SOURCE_CAMERA_FIRST = 0;
 inline constexpr uint32_t SOURCE_CAMERA_LAST = 9;
 inline constexpr uint32_t SOURCE_FILE = 0x100;
 inline constexpr uint32_t SOURCE_SCREEN = 0x10000;
-// Chosen by CTRL_SELECT_FEED only, which carries the name; CTRL_SELECT_SOURCE refuses it.
-inline constexpr uint32_t SOURCE_FEED = 0x20000;
+// The feed named by the last CTRL_SELECT_FEED ("default" before one).
+inline constexpr uint32_t SOURCE_FEED = 0x100000;
 
 constexpr bool IsCameraSelector(uint32_t s) { return s <= SOURCE_CAMERA_LAST; }
 
