@@ -114,8 +114,10 @@ HRESULT CFeedImp::Open(bool bStartThread) {
     m_pFrame = new (std::nothrow) BYTE[f.cbFrame];
     if (!m_pFrame) return E_OUTOFMEMORY;
     m_cbFrame = f.cbFrame;
+    // Two looks per frame interval: a producer at the pin's rate whose frames fall just
+    // after a look loses none of them to the next one, and waits half an interval at most.
     const LONG interval = m_pPort->FrameInterval();
-    m_dwPeriodMs = interval > 0 ? static_cast<DWORD>(interval) / 1000 : 66;
+    m_dwPeriodMs = interval > 0 ? static_cast<DWORD>(interval) / 2000 : 33;
     if (m_dwPeriodMs < 5) m_dwPeriodMs = 5;
     if (m_dwPeriodMs > 1000) m_dwPeriodMs = 1000;
   }
@@ -148,8 +150,8 @@ void CFeedImp::EndThread() {
 
 DWORD WINAPI CFeedImp::FeedThreadProc(LPVOID pParam) {
   auto* self = static_cast<CFeedImp*>(pParam);
-  // Looks start on a grid of the frame interval, so that a producer at the pin's rate is
-  // seen once per frame; a look that ran late starts the grid again.
+  // Looks start on a grid of half the frame interval; a look that ran late starts the grid
+  // again.
   DWORD due = GetTickCount();
   for (;;) {
     if (Signalled(self->m_hStopEvent)) return 0;

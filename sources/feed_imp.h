@@ -1,6 +1,6 @@
 #pragma once
 // Frames of another program as a frame source: a thread of its own looks at the feed's ring
-// (control/codec/feed_ring.h) once every frame interval of the pin and hands its newest whole
+// (control/codec/feed_ring.h) twice every frame interval of the pin and hands its newest whole
 // frame, fitted and converted into the pin's type, to the frame queue. While the producer
 // sends nothing new the pin repeats the last frame; while there is no producer (not yet, or
 // it closed the feed, its process ended or its heartbeat stopped) a stand-in frame shows and
@@ -39,7 +39,7 @@ class CFeedImp : public CStreamImp {
   };
   Producer CurrentProducer();
 
-  // One look at the feed, as the thread makes it every frame interval; for tests, which call
+  // One look at the feed, as the thread makes it twice a frame interval; for tests, which call
   // it on a source that is open but whose thread they stopped (see Open's bStartThread).
   void Pass();
   HRESULT Open(bool bStartThread);
