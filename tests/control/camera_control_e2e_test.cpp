@@ -324,8 +324,9 @@ bool WaitStatus(DWORD pid, const char* text, std::string* pLast, DWORD msTimeout
 }
 
 // Frames that carry their number come from ZOZctl feed (a producer's raw frames piped into
-// it) and then from a second feed in another format chosen by its name; the recording shows
-// them in order, each whole, with the stand-in picture between the two.
+// it), then from a second feed in another format chosen by its name, then from a producer of
+// that feed killed while it sends; the recording shows them in order, each whole, with the
+// stand-in picture after each producer.
 TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
   CTempDir install;
   ASSERT_FALSE(install.Path().empty());
@@ -340,13 +341,13 @@ TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
   CTempDir out;
   const std::wstring avi = out / L"feed.avi";
   RunResult recorded;
-  std::string piped, ended, waiting, named;
+  std::string piped, ended, waiting, named, killed;
   DWORD ctlCode = 0xFFFFFFFF;
   RunResult second;
   {
     auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
     std::thread recorder(
-        [&] { recorded = RunRecorder(L"--seconds 20 --quiet --out " + Quote(avi), 120000); });
+        [&] { recorded = RunRecorder(L"--seconds 26 --quiet --out " + Quote(avi), 120000); });
     CameraUser user;
     const DWORD start = GetTickCount();
     while (user.dwPid == 0 && GetTickCount() - start < 40000) {
@@ -372,6 +373,24 @@ TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
       second = RunProgram(HostPath(CORVA_FEED_PRODUCER_EXE),
                           L"--feed second 640x480 NV12 45 15 1000", 60000);
       status2.join();
+      // A producer of the same feed killed while it sends, numbered from 2000: whatever
+      // frame it was writing never shows, and the feed ends.
+      std::wstring cmd = producer + L" --feed second 640x480 NV12 100000 15 2000";
+      STARTUPINFOW si = {};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi = {};
+      if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                         &pi)) {
+        WaitStatus(user.dwPid, "fallback=none\n", &killed);
+        Sleep(1500);
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        WaitStatus(user.dwPid, "fallback=feed_ended\n", &killed, 5000);
+      } else {
+        ADD_FAILURE() << "the producer to kill did not start";
+      }
     } else {
       ADD_FAILURE() << "no control program from " << Narrow(install.Path())
                     << " announced CorvaRecord";
@@ -387,37 +406,42 @@ TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
   EXPECT_NE(std::string::npos, ended.find("fallback=feed_ended\n")) << ended;
   EXPECT_NE(std::string::npos, waiting.find("path=second\n")) << waiting;
   EXPECT_NE(std::string::npos, named.find("feed_format=640x480@15:NV12\n")) << named;
+  EXPECT_NE(std::string::npos, killed.find("fallback=feed_ended\n")) << killed;
 
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   // Before the first numbered frame the start-up picture shows; from then on every frame is
-  // a whole numbered frame or the stand-in, the first feed's in order, then the stand-in,
-  // then the second feed's in order.
+  // a whole numbered frame or the stand-in: the first feed's in order, the stand-in, the
+  // second feed's in order, the stand-in, the killed producer's in order, the stand-in.
   size_t i = 0;
   while (i < c.frames.size() && FrameNumber(c, i) <= 0) ++i;
   ASSERT_LT(i, c.frames.size()) << "no numbered frame was recorded";
   long last = 0;
-  // 0 the first feed, 1 the stand-in, 2 the second feed, 3 the stand-in once it ended.
+  // Stages: 0, 2, 4 the three producers' numbers; 1, 3, 5 the stand-in after each.
   int stage = 0;
   std::vector<bool> firstSeen(61), secondSeen(45);
-  size_t standIn = 0;
+  size_t standIn = 0, afterKill = 0, ofKilled = 0;
   for (; i < c.frames.size(); ++i) {
     const long n = FrameNumber(c, i);
     ASSERT_GE(n, 0) << "frame " << i << " is not whole";
-    const int now = n == 0 ? (stage >= 2 ? 3 : 1) : n >= 1000 ? 2 : 0;
+    const int now = n == 0 ? stage | 1 : n >= 2000 ? 4 : n >= 1000 ? 2 : 0;
     EXPECT_GE(now, stage) << "frame " << i << " (" << n << ") goes back";
     if (now < stage) continue;
     if (now == 1) ++standIn;
-    if (now == 0 || now == 2) {
+    if (now == 5) ++afterKill;
+    if (now == 4) ++ofKilled;
+    if (now % 2 == 0) {
       EXPECT_GE(n, now == stage ? last : 0) << "frame " << i << " out of order";
+      last = n;
     }
     stage = now;
     if (now == 0 && n <= 60) firstSeen[n] = true;
     if (now == 2 && n < 1045) secondSeen[n - 1000] = true;
-    if (now == 0 || now == 2) last = n;
   }
-  EXPECT_GE(stage, 2) << "the second feed never showed";
+  EXPECT_EQ(5, stage) << "the killed producer's feed did not end";
   EXPECT_GT(standIn, 0u) << "no stand-in picture between the feeds";
+  EXPECT_GT(ofKilled, 10u);
+  EXPECT_GT(afterKill, 0u);
   // The camera and the producers run at the same rate: nearly every frame arrives.
   const auto seen = [](const std::vector<bool>& v) {
     size_t n = 0;
@@ -426,8 +450,10 @@ TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
   };
   EXPECT_GE(seen(firstSeen), 48u);
   EXPECT_GE(seen(secondSeen), 36u);
-  printf("%zu frames: %zu of 60 from ZOZctl feed, %zu stand-in, %zu of 45 from the second feed\n",
-         c.frames.size(), seen(firstSeen), standIn, seen(secondSeen));
+  printf(
+      "%zu frames: %zu of 60 from ZOZctl feed, %zu stand-in, %zu of 45 from the second feed, "
+      "%zu of the killed producer, %zu stand-in after it\n",
+      c.frames.size(), seen(firstSeen), standIn, seen(secondSeen), ofKilled, afterKill);
 }
 
 }  // namespace
