@@ -3,8 +3,11 @@
 #include "control/codec/feed_ring.h"
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 
 namespace {
@@ -55,4 +58,85 @@ FeedProducerInfo ReadFeedProducer(const char* pszName) {
   }
   CloseHandle(section);
   return info;
+}
+
+namespace {
+
+// The native directory calls, looked up at run time: the headers do not declare them.
+struct DirectoryEntry {
+  UNICODE_STRING name;
+  UNICODE_STRING type;
+};
+using OpenDirectory = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+using QueryDirectory = LONG(NTAPI*)(HANDLE, void*, ULONG, BOOLEAN, BOOLEAN, ULONG*, ULONG*);
+constexpr ACCESS_MASK kDirectoryQuery = 0x0001;
+
+std::string Narrow(const UNICODE_STRING& s) {
+  std::string out;
+  for (USHORT i = 0; i < s.Length / 2; ++i) {
+    const wchar_t c = s.Buffer[i];
+    if (c > 0x7F) return std::string();  // no feed name has such a character
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FeedListing> ListFeeds() {
+  std::vector<FeedListing> feeds;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto open = ntdll ? reinterpret_cast<OpenDirectory>(
+                          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtOpenDirectoryObject")))
+                    : nullptr;
+  auto query = ntdll ? reinterpret_cast<QueryDirectory>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryObject")))
+                     : nullptr;
+  if (!open || !query) return feeds;
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  wchar_t path[64];
+  swprintf(path, 64, L"\\Sessions\\%lu\\BaseNamedObjects", static_cast<unsigned long>(session));
+  UNICODE_STRING name;
+  name.Buffer = path;
+  name.Length = static_cast<USHORT>(wcslen(path) * 2);
+  name.MaximumLength = name.Length + 2;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &name, 0, nullptr, nullptr);
+  HANDLE dir = nullptr;
+  if (open(&dir, kDirectoryQuery, &oa) < 0) {
+    // Session 0 keeps its objects in the root directory.
+    wcscpy(path, L"\\BaseNamedObjects");
+    name.Length = static_cast<USHORT>(wcslen(path) * 2);
+    name.MaximumLength = name.Length + 2;
+    if (open(&dir, kDirectoryQuery, &oa) < 0) return feeds;
+  }
+  const std::string prefix = "Corvane Camera Feed ";
+  // One entry at a time: Wine answers only that way.
+  alignas(8) unsigned char buffer[4096];
+  ULONG context = 0, returned = 0;
+  for (int entries = 0; entries < 100000; ++entries) {
+    if (query(dir, buffer, sizeof buffer, TRUE, entries == 0, &context, &returned) < 0) break;
+    const auto* e = reinterpret_cast<const DirectoryEntry*>(buffer);
+    if (!e->name.Buffer) break;
+    const std::string object = Narrow(e->name);
+    if (object.compare(0, prefix.size(), prefix) != 0 || Narrow(e->type) != "Section") continue;
+    const std::string feed = object.substr(prefix.size());
+    if (!corva::IsValidFeedName(feed.c_str())) continue;
+    feeds.push_back({feed, ReadFeedProducer(feed.c_str())});
+  }
+  CloseHandle(dir);
+  std::sort(feeds.begin(), feeds.end(),
+            [](const FeedListing& a, const FeedListing& b) { return a.name < b.name; });
+  return feeds;
+}
+
+std::string DescribeFeed(const FeedListing& feed) {
+  if (!feed.producer.pid) return feed.name + ": no producer";
+  char text[200];
+  std::snprintf(text, sizeof text, "%s: %s from %s (pid %lu)", feed.name.c_str(),
+                feed.producer.format.c_str(),
+                feed.producer.program.empty() ? "?" : feed.producer.program.c_str(),
+                static_cast<unsigned long>(feed.producer.pid));
+  return text;
 }

@@ -19,6 +19,7 @@
 #include "control/codec/feed_ring.h"
 #include "controller/ansi_path.h"
 #include "controller/companion_protocol.h"
+#include "controller/feed_info.h"
 #include "controller/vfw_drivers.h"
 #include "feed/corva_feed.h"
 
@@ -55,6 +56,7 @@ const char kUsage[] =
     "  camera <0-9>                 show a Video for Windows camera\n"
     "  source <file|screen|N>       select a source by its selector\n"
     "  source feed [NAME]           show the frames another program sends (feed \"default\")\n"
+    "  feeds                        list the feeds that exist, with their producers\n"
     "  screen cursor                show the screen around the mouse cursor\n"
     "  screen window <handle|title> [--fit copy|stretch|aspect]\n"
     "  screen rect <left> <top> <right> <bottom> [--fit copy|stretch|aspect]\n"
@@ -878,6 +880,13 @@ int main() {
     return ListFormats();
   }
   if (verb == "feed") return RunFeed(args, opt);
+  if (verb == "feeds") {
+    if (args.size() != 1) return Fail(kExitUsage, "'feeds' takes no arguments");
+    const std::vector<FeedListing> feeds = ListFeeds();
+    for (const FeedListing& f : feeds) std::printf("%s\n", DescribeFeed(f).c_str());
+    if (feeds.empty()) std::printf("no feed exists\n");
+    return kExitOk;
+  }
 
   // Check the arguments before looking for the control program.
   corva::ControlCommand cmd;
