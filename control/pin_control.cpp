@@ -3,6 +3,7 @@
 
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
+#include "control/codec/feed_ring.h"
 #include "control/codec/install_names.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
@@ -90,8 +91,26 @@ void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, co
   if (pin.m_pSource) pin.m_pSource->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
 }
 
+// The frames another program sends under a name; "" is the default feed. A name that could
+// not name a feed changes nothing.
+HRESULT ShowFeed(CVidStream& pin, const corva::ControlCommand& cmd) {
+  const char* name = cmd.pathLength ? cmd.path : corva::kFeedDefaultName;
+  if (!corva::IsValidFeedName(name)) return E_INVALIDARG;
+  static_assert(sizeof(pin.m_szFeedName) == corva::kFeedMaxNameBytes + 1, "feed name buffer");
+  {
+    CAutoLock lock(&pin.m_csSource);
+    memset(pin.m_szFeedName, 0, sizeof(pin.m_szFeedName));
+    memcpy(pin.m_szFeedName, name, strlen(name));
+  }
+  pin.m_bIdle = FALSE;
+  pin.SwitchSource(corva::SOURCE_FEED);
+  return S_OK;
+}
+
 HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
   switch (cmd.type) {
+    case corva::CTRL_SELECT_FEED:
+      return ShowFeed(pin, cmd);
     case corva::CTRL_SELECT_SOURCE:
       pin.m_bIdle = FALSE;
       pin.SwitchSource(cmd.selector);
@@ -374,7 +393,16 @@ corva::StateReport CVidStream::BuildState() {
   if (!m_pSource) return r;
   CStreamImp::Showing showing;
   m_pSource->Describe(&showing);
-  if (showing.path) {
+  if (showing.feed) {
+    static_assert(CStreamImp::kFeedEnded == corva::STATE_FALLBACK_FEED_ENDED &&
+                      CStreamImp::kFeedWaiting == corva::STATE_FALLBACK_FEED_WAITING,
+                  "the feed's reasons are those of the state report");
+    r.source = corva::STATE_SOURCE_FEED;
+    r.fallback = showing.fallback;
+    const size_t len = strnlen(showing.feed, corva::kFeedMaxNameBytes);
+    memcpy(r.path, showing.feed, len);
+    r.path[len] = '\0';
+  } else if (showing.path) {
     LONGLONG duration = 0, position = 0;
     if (FAILED(m_pSource->GetDuration(&duration))) duration = 0;
     if (FAILED(m_pSource->GetPosition(&position))) position = 0;

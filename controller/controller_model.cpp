@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/codec/feed_ring.h"
 #include "control/codec/mailbox_layout.h"
+#include "controller/feed_info.h"
 #include "controller/vfw_drivers.h"
 
 using corva::ControlCommand;
@@ -74,6 +76,8 @@ const char* SourceKeyword(uint32_t source) {
       return "screen";
     case corva::STATE_SOURCE_CAMERA:
       return "camera";
+    case corva::STATE_SOURCE_FEED:
+      return "feed";
     default:
       return "none";
   }
@@ -87,6 +91,10 @@ const char* FallbackKeyword(uint32_t fallback) {
       return "cannot_play";
     case corva::STATE_FALLBACK_NO_DRIVER:
       return "no_driver";
+    case corva::STATE_FALLBACK_FEED_ENDED:
+      return "feed_ended";
+    case corva::STATE_FALLBACK_FEED_WAITING:
+      return "feed_waiting";
     default:
       return "none";
   }
@@ -213,6 +221,9 @@ void CControllerModel::Describe(const ControlCommand& cmd) {
       break;
     case corva::CTRL_PLAY_FILE:
       m_strAsked = cmd.pathLength ? std::string("file ") + cmd.path : "background picture";
+      break;
+    case corva::CTRL_SELECT_FEED:
+      m_strAsked = std::string("feed ") + (cmd.pathLength ? cmd.path : corva::kFeedDefaultName);
       break;
     case corva::CTRL_SCREEN_CURSOR:
       m_strAsked = "screen around the cursor";
@@ -397,6 +408,8 @@ std::string CControllerModel::SourceText() const {
       return m_strAsked.compare(0, 6, "screen") == 0 ? m_strAsked : "screen";
     case corva::STATE_SOURCE_CAMERA:
       return "camera " + std::to_string(s.selector);
+    case corva::STATE_SOURCE_FEED:
+      return std::string("feed ") + s.path;
     default:
       return "nothing";
   }
@@ -411,6 +424,10 @@ std::string CControllerModel::FallbackText() const {
       return "The file cannot be played: the camera shows the error picture.";
     case corva::STATE_FALLBACK_NO_DRIVER:
       return "No camera driver with that number: the camera shows the error picture.";
+    case corva::STATE_FALLBACK_FEED_ENDED:
+      return "The feed ended: the camera shows its stand-in until a program sends again.";
+    case corva::STATE_FALLBACK_FEED_WAITING:
+      return "No program sends to this feed yet: the camera shows its stand-in.";
     default:
       return std::string();
   }
@@ -485,6 +502,13 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       have ? ((s.flags & corva::STATE_FLAG_SOUND) ? "on" : "off") : "unknown",
       m_bLoop ? "on" : "off", m_nCompletions);
   std::string out = text;
+  if (have && s.source == corva::STATE_SOURCE_FEED) {
+    const FeedProducerInfo producer = ReadFeedProducer(s.path);
+    std::snprintf(text, sizeof text, "feed=%s\nproducer=%lu\nproducer_program=%s\nfeed_format=%s\n",
+                  s.path, static_cast<unsigned long>(producer.pid), producer.program.c_str(),
+                  producer.format.c_str());
+    out += text;
+  }
   if (bInternal) {
     // stamp: the time of the last command queued; taken: that of the last one the camera
     // says it took (0: it does not say).

@@ -10,6 +10,7 @@
 #include "control/codec/ctrl_messages.h"
 #include "controller/ansi_path.h"
 #include "controller/companion_protocol.h"
+#include "controller/feed_info.h"
 #include "controller/rect_overlay.h"
 #include "controller/vfw_drivers.h"
 
@@ -310,8 +311,11 @@ void CControllerWindow::FillWindows() {
   SendMessageA(combo, CB_SETCURSEL, 0, 0);
 }
 
+// The camera drivers, then the feeds that exist now (other programs' frames), looked at again
+// whenever the list opens.
 void CControllerWindow::FillCameras() {
   HWND combo = GetDlgItem(m_hwnd, IDC_CAMERAS);
+  const LRESULT selected = SendMessageA(combo, CB_GETCURSEL, 0, 0);
   SendMessageA(combo, CB_RESETCONTENT, 0, 0);
   int first = -1;
   for (const VfwDriver& d : ListVfwDrivers()) {
@@ -321,7 +325,16 @@ void CControllerWindow::FillCameras() {
     SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     if (d.bInstalled && first < 0) first = d.nIndex;
   }
-  SendMessageA(combo, CB_SETCURSEL, first < 0 ? 0 : first, 0);
+  m_nCameraItems = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+  m_FeedNames.clear();
+  for (const FeedListing& f : ListFeeds()) {
+    const std::string item = "feed " + DescribeFeed(f);
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    m_FeedNames.push_back(f.name);
+  }
+  const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+  SendMessageA(combo, CB_SETCURSEL,
+               selected >= 0 && selected < count ? selected : (first < 0 ? 0 : first), 0);
 }
 
 std::string CControllerWindow::Text(int nId) const {
@@ -540,6 +553,14 @@ void CControllerWindow::ShowScreen() {
 
 void CControllerWindow::ShowCamera() {
   LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_CAMERAS, CB_GETCURSEL, 0, 0);
+  if (i >= m_nCameraItems && static_cast<size_t>(i - m_nCameraItems) < m_FeedNames.size()) {
+    const std::string& name = m_FeedNames[static_cast<size_t>(i - m_nCameraItems)];
+    corva::ControlCommand c = Command(corva::CTRL_SELECT_FEED);
+    std::memcpy(c.path, name.data(), name.size());
+    c.pathLength = static_cast<uint32_t>(name.size());
+    SendChecked(c);
+    return;
+  }
   corva::ControlCommand c = Command(corva::CTRL_SELECT_SOURCE);
   c.selector = i < 0 ? 0 : static_cast<uint32_t>(i);
   SendChecked(c);
@@ -593,6 +614,7 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
     return UpdateState();
   }
   if (nId == IDC_FILE_FIT && nCode == CBN_SELCHANGE) return SettingsChanged();
+  if (nId == IDC_CAMERAS && nCode == CBN_DROPDOWN) return FillCameras();
   if (nCode != BN_CLICKED) return;
   // Whatever the user does next replaces the last refusal.
   m_strMessage.clear();

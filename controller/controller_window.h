@@ -78,6 +78,9 @@ class CControllerWindow {
   bool m_bPicking = false;
   UINT m_nQuerySection = 0;
   DWORD m_dwCurrentPid = 0;  // the chosen application
+  // The camera list's items: the drivers first, then the feeds of m_FeedNames.
+  int m_nCameraItems = 0;
+  std::vector<std::string> m_FeedNames;
   std::vector<DWORD> m_shownApps;
   std::string m_strMessage;
   std::string m_strShown[4];

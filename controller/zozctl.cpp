@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "control/codec/ctrl_codec.h"
+#include "control/codec/feed_ring.h"
 #include "controller/ansi_path.h"
 #include "controller/companion_protocol.h"
+#include "controller/feed_info.h"
 #include "controller/vfw_drivers.h"
+#include "feed/corva_feed.h"
 
 namespace {
 
@@ -53,6 +56,8 @@ const char kUsage[] =
     "  background                   show the background picture\n"
     "  camera <0-9>                 show a Video for Windows camera\n"
     "  source <file|screen|N>       select a source by its selector\n"
+    "  source feed [NAME]           show the frames another program sends (feed \"default\")\n"
+    "  feeds                        list the feeds that exist, with their producers\n"
     "  screen cursor                show the screen around the mouse cursor\n"
     "  screen window <handle|title> [--fit copy|stretch|aspect]\n"
     "  screen rect <left> <top> <right> <bottom> [--fit copy|stretch|aspect]\n"
@@ -67,6 +72,13 @@ const char kUsage[] =
     "  repeat <on|off>              repeat the last frame while nothing new comes\n"
     "  loop <on|off>                start a file again when it ends\n"
     "  sound <on|off>               play a film's sound, or open no sound device for it\n"
+    "Sending frames:\n"
+    "  feed WxH@FPS:SUBTYPE [--name N] [--quiet] [--no-show]\n"
+    "                               send raw frames read from standard input (RGB24, RGB32,\n"
+    "                               YUY2, NV12 or I420, top-down rows) as feed N (\"default\"),\n"
+    "                               shown in the chosen application (all of them without\n"
+    "                               --pid or --app) unless --no-show; frames per second on\n"
+    "                               standard error once a second unless --quiet\n"
     "Others:\n"
     "  cameras                      list the installed camera drivers\n"
     "  quit                         close the control program\n"
@@ -318,6 +330,19 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
     }
     c.type = corva::CTRL_SELECT_SOURCE;
     c.selector = static_cast<uint32_t>(n);
+  } else if (verb == "source" && !args.empty() && args[0] == "feed") {
+    if (args.size() > 2) {
+      *pError = "'source feed' takes at most a feed name";
+      return false;
+    }
+    const std::string name = args.size() == 2 ? args[1] : corva::kFeedDefaultName;
+    if (!corva::IsValidFeedName(name.c_str())) {
+      *pError = "a feed name has 1 to 32 letters, digits, '-', '_' or '.', not '" + name + "'";
+      return false;
+    }
+    c.type = corva::CTRL_SELECT_FEED;
+    std::memcpy(c.path, name.data(), name.size());
+    c.pathLength = static_cast<uint32_t>(name.size());
   } else if (verb == "source") {
     if (!need(1)) return false;
     long long n = 0;
@@ -329,7 +354,7 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
     else if (ParseLong(args[0], 0, 0xFFFFFFFFLL, &n))
       c.selector = static_cast<uint32_t>(n);
     else {
-      *pError = "the source is file, screen or a number, not '" + args[0] + "'";
+      *pError = "the source is file, screen, feed or a number, not '" + args[0] + "'";
       return false;
     }
   } else if (verb == "screen") {
@@ -525,10 +550,142 @@ int WaitTaken(HWND target, uint32_t pid, DWORD dwMs, bool bPlay) {
   }
 }
 
+// "WxH@FPS:SUBTYPE", as CorvaRecord lists formats.
+bool ParseFeedFormat(const std::string& s, int* pW, int* pH, double* pFps, int* pSubtype) {
+  const size_t x = s.find('x'), at = s.find('@'), colon = s.find(':');
+  if (x == std::string::npos || at == std::string::npos || colon == std::string::npos ||
+      !(x < at && at < colon))
+    return false;
+  long long w = 0, h = 0;
+  if (!ParseLong(s.substr(0, x), 1, 4096, &w) ||
+      !ParseLong(s.substr(x + 1, at - x - 1), 1, 4096, &h))
+    return false;
+  const std::string rate = s.substr(at + 1, colon - at - 1);
+  char* end = nullptr;
+  const double fps = std::strtod(rate.c_str(), &end);
+  if (rate.empty() || *end || !std::isfinite(fps)) return false;
+  const uint32_t subtype = corva::FeedSubtypeFromName(s.substr(colon + 1).c_str());
+  if (!subtype) return false;
+  *pW = static_cast<int>(w);
+  *pH = static_cast<int>(h);
+  *pFps = fps;
+  *pSubtype = static_cast<int>(subtype);
+  return true;
+}
+
+// Tells the chosen application, or every one that uses the camera, to show the feed. A
+// control program that does not run is no reason to stop sending: the feed can be chosen
+// later.
+void ShowFeedIn(const Options& opt, const std::string& name) {
+  HWND controller = FindController(opt.strSection);
+  if (!controller) {
+    std::fprintf(stderr, "ZOZctl: the control program is not running; the feed is not shown\n");
+    return;
+  }
+  std::vector<uint32_t> pids;
+  if (opt.nPid >= 0 || !opt.strApp.empty()) {
+    uint32_t pid = 0;
+    if (ChooseApp(controller, opt, &pid) != kExitOk) return;
+    pids.push_back(pid);
+  } else {
+    std::string list;
+    if (TextRequest(controller, corva::kCopyList, nullptr, 0, &list) != corva::kResultOk) return;
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t end = list.find('\n', at);
+      if (end == std::string::npos) end = list.size();
+      const uint32_t pid = static_cast<uint32_t>(std::strtoul(list.c_str() + at, nullptr, 10));
+      if (pid) pids.push_back(pid);
+      at = end + 1;
+    }
+  }
+  corva::ControlCommand cmd;
+  cmd.type = corva::CTRL_SELECT_FEED;
+  std::memcpy(cmd.path, name.data(), name.size());
+  cmd.pathLength = static_cast<uint32_t>(name.size());
+  for (uint32_t pid : pids) {
+    uint8_t buf[4 + corva::kMaxMessageSize];
+    std::memcpy(buf, &pid, 4);
+    const uint32_t cb = corva::EncodeCommand(cmd, buf + 4, sizeof buf - 4);
+    LRESULT result = 0;
+    if (!cb || !Request(controller, corva::kCopyCommand, buf, cb + 4, &result) ||
+        result != corva::kResultOk)
+      std::fprintf(stderr, "ZOZctl: the application with process id %lu did not take the feed\n",
+                   static_cast<unsigned long>(pid));
+  }
+}
+
+// Reads exactly cb bytes; false at the end of the input (a frame cut short is not sent).
+bool ReadFrame(HANDLE in, uint8_t* p, size_t cb) {
+  size_t got = 0;
+  while (got < cb) {
+    DWORD n = 0;
+    const DWORD ask = cb - got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(cb - got);
+    if (!ReadFile(in, p + got, ask, &n, nullptr) || n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+int RunFeed(std::vector<std::string> args, const Options& opt) {
+  args.erase(args.begin());
+  std::string name = corva::kFeedDefaultName, format;
+  bool quiet = false, show = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--name") {
+      if (i + 1 >= args.size()) return Fail(kExitUsage, "--name needs a feed name");
+      name = args[++i];
+    } else if (args[i] == "--quiet") {
+      quiet = true;
+    } else if (args[i] == "--no-show") {
+      show = false;
+    } else if (format.empty() && args[i].compare(0, 2, "--") != 0) {
+      format = args[i];
+    } else {
+      return Fail(kExitUsage, "'feed' does not take '%s' (see --help)", args[i].c_str());
+    }
+  }
+  int w = 0, h = 0, subtype = 0;
+  double fps = 0;
+  if (!ParseFeedFormat(format, &w, &h, &fps, &subtype))
+    return Fail(kExitUsage,
+                "'feed' needs a format WxH@FPS:SUBTYPE such as 1280x720@30:NV12 (subtypes "
+                "RGB24, RGB32, YUY2, NV12, I420), not '%s'",
+                format.c_str());
+  corva_feed* feed = nullptr;
+  const int rc = corva_feed_open(name.c_str(), w, h, subtype, fps, &feed);
+  if (rc != CORVA_FEED_OK) {
+    const int code =
+        rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_SYSTEM ? kExitRefused : kExitUsage;
+    return Fail(code, "feed '%s' cannot be opened: %s", name.c_str(), corva_feed_error_text(rc));
+  }
+  if (show) ShowFeedIn(opt, name);
+
+  const size_t cb = corva_feed_frame_bytes(feed);
+  std::vector<uint8_t> frame(cb);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  unsigned long sent = 0, lastSent = 0;
+  DWORD lastReport = GetTickCount();
+  while (ReadFrame(in, frame.data(), cb)) {
+    corva_feed_send(feed, frame.data(), cb, -1);
+    ++sent;
+    const DWORD now = GetTickCount();
+    if (!quiet && now - lastReport >= 1000) {
+      std::fprintf(stderr, "feed %s: %.1f frames/s, %lu sent\n", name.c_str(),
+                   (sent - lastSent) * 1000.0 / (now - lastReport), sent);
+      lastReport = now;
+      lastSent = sent;
+    }
+  }
+  corva_feed_close(feed);
+  if (!quiet) std::fprintf(stderr, "feed %s: closed after %lu frames\n", name.c_str(), sent);
+  return kExitOk;
+}
+
 bool IsNumberKey(const std::string& key) {
   static const char* const numbers[] = {"pid",    "position", "duration",    "rate",    "width",
                                         "height", "fps",      "completions", "pending", "sent",
-                                        "slot",   "stamp",    "taken"};
+                                        "slot",   "stamp",    "taken",       "producer"};
   for (const char* n : numbers)
     if (key == n) return true;
   return false;
@@ -750,6 +907,14 @@ int main() {
   if (verb == "formats") {
     if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
     return ListFormats();
+  }
+  if (verb == "feed") return RunFeed(args, opt);
+  if (verb == "feeds") {
+    if (args.size() != 1) return Fail(kExitUsage, "'feeds' takes no arguments");
+    const std::vector<FeedListing> feeds = ListFeeds();
+    for (const FeedListing& f : feeds) std::printf("%s\n", DescribeFeed(f).c_str());
+    if (feeds.empty()) std::printf("no feed exists\n");
+    return kExitOk;
   }
 
   // Check the arguments before looking for the control program.

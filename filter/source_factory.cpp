@@ -4,6 +4,7 @@
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
 #include "sources/camera_imp.h"
+#include "sources/feed_imp.h"
 #include "sources/screen_imp.h"
 
 #include <new>
@@ -15,6 +16,7 @@ CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr) {
     return new (std::nothrow) CPlayerImp(pPin, phr, &pPin->m_FilmKeeper);
   if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
   if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
+  if (nSelector == corva::SOURCE_FEED) return new (std::nothrow) CFeedImp(pPin, pPin->m_szFeedName);
   return nullptr;
 }
 

@@ -6,7 +6,8 @@
 class CStreamImp;
 class CVidStream;
 
-// The source for a camera index 0-9, SOURCE_FILE or SOURCE_SCREEN; NULL for any other
+// The source for a camera index 0-9, SOURCE_FILE, SOURCE_SCREEN or SOURCE_FEED (the pin's
+// feed name); NULL for any other
 // selector or when the source cannot be allocated. *phr carries the constructor's verdict.
 CStreamImp* CreateFrameSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr);
 

@@ -175,6 +175,8 @@ class CVidStream : public CSourceStream,
   BOOL m_bMirror = FALSE;
   // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
   char m_szIdlePicture[256] = {};
+  // The feed that SOURCE_FEED shows (CTRL_SELECT_FEED), always a valid feed name.
+  char m_szFeedName[33] = "default";
   // The play file is the idle picture: a new idle picture replaces it on the screen.
   BOOL m_bIdle = TRUE;
   // The installation's start-up picture (install directory + "bg.jpg"), or NULL.

@@ -1,11 +1,12 @@
 #include "player/trans_renderer.h"
 
+#include "imaging/fit_picture.h"
+
 #include <cstring>
 #include <new>
 
 using corva::imaging::ConstPicture;
 using corva::imaging::ConvertPicture;
-using corva::imaging::FillPicture;
 using corva::imaging::LayoutPicture;
 using corva::imaging::Picture;
 using corva::imaging::PixelFormat;
@@ -15,62 +16,6 @@ const CLSID CLSID_TransRenderer = {
     0x8c0e3d92, 0x6a7b, 0x4f15, {0xb2, 0xc4, 0x71, 0xe9, 0xa5, 0xd0, 0x3f, 0x68}};
 
 namespace {
-
-int UnitBytes(PixelFormat f) {
-  switch (f) {
-    case PixelFormat::kRgb24:
-      return 3;
-    case PixelFormat::kRgb32:
-      return 4;
-    case PixelFormat::kYuy2:
-    case PixelFormat::kUyvy:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
-bool Is420(PixelFormat f) {
-  return f == PixelFormat::kNv12 || f == PixelFormat::kI420 || f == PixelFormat::kYv12;
-}
-
-// The part of a picture at (x, y), w x h; x and y even where the chroma is subsampled.
-template <typename PictureT>
-PictureT Part(const PictureT& pic, int x, int y, int w, int h) {
-  PictureT part = pic;
-  part.width = w;
-  part.height = h;
-  part.plane[0] = pic.plane[0] + y * pic.stride[0] + x * UnitBytes(pic.format);
-  if (Is420(pic.format)) {
-    const int unit = pic.format == PixelFormat::kNv12 ? 2 : 1;
-    part.plane[1] = pic.plane[1] + (y / 2) * pic.stride[1] + (x / 2) * unit;
-    if (pic.format != PixelFormat::kNv12)
-      part.plane[2] = pic.plane[2] + (y / 2) * pic.stride[2] + x / 2;
-  }
-  return part;
-}
-
-struct Area {
-  int x, y, w, h;
-};
-
-int Even(int v) { return v & ~1; }
-
-// The largest area of aspect nAspectW : nAspectH inside w x h, centred, with even position
-// and extent (so that it suits every layout) unless the whole side is odd.
-Area Inside(int w, int h, int nAspectW, int nAspectH) {
-  Area a = {0, 0, w, h};
-  if (static_cast<LONGLONG>(nAspectW) * h > static_cast<LONGLONG>(nAspectH) * w) {
-    const int inner = Even(static_cast<int>(static_cast<LONGLONG>(w) * nAspectH / nAspectW));
-    a.h = inner < 2 ? (h < 2 ? h : 2) : inner;
-  } else {
-    const int inner = Even(static_cast<int>(static_cast<LONGLONG>(h) * nAspectW / nAspectH));
-    a.w = inner < 2 ? (w < 2 ? w : 2) : inner;
-  }
-  a.x = Even((w - a.w) / 2);
-  a.y = Even((h - a.h) / 2);
-  return a;
-}
 
 bool SamePicture(const VideoPicture& a, const VideoPicture& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height &&
@@ -194,18 +139,13 @@ REFERENCE_TIME CTransRenderer::FrameInterval() {
 
 bool CTransRenderer::RenderPicture(const ConstPicture& src, const Picture& dst, DWORD nFit,
                                    bool bMirror, bool bPaintBars) {
-  if (src.width < 1 || src.height < 1 || dst.width < 1 || dst.height < 1) return false;
-  if (nFit == kFileFitBars) {
-    const Area a = Inside(dst.width, dst.height, src.width, src.height);
-    if (a.w == dst.width && a.h == dst.height) return ConvertPicture(src, dst, bMirror);
-    if (bPaintBars) FillPicture(dst);
-    return ConvertPicture(src, Part(dst, a.x, a.y, a.w, a.h), bMirror);
-  }
-  if (nFit == kFileFitFill) {
-    const Area a = Inside(src.width, src.height, dst.width, dst.height);
-    return ConvertPicture(Part(src, a.x, a.y, a.w, a.h), dst, bMirror);
-  }
-  return ConvertPicture(src, dst, bMirror);
+  static_assert(static_cast<DWORD>(corva::imaging::Fit::kBars) == kFileFitBars &&
+                    static_cast<DWORD>(corva::imaging::Fit::kFill) == kFileFitFill,
+                "the fits are the converter's");
+  const corva::imaging::Fit fit = nFit == kFileFitBars   ? corva::imaging::Fit::kBars
+                                  : nFit == kFileFitFill ? corva::imaging::Fit::kFill
+                                                         : corva::imaging::Fit::kStretch;
+  return corva::imaging::FitPicture(src, dst, fit, bMirror, bPaintBars);
 }
 
 void CTransRenderer::ScaleFrame(const BITMAPINFOHEADER* pInHeader, const BYTE* pInBits,

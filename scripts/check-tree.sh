@@ -43,9 +43,10 @@ layers=(
   "control/codec/:control/codec"
   "dshow/:dshow"
   "control/:control dshow"
-  "sources/:dshow imaging sources"
+  "sources/:control/codec dshow imaging sources"
   "player/:dshow imaging sources player"
-  "controller/:control controller"
+  "feed/:control/codec feed"
+  "controller/:control controller feed"
   "tools/:tools dshow/com_ptr.h"
 )
 # The pin's parts that live beside the library of their folder.

@@ -11,6 +11,7 @@ out=$(mkdir -p "$(dirname "$3")" && cd "$(dirname "$3")" && pwd)/$(basename "$3"
 for f in "$bin32/filter/CorvaCap.AX" "$bin32/controller/ZOZevazor.exe" \
          "$bin32/controller/ZOZctl.exe" "$bin32/installer/CorvaInUse.exe" \
          "$bin32/installer/CorvaPending.exe" "$bin32/tools/CorvaRecord.exe" \
+         "$bin32/feed/CorvaFeed.dll" "$bin64/feed/CorvaFeed64.dll" \
          "$bin64/filter/CorvaCap64.AX" "$bin64/installer/CorvaInUse.exe" \
          "$bin32/corva_version.nsh"; do
   [ -f "$f" ] || { echo "make-installer: $f is missing; build both trees first" >&2; exit 1; }
@@ -25,6 +26,7 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$root/assets/bg.jpg" "$root/assets/FileNotFound.jpg" "$root/assets/FileError.jpg" "$stage/"
+cp "$root/feed/corva_feed.h" "$root/feed/example/send_frames.c" "$stage/"
 
 makensis -V2 -DBIN32="$bin32" -DBIN64="$bin64" -DASSETS="$stage" \
          -DICON="$root/assets/corvane.ico" -DOUTFILE="$out" "$root/installer/corvane.nsi"

@@ -29,8 +29,10 @@ setup=$work/CorvaneCameraSetup.exe
 # the image, which the loader ignores).
 for t in 32 64; do
   src=$b32; [ $t = 64 ] && src=$b64
-  mkdir -p "$work/new$t/filter" "$work/new$t/controller" "$work/new$t/installer" "$work/new$t/tools"
+  mkdir -p "$work/new$t/filter" "$work/new$t/controller" "$work/new$t/installer" "$work/new$t/tools" \
+    "$work/new$t/feed"
   cp "$src"/filter/CorvaCap*.AX "$work/new$t/filter/"
+  cp "$src"/feed/CorvaFeed*.dll "$work/new$t/feed/"
   cp "$src/installer/CorvaInUse.exe" "$work/new$t/installer/"
   cp "$src/corva_version.nsh" "$work/new$t/"
   if [ $t = 32 ]; then
@@ -129,7 +131,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "a 32-bit application records from it" "records \"$b32/tools/CorvaRecord.exe\" rec32"
   check "installing again over it succeeds" "wine \"$setup\" /S"
   check "one installation directory with both filters" \
-        "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/ZOZctl.exe\" ] && [ -f \"$dir/bg.jpg\" ] && [ -f \"$dir/FileNotFound.jpg\" ] && [ -f \"$dir/FileError.jpg\" ]"
+        "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/ZOZctl.exe\" ] && [ -f \"$dir/CorvaFeed.dll\" ] && [ -f \"$dir/CorvaFeed64.dll\" ] && [ -f \"$dir/corva_feed.h\" ] && [ -f \"$dir/bg.jpg\" ] && [ -f \"$dir/FileNotFound.jpg\" ] && [ -f \"$dir/FileError.jpg\" ]"
   check "no temporary file is left" "! ls \"$dir\" | has corva-new"
   check "one entry in the list of installed programs" \
         "[ \$(wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\" /reg:64 2>/dev/null | grep -c CorvaneCamera) -eq 1 ]"

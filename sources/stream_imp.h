@@ -58,7 +58,14 @@ class CStreamImp {
   virtual void HandleEvents(BOOL* pbComplete);
 
   // Why a picture stands in for what was chosen.
-  enum Fallback : DWORD { kShown = 0, kNotFound = 1, kCannotPlay = 2, kNoDriver = 3 };
+  enum Fallback : DWORD {
+    kShown = 0,
+    kNotFound = 1,
+    kCannotPlay = 2,
+    kNoDriver = 3,
+    kFeedEnded = 4,    // a feed whose producer closed it or went
+    kFeedWaiting = 5,  // a feed that no producer has opened yet
+  };
 
   // What the source shows, for the state report. The default suits a live source.
   struct Showing {
@@ -68,6 +75,7 @@ class CStreamImp {
     bool ended = false;          // played to its end and held rewound
     bool paused = false;         // paused or stopped by the control program
     double rate = 1.0;
+    const char* feed = nullptr;  // a feed's name: frames of another program
   };
   virtual void Describe(Showing* pShowing);
 

@@ -145,6 +145,7 @@ uint32_t MinCommandSize(uint32_t type) {
     case CTRL_SET_SOUND:
       return kSettingSize;
     case CTRL_SET_PICTURE:
+    case CTRL_SELECT_FEED:
       return kPathOffset + 1;
     case CTRL_SET_FILE_FIT:
       return kFileFitSize;
@@ -196,7 +197,8 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
       c.selector = LoadLE32(p + kSelectorOffset);
       break;
     case CTRL_PLAY_FILE:
-    case CTRL_SET_PICTURE: {
+    case CTRL_SET_PICTURE:
+    case CTRL_SELECT_FEED: {
       const uint8_t* text = p + kPathOffset;
       size_t len = BoundedLength(text, h.cbSize - kPathOffset);
       len = ClampText(reinterpret_cast<const char*>(text), len, kMaxPathBytes, isLeadByte);
@@ -246,7 +248,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
   uint32_t size = MinCommandSize(cmd.type);
   if (size == 0 || !buf) return 0;
   size_t pathLen = 0;
-  if (cmd.type == CTRL_PLAY_FILE || cmd.type == CTRL_SET_PICTURE) {
+  if (cmd.type == CTRL_PLAY_FILE || cmd.type == CTRL_SET_PICTURE || cmd.type == CTRL_SELECT_FEED) {
     pathLen = BoundedLength(reinterpret_cast<const uint8_t*>(cmd.path), sizeof cmd.path);
     if (pathLen > kMaxPathBytes) return 0;
     size = kPathOffset + static_cast<uint32_t>(pathLen) + 1;
@@ -267,6 +269,7 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
       break;
     case CTRL_PLAY_FILE:
     case CTRL_SET_PICTURE:
+    case CTRL_SELECT_FEED:
       std::memcpy(p + kPathOffset, cmd.path, pathLen);
       break;
     case CTRL_SET_RATE:

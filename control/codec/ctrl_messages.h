@@ -41,6 +41,9 @@ inline constexpr uint32_t CTRL_SET_REPEAT = 0x200000;    // uint32: 1 repeat the
 inline constexpr uint32_t CTRL_SET_SOUND = 0x400000;     // uint32: 1 a film's sound plays
 inline constexpr uint32_t CTRL_SET_PICTURE = 0x800000;   // ANSI path: the idle picture ("" = own)
 inline constexpr uint32_t CTRL_SET_FILE_FIT = 0x100000;  // uint32 FILE_FIT_*, uint32 mirror
+// Shows the frames another program sends under a feed name (ANSI text at kPathOffset, "" for
+// the default feed). Filters that do not know it ignore it.
+inline constexpr uint32_t CTRL_SELECT_FEED = 0x1000000;
 
 // Filter -> control program (mailbox B).
 inline constexpr uint32_t NOTIFY_HOST = 0x110;
@@ -55,6 +58,8 @@ inline constexpr uint32_t SOURCE_CAMERA_FIRST = 0;
 inline constexpr uint32_t SOURCE_CAMERA_LAST = 9;
 inline constexpr uint32_t SOURCE_FILE = 0x100;
 inline constexpr uint32_t SOURCE_SCREEN = 0x10000;
+// The feed named by the last CTRL_SELECT_FEED ("default" before one).
+inline constexpr uint32_t SOURCE_FEED = 0x100000;
 
 constexpr bool IsCameraSelector(uint32_t s) { return s <= SOURCE_CAMERA_LAST; }
 
@@ -74,11 +79,14 @@ inline constexpr uint32_t STATE_SOURCE_FILE = 1;     // a film
 inline constexpr uint32_t STATE_SOURCE_PICTURE = 2;  // a still picture
 inline constexpr uint32_t STATE_SOURCE_SCREEN = 3;
 inline constexpr uint32_t STATE_SOURCE_CAMERA = 4;
+inline constexpr uint32_t STATE_SOURCE_FEED = 5;  // frames of another program; path: the name
 // NOTIFY_STATE: why a fallback picture shows instead of what was asked for.
 inline constexpr uint32_t STATE_FALLBACK_NONE = 0;
-inline constexpr uint32_t STATE_FALLBACK_NOT_FOUND = 1;    // the file does not exist
-inline constexpr uint32_t STATE_FALLBACK_CANNOT_PLAY = 2;  // it exists and cannot be played
-inline constexpr uint32_t STATE_FALLBACK_NO_DRIVER = 3;    // no camera driver of that index
+inline constexpr uint32_t STATE_FALLBACK_NOT_FOUND = 1;     // the file does not exist
+inline constexpr uint32_t STATE_FALLBACK_CANNOT_PLAY = 2;   // it exists and cannot be played
+inline constexpr uint32_t STATE_FALLBACK_NO_DRIVER = 3;     // no camera driver of that index
+inline constexpr uint32_t STATE_FALLBACK_FEED_ENDED = 4;    // its producer closed it or ended
+inline constexpr uint32_t STATE_FALLBACK_FEED_WAITING = 5;  // no producer has opened it yet
 // NOTIFY_STATE: play state of the source.
 inline constexpr uint32_t STATE_PLAY_STOPPED = 0;  // the host's graph is stopped
 inline constexpr uint32_t STATE_PLAY_PLAYING = 1;  // a film plays, or a live source runs
@@ -91,8 +99,9 @@ inline constexpr uint32_t STATE_FLAG_STREAMING = 0x4;  // the host's graph runs
 inline constexpr uint32_t STATE_FLAG_MIRROR = 0x8;     // a file's picture is mirrored
 
 // Payload offsets, from the start of the message.
-inline constexpr uint32_t kSelectorOffset = 16;     // CTRL_SELECT_SOURCE: uint32
-inline constexpr uint32_t kPathOffset = 16;         // CTRL_PLAY_FILE, NOTIFY_HOST: ANSI text
+inline constexpr uint32_t kSelectorOffset = 16;  // CTRL_SELECT_SOURCE: uint32
+inline constexpr uint32_t kPathOffset =
+    16;  // CTRL_PLAY_FILE, CTRL_SELECT_FEED, NOTIFY_HOST: ANSI text
 inline constexpr uint32_t kRateOffset = 16;         // CTRL_SET_RATE: IEEE 754 double
 inline constexpr uint32_t kSeekSecondsOffset = 20;  // CTRL_SEEK: int32 (16..19 unused)
 // CTRL_SEEK: int32, the part of a second after kSeekSecondsOffset's whole seconds, in 100 ns

@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "tests/control/install_value.h"
+#include "tests/control/numbered_frames.h"
 
 namespace {
 
@@ -253,6 +254,208 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
       "%zu frames: %zu of the video, %zu of the Chinese-named picture, %zu of the error "
       "picture\n",
       c.frames.size(), seen[0], seen[1], seen[2]);
+}
+
+// Runs "producer | consumer" with the producer's standard output piped into the consumer's
+// standard input; answers the consumer's exit code.
+DWORD RunPiped(const std::wstring& producer, const std::wstring& consumer, DWORD msTimeout) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 1 << 20)) return 0xFFFFFFFF;
+  auto start = [](std::wstring cmd, HANDLE in, HANDLE out, PROCESS_INFORMATION* pi) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    return CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) !=
+           FALSE;
+  };
+  // Each child inherits only its own end; the other end is made private first.
+  PROCESS_INFORMATION consumerPi = {}, producerPi = {};
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  const bool consumerRuns = start(consumer, readEnd, GetStdHandle(STD_OUTPUT_HANDLE), &consumerPi);
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const bool producerRuns =
+      consumerRuns && start(producer, GetStdHandle(STD_INPUT_HANDLE), writeEnd, &producerPi);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  DWORD code = 0xFFFFFFFF;
+  if (producerRuns) {
+    WaitForSingleObject(producerPi.hProcess, msTimeout);
+    CloseHandle(producerPi.hThread);
+    CloseHandle(producerPi.hProcess);
+  }
+  if (consumerRuns) {
+    if (WaitForSingleObject(consumerPi.hProcess, msTimeout) != WAIT_OBJECT_0)
+      TerminateProcess(consumerPi.hProcess, 0xFFFFFFFF);
+    GetExitCodeProcess(consumerPi.hProcess, &code);
+    CloseHandle(consumerPi.hThread);
+    CloseHandle(consumerPi.hProcess);
+  }
+  return code;
+}
+
+// The number a recorded frame shows (0: the stand-in), or -1 when it is not one whole
+// numbered frame: a bar neither black nor white, or the upper and lower half differing.
+long FrameNumber(const AviContents& c, size_t i) {
+  const int w = c.bmi.biWidth, h = c.bmi.biHeight < 0 ? -c.bmi.biHeight : c.bmi.biHeight;
+  long numbers[2] = {0, 0};
+  for (int half = 0; half < 2; ++half) {
+    for (int bar = 0; bar < kNumberBars; ++bar) {
+      const Rgb px = DibPixel(c.bmi, c.frames[i], (2 * bar + 1) * w / (2 * kNumberBars),
+                              half ? h * 3 / 4 : h / 4);
+      const int v = (px.r + px.g + px.b) / 3;
+      if (v > 95 && v < 160) return -1;
+      numbers[half] = numbers[half] << 1 | (v >= 160 ? 1 : 0);
+    }
+  }
+  return numbers[0] == numbers[1] ? numbers[0] : -1;
+}
+
+bool WaitStatus(DWORD pid, const char* text, std::string* pLast, DWORD msTimeout = 15000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    *pLast = StatusOf(pid);
+    if (pLast->find(text) != std::string::npos) return true;
+    if (GetTickCount() - start > msTimeout) return false;
+    Sleep(100);
+  }
+}
+
+// Frames that carry their number come from ZOZctl feed (a producer's raw frames piped into
+// it), then from a second feed in another format chosen by its name, then from a producer of
+// that feed killed while it sends; the recording shows them in order, each whole, with the
+// stand-in picture after each producer.
+TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  ASSERT_TRUE(CopyFileW(HostPath(CORVA_CONTROLLER_EXE).c_str(),
+                        (install / L"ZOZevazor.exe").c_str(), FALSE));
+  for (const wchar_t* name : {L"FileNotFound.jpg", L"FileError.jpg"})
+    ASSERT_TRUE(CopyFileW(AssetPath(name).c_str(), (install / name).c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(AssetPath(L"FileNotFound.jpg").c_str(), (install / L"bg.jpg").c_str(), FALSE));
+  const std::wstring producer = Quote(HostPath(CORVA_FEED_PRODUCER_EXE));
+
+  CTempDir out;
+  const std::wstring avi = out / L"feed.avi";
+  RunResult recorded;
+  std::string piped, ended, waiting, named, killed;
+  DWORD ctlCode = 0xFFFFFFFF;
+  RunResult second;
+  {
+    auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
+    std::thread recorder(
+        [&] { recorded = RunRecorder(L"--seconds 26 --quiet --out " + Quote(avi), 120000); });
+    CameraUser user;
+    const DWORD start = GetTickCount();
+    while (user.dwPid == 0 && GetTickCount() - start < 40000) {
+      for (const CameraUser& c : ListCameraUsers())
+        if (EndsWith(c.strHost, "CorvaRecord.exe")) user = c;
+      if (user.dwPid == 0) Sleep(200);
+    }
+    dir.reset();
+    if (user.dwPid != 0) {
+      const std::wstring pid = L"--pid " + std::to_wstring(user.dwPid);
+      std::thread status([&] { WaitStatus(user.dwPid, "source=feed\npath=default\n", &piped); });
+      // 60 frames at 15 a second, numbered from 1.
+      ctlCode = RunPiped(
+          producer + L" --stdout 320x240 60 15 1",
+          Quote(HostPath(CORVA_CTL_EXE)) + L" " + pid + L" feed 320x240@15:RGB24 --quiet", 60000);
+      status.join();
+      WaitStatus(user.dwPid, "fallback=feed_ended\n", &ended);
+      RunResult r = Ctl(pid + L" --wait source feed second");
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      WaitStatus(user.dwPid, "fallback=feed_waiting\n", &waiting);
+      std::thread status2([&] { WaitStatus(user.dwPid, "fallback=none\n", &named); });
+      // 45 frames of another size and format, numbered from 1000.
+      second = RunProgram(HostPath(CORVA_FEED_PRODUCER_EXE),
+                          L"--feed second 640x480 NV12 45 15 1000", 60000);
+      status2.join();
+      // A producer of the same feed killed while it sends, numbered from 2000: whatever
+      // frame it was writing never shows, and the feed ends.
+      std::wstring cmd = producer + L" --feed second 640x480 NV12 100000 15 2000";
+      STARTUPINFOW si = {};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi = {};
+      if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                         &pi)) {
+        WaitStatus(user.dwPid, "fallback=none\n", &killed);
+        Sleep(1500);
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        WaitStatus(user.dwPid, "fallback=feed_ended\n", &killed, 5000);
+      } else {
+        ADD_FAILURE() << "the producer to kill did not start";
+      }
+    } else {
+      ADD_FAILURE() << "no control program from " << Narrow(install.Path())
+                    << " announced CorvaRecord";
+    }
+    recorder.join();
+    CloseControlProgram();
+  }
+  ASSERT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
+  EXPECT_EQ(0u, ctlCode);
+  EXPECT_EQ(0u, second.dwExitCode) << second.strOutput;
+  EXPECT_NE(std::string::npos, piped.find("source=feed\n")) << piped;
+  EXPECT_EQ(std::string::npos, piped.find("producer=0\n")) << piped;
+  EXPECT_NE(std::string::npos, ended.find("fallback=feed_ended\n")) << ended;
+  EXPECT_NE(std::string::npos, waiting.find("path=second\n")) << waiting;
+  EXPECT_NE(std::string::npos, named.find("feed_format=640x480@15:NV12\n")) << named;
+  EXPECT_NE(std::string::npos, killed.find("fallback=feed_ended\n")) << killed;
+
+  AviContents c = ReadAvi(avi);
+  ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
+  // Before the first numbered frame the start-up picture shows; from then on every frame is
+  // a whole numbered frame or the stand-in: the first feed's in order, the stand-in, the
+  // second feed's in order, the stand-in, the killed producer's in order, the stand-in.
+  size_t i = 0;
+  while (i < c.frames.size() && FrameNumber(c, i) <= 0) ++i;
+  ASSERT_LT(i, c.frames.size()) << "no numbered frame was recorded";
+  long last = 0;
+  // Stages: 0, 2, 4 the three producers' numbers; 1, 3, 5 the stand-in after each.
+  int stage = 0;
+  std::vector<bool> firstSeen(61), secondSeen(45);
+  size_t standIn = 0, afterKill = 0, ofKilled = 0;
+  for (; i < c.frames.size(); ++i) {
+    const long n = FrameNumber(c, i);
+    ASSERT_GE(n, 0) << "frame " << i << " is not whole";
+    const int now = n == 0 ? stage | 1 : n >= 2000 ? 4 : n >= 1000 ? 2 : 0;
+    EXPECT_GE(now, stage) << "frame " << i << " (" << n << ") goes back";
+    if (now < stage) continue;
+    if (now == 1) ++standIn;
+    if (now == 5) ++afterKill;
+    if (now == 4) ++ofKilled;
+    if (now % 2 == 0) {
+      EXPECT_GE(n, now == stage ? last : 0) << "frame " << i << " out of order";
+      last = n;
+    }
+    stage = now;
+    if (now == 0 && n <= 60) firstSeen[n] = true;
+    if (now == 2 && n < 1045) secondSeen[n - 1000] = true;
+  }
+  EXPECT_EQ(5, stage) << "the killed producer's feed did not end";
+  EXPECT_GT(standIn, 0u) << "no stand-in picture between the feeds";
+  EXPECT_GT(ofKilled, 10u);
+  EXPECT_GT(afterKill, 0u);
+  // The camera and the producers run at the same rate: nearly every frame arrives.
+  const auto seen = [](const std::vector<bool>& v) {
+    size_t n = 0;
+    for (bool b : v) n += b;
+    return n;
+  };
+  EXPECT_GE(seen(firstSeen), 48u);
+  EXPECT_GE(seen(secondSeen), 36u);
+  printf(
+      "%zu frames: %zu of 60 from ZOZctl feed, %zu stand-in, %zu of 45 from the second feed, "
+      "%zu of the killed producer, %zu stand-in after it\n",
+      c.frames.size(), seen(firstSeen), standIn, seen(secondSeen), ofKilled, afterKill);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "control/codec/preview_layout.h"
 #include "control/control_channel.h"
 #include "controller/companion_protocol.h"
+#include "feed/corva_feed.h"
 #include "test_process.h"
 #include "tests/support/wait_until.h"
 
@@ -278,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"pause", {}, corva::CTRL_PAUSE, 16},
                       CommandCase{"stop", {}, corva::CTRL_STOP, 16},
                       CommandCase{"screen cursor", {}, corva::CTRL_SCREEN_CURSOR, 16},
+                      CommandCase{"source feed game", {0x656D6167}, corva::CTRL_SELECT_FEED, 21},
+                      CommandCase{
+                          "source feed", {0x61666564, 0x00746C75}, corva::CTRL_SELECT_FEED, 24},
                       CommandCase{"screen rect 10 20 330 260 --fit stretch",
                                   {1, 10, 20, 330, 260},
                                   corva::CTRL_SCREEN_RECT,
@@ -564,6 +568,17 @@ TEST_F(Controller, RefusalsAndTheirExitCodes) {
       {"source 10", 9, "out of range"},
       {"source 0x20000", 9, "out of range"},
       {"camera 3", 10, "no camera driver"},
+      {"source feed a\\b", 1, "feed name"},
+      {"source feed a b", 1, "at most a feed name"},
+      {"feed", 1, "WxH@FPS:SUBTYPE"},
+      {"feed 320x240@30:MJPG", 1, "WxH@FPS:SUBTYPE"},
+      {"feed 320x240@30", 1, "WxH@FPS:SUBTYPE"},
+      {"feed 320x240@30:RGB24 --bogus", 1, "does not take"},
+      {"feed 320x240@30:RGB24 --name", 1, "needs a feed name"},
+      {"feed 321x240@30:NV12 --no-show", 1, "even width"},
+      {"feed 320x240@0:RGB24 --no-show", 1, "frames per second"},
+      {"feed 320x240@30:RGB24 --name a.b/c --no-show", 1, "feed name"},
+      {"feeds now", 1, "takes no arguments"},
   };
   for (const Row& r : rows) {
     CtlResult got = Ctl(r.args);
@@ -590,6 +605,25 @@ TEST_F(Controller, RefusalsAndTheirExitCodes) {
   CtlResult help = RunCtl("--help");
   EXPECT_EQ(0u, help.code);
   EXPECT_NE(std::string::npos, help.out.find("Exit codes:"));
+}
+
+// Feeds of this process: listed with their producer while open, gone once closed; a name
+// that a producer holds is refused to a second one.
+TEST_F(Controller, FeedsAreListedWithTheirProducers) {
+  corva_feed* feed = nullptr;
+  ASSERT_EQ(CORVA_FEED_OK, corva_feed_open("listed", 64, 48, CORVA_FEED_NV12, 15, &feed));
+  CtlResult r = RunCtl("feeds");
+  EXPECT_EQ(0u, r.code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("listed: 64x48@15:NV12 from controller_tests.exe (pid " +
+                                          std::to_string(GetCurrentProcessId()) + ")"))
+      << r.out;
+  CtlResult busy = RunCtl("feed 64x48@15:NV12 --name listed --no-show");
+  EXPECT_EQ(5u, busy.code) << busy.out;
+  EXPECT_NE(std::string::npos, busy.out.find("another program has this feed open")) << busy.out;
+  corva_feed_close(feed);
+  r = RunCtl("feeds");
+  EXPECT_EQ(0u, r.code) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("listed")) << r.out;
 }
 
 TEST_F(Controller, SettingsGoToEveryCameraAndStay) {
@@ -835,6 +869,25 @@ TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
   Click("Show camera");
   EXPECT_TRUE(Shows("No camera driver is installed as number 0"));
   EXPECT_EQ(nullptr, pin_->Take(300));
+
+  // A feed that exists when the list opens follows the drivers and is shown by its name.
+  corva_feed* feed = nullptr;
+  ASSERT_EQ(CORVA_FEED_OK, corva_feed_open("shown", 64, 48, CORVA_FEED_RGB24, 15, &feed));
+  HWND cameras = nullptr;
+  while ((cameras = FindWindowExA(Main(), cameras, "ComboBox", nullptr)))
+    if (TextOf(cameras).rfind("0: ", 0) == 0) break;
+  ASSERT_NE(nullptr, cameras);
+  SendMessageA(cameras, CB_SHOWDROPDOWN, TRUE, 0);
+  const LRESULT count = SendMessageA(cameras, CB_GETCOUNT, 0, 0);
+  SendMessageA(cameras, CB_SETCURSEL, count - 1, 0);
+  SendMessageA(cameras, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_NE(std::string::npos, TextOf(cameras).find("feed shown: 64x48@15:RGB24"))
+      << TextOf(cameras);
+  Click("Show camera");
+  c = pin_->TakeCommand();
+  EXPECT_EQ(corva::CTRL_SELECT_FEED, c.type);
+  EXPECT_STREQ("shown", c.path);
+  corva_feed_close(feed);
 }
 
 // Play names the file, the window says what the camera reports, and a refusal stays until

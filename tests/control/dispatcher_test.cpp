@@ -7,6 +7,7 @@
 #include "control/codec/mailbox_layout.h"
 #include "player/player_imp.h"
 #include "sources/camera_imp.h"
+#include "sources/feed_imp.h"
 #include "sources/screen_imp.h"
 #include "filter/source_factory.h"
 #include "tests/control/pin_peer.h"
@@ -27,6 +28,7 @@ std::string KindOf(CStreamImp* source) {
   if (dynamic_cast<CPlayerImp*>(source)) return "file";
   if (dynamic_cast<CScreenImp*>(source)) return "screen";
   if (dynamic_cast<CCameraImp*>(source)) return "camera";
+  if (dynamic_cast<CFeedImp*>(source)) return "feed";
   if (dynamic_cast<CTestSource*>(source)) return "test";
   return "other";
 }
@@ -154,6 +156,46 @@ TEST_F(Dispatcher, TheSameCameraAgainKeepsItsSourceAnyOtherSelectionMakesANewOne
     EXPECT_EQ(step.made, CountingFactory::s_made) << "selector " << step.selector;
     EXPECT_EQ(step.selector, pin()->m_nSource);
   }
+}
+
+// ---- CTRL_SELECT_FEED -----------------------------------------------------------------
+
+MessageBytes SelectFeed(const std::string& name) {
+  return MessageBytes(corva::CTRL_SELECT_FEED, static_cast<uint32_t>(16 + name.size() + 1))
+      .PutText(16, name);
+}
+
+TEST_F(Dispatcher, AFeedIsChosenByItsNameAndReportedAsAFeed) {
+  const struct {
+    std::string name;
+    HRESULT hr;
+    const char* shown;  // the feed after the message
+  } steps[] = {
+      {"game", S_OK, "game"},
+      {"", S_OK, "default"},
+      {"cam-2.x_y", S_OK, "cam-2.x_y"},
+      // Names that could not name a feed change nothing.
+      {"Global\\x", E_INVALIDARG, "cam-2.x_y"},
+      {"a b", E_INVALIDARG, "cam-2.x_y"},
+      {std::string(33, 'n'), E_INVALIDARG, "cam-2.x_y"},
+  };
+  for (const auto& step : steps) {
+    const Snapshot before = Take();
+    EXPECT_HR(step.hr, Process(SelectFeed(step.name))) << step.name;
+    if (FAILED(step.hr)) ExpectUnchanged(before);
+    EXPECT_EQ(corva::SOURCE_FEED, pin()->m_nSource) << step.name;
+    EXPECT_EQ("feed", KindOf(pin()->m_pSource)) << step.name;
+    EXPECT_STREQ(step.shown, pin()->m_szFeedName) << step.name;
+    const corva::StateReport r = pin()->BuildState();
+    EXPECT_EQ(corva::STATE_SOURCE_FEED, r.source) << step.name;
+    EXPECT_STREQ(step.shown, r.path) << step.name;
+    EXPECT_EQ(corva::STATE_FALLBACK_FEED_WAITING, r.fallback) << step.name;
+  }
+  // The selector alone shows the feed named last.
+  EXPECT_HR(S_OK, Process(Select(corva::SOURCE_SCREEN)));
+  EXPECT_HR(S_OK, Process(Select(corva::SOURCE_FEED)));
+  EXPECT_EQ("feed", KindOf(pin()->m_pSource));
+  EXPECT_STREQ("cam-2.x_y", pin()->m_szFeedName);
 }
 
 // ---- CTRL_PLAY_FILE -------------------------------------------------------------------

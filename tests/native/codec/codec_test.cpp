@@ -135,6 +135,9 @@ static std::vector<WireCase> WireCases() {
     c = Cmd(CTRL_SET_PICTURE);
     std::strcpy(c.path, "C:\\me.png");
     v.push_back({"picture", c, Msg(26).hdr(0x800000, 26).text(16, "C:\\me.png").b});
+    c = Cmd(CTRL_SELECT_FEED);
+    std::strcpy(c.path, "game");
+    v.push_back({"feed", c, Msg(21).hdr(0x1000000, 21).text(16, "game").b});
   }
   return v;
 }
@@ -207,7 +210,7 @@ TEST(CommandFraming, EachTypeNeedsItsWholePayload) {
                       {CTRL_SEEK, 24},          {CTRL_PAUSE, 16},         {CTRL_STOP, 16},
                       {CTRL_SCREEN_CURSOR, 16}, {CTRL_SCREEN_WINDOW, 24}, {CTRL_SCREEN_RECT, 36},
                       {CTRL_SET_REPEAT, 20},    {CTRL_SET_SOUND, 20},     {CTRL_SET_PICTURE, 17},
-                      {CTRL_SET_FILE_FIT, 24}};
+                      {CTRL_SET_FILE_FIT, 24},  {CTRL_SELECT_FEED, 17}};
   for (const Row& r : rows) {
     EXPECT_EQ(DecodeStatus::kOk, Decode(Msg(r.min).hdr(r.type, r.min).b, nullptr)) << r.type;
     if (r.min > 16) {
