@@ -147,10 +147,11 @@ HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
     m_pVW->put_AutoShow(OAFALSE);
     m_pVW->put_Visible(OAFALSE);
   }
-  if (m_bSound) {
-    RenderSound();
-    m_pGB->SetDefaultSyncSource();
-  }
+  if (m_bSound) RenderSound();
+  // The graph hands its clock only to the filters it holds when the clock is chosen: our
+  // renderer joined after that, and without the clock it would render every picture at once.
+  // The sound renderer, when there is one, becomes the clock.
+  m_pGB->SetDefaultSyncSource();
   m_pMP->put_Rate(1.0);
   m_dRate = 1.0;
   LONGLONG pos = 0;
