@@ -188,6 +188,10 @@ HRESULT CPlayerEx::Close(bool bKeep) {
   return hr;
 }
 
+void CPlayerEx::ShowNextPicture() {
+  if (m_pRenderer) m_pRenderer->ShowNextPreroll();
+}
+
 void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
   if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
 }

@@ -145,6 +145,7 @@ void CPlayerImp::Describe(Showing* pShowing) {
   pShowing->path = m_szShown;
   pShowing->ended = m_player.Ended();
   pShowing->paused = m_player.State() != CMyPlayer::Running;
+  pShowing->stopped = m_player.State() == CMyPlayer::Stopped && !pShowing->ended;
   pShowing->rate = m_player.Rate();
 }
 

@@ -67,6 +67,7 @@ class CStreamImp {
     const char* path = nullptr;  // the file or picture shown ("": the built-in one); null: none
     bool ended = false;          // played to its end and held rewound
     bool paused = false;         // paused or stopped by the control program
+    bool stopped = false;        // stopped by the control program: rewound, the first frame
     double rate = 1.0;
   };
   virtual void Describe(Showing* pShowing);

@@ -254,6 +254,60 @@ TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
   EXPECT_GT(positions.back(), positions.front());
 }
 
+// What is reported is what is sent: a seek while paused shows the picture of the new
+// position at once, a stopped film is reported stopped (in a running graph) and shows its
+// first frame, and an ended film is reported at its end while its last frame shows.
+TEST_F(StateReports, APausedStoppedAndEndedFilmIsReportedAsItIsSent) {
+  Command(PlayFile(Asset("sample.avi")));
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+               s.position > 5000000;
+      },
+      &r));
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_PAUSED; }, &r));
+  // Paused: the last picture goes out again and again, unchanged.
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] {
+    const size_t n = last.Arrivals().size();
+    Sleep(500);
+    return last.ChangesSince(n) == 0;
+  }));
+  size_t before = last.Arrivals().size();
+  Command(MessageBytes(corva::CTRL_SEEK, 24).Put32(corva::kSeekSecondsOffset, 2));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return last.ChangesSince(before) >= 1; }))
+      << "the picture at the new position shows while paused";
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.play == corva::STATE_PLAY_PAUSED && s.position >= 15000000 &&
+               s.position <= 25000000;
+      },
+      &r))
+      << r.position;
+
+  // Stop: stopped, at the start, its first picture shown, in a graph that still runs.
+  before = last.Arrivals().size();
+  Command(MessageBytes(corva::CTRL_STOP, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_STOPPED; }, &r));
+  EXPECT_NE(0u, r.flags & corva::STATE_FLAG_STREAMING);
+  EXPECT_LT(r.position, 5000000);
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return last.ChangesSince(before) >= 1; }))
+      << "the first picture shows";
+
+  // Played to its end: reported at its end, and the picture stays the last one.
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_ENDED; }, &r, 60000));
+  EXPECT_GT(r.duration, 0);
+  EXPECT_EQ(r.duration, r.position);
+  const std::vector<BYTE> atTheEnd = last.Bytes();
+  Sleep(1000);
+  EXPECT_TRUE(atTheEnd == last.Bytes()) << "the ended film keeps its last picture";
+}
+
 // While a control program watches, the pin keeps a small picture of what it sends in a
 // section of its own: the quadrants film shows its four colours there.
 TEST_F(StateReports, ThePreviewShowsTheFilmsColours) {
