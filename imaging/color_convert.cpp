@@ -109,4 +109,61 @@ void FillPicture(const Picture& pic) {
   }
 }
 
+namespace {
+
+// Reverses the order of the units of cbUnit bytes in each of nRows rows of nUnits units.
+void MirrorRows(uint8_t* pRow, ptrdiff_t stride, int nRows, int nUnits, int cbUnit) {
+  for (int y = 0; y < nRows; ++y, pRow += stride) {
+    uint8_t* a = pRow;
+    uint8_t* b = pRow + static_cast<ptrdiff_t>(nUnits - 1) * cbUnit;
+    for (; a < b; a += cbUnit, b -= cbUnit) {
+      for (int i = 0; i < cbUnit; ++i) {
+        const uint8_t t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+      }
+    }
+  }
+}
+
+// Swaps the two luma bytes of every 4:2:2 pair, at lumaAt and lumaAt + 2.
+void SwapPairLuma(uint8_t* pRow, ptrdiff_t stride, int nRows, int nPairs, int lumaAt) {
+  for (int y = 0; y < nRows; ++y, pRow += stride) {
+    for (uint8_t* p = pRow + lumaAt; p < pRow + ptrdiff_t{4} * nPairs; p += 4) {
+      const uint8_t t = p[0];
+      p[0] = p[2];
+      p[2] = t;
+    }
+  }
+}
+
+}  // namespace
+
+void MirrorPicture(const Picture& pic) {
+  if (!IsUsablePicture(pic)) return;
+  const int w = pic.width, h = pic.height;
+  switch (pic.format) {
+    case PixelFormat::kRgb24:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 3);
+      break;
+    case PixelFormat::kRgb32:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 4);
+      break;
+    case PixelFormat::kYuy2:
+    case PixelFormat::kUyvy:
+      // The pairs change places, and within each pair its two pixels.
+      MirrorRows(pic.plane[0], pic.stride[0], h, w / 2, 4);
+      SwapPairLuma(pic.plane[0], pic.stride[0], h, w / 2, pic.format == PixelFormat::kYuy2 ? 0 : 1);
+      break;
+    case PixelFormat::kNv12:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 1);
+      MirrorRows(pic.plane[1], pic.stride[1], h / 2, w / 2, 2);
+      break;
+    default:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 1);
+      for (int p = 1; p < 3; ++p) MirrorRows(pic.plane[p], pic.stride[p], h / 2, w / 2, 1);
+      break;
+  }
+}
+
 }  // namespace corva::imaging
