@@ -32,6 +32,7 @@ enum : UINT {
 };
 
 enum : int {
+  IDC_APPS_LABEL = 99,
   IDC_APPS = 100,
   IDC_FILE,
   IDC_BROWSE,
@@ -265,7 +266,7 @@ void CControllerWindow::CreateControls() {
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL | WS_BORDER;
   const DWORD check = WS_TABSTOP | BS_AUTOCHECKBOX;
 
-  Add("STATIC", "Applications using the camera:", SS_LEFT, 10, 8, 300, 18, -1);
+  Add("STATIC", "Applications using the camera:", SS_LEFT, 10, 8, 540, 18, IDC_APPS_LABEL);
   Add("LISTBOX", "", WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 10,
       26, 540, 62, IDC_APPS);
 
@@ -483,6 +484,12 @@ void CControllerWindow::ShowRect(const RECT& rc) {
 
 void CControllerWindow::UpdateState() {
   FillApps();
+  std::string label = "Applications using the camera:";
+  if (m_nWaiting > 0)
+    label = "Applications using the camera (" + std::to_string(m_nWaiting) +
+            (m_nWaiting == 1 ? " more waits" : " more wait") + ": it serves " +
+            std::to_string(corva::kSlotCount) + " at most):";
+  if (label != Text(IDC_APPS_LABEL)) SetDlgItemTextA(m_hwnd, IDC_APPS_LABEL, label.c_str());
   const CControllerModel* m = Current();
   std::string lines[4];
   if (!m) {
@@ -927,7 +934,14 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kPollTimer) {
         for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
-        if (m_pCameras->Poll()) {
+        bool changed = m_pCameras->Poll();
+        // Applications that wait for a slot announce nothing: they are counted now and then.
+        if (++m_nTicks % 25 == 0) {
+          const uint32_t waiting = m_pCameras->Waiting();
+          changed |= waiting != m_nWaiting;
+          m_nWaiting = waiting;
+        }
+        if (changed) {
           UpdateState();
           OpenForNewRuns();
         }

@@ -94,6 +94,8 @@ class CControllerWindow {
   UINT m_nTaskbarCreated = 0;
   int m_nCmdShow = SW_SHOWNORMAL;
   std::vector<DWORD> m_ranPids;  // applications whose camera has run
+  uint32_t m_nWaiting = 0;       // applications that found every slot taken
+  unsigned m_nTicks = 0;
   UINT m_nQuerySection = 0;
   DWORD m_dwCurrentPid = 0;  // the chosen application
   std::vector<DWORD> m_shownApps;

@@ -6,6 +6,7 @@
 #include "filter/source_factory.h"
 #include "imaging/color_convert.h"
 #include "player/player_imp.h"
+#include "player/still_source.h"
 #include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
@@ -358,6 +359,12 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
         m_nCameraFallback = CStreamImp::kNoDriver;
       }
     }
+  }
+  // Without a mailbox slot no control program can reach this camera: it says so instead of
+  // showing a picture that asks the user to choose a source.
+  if (m_Channel.Waiting()) {
+    if (auto* file = dynamic_cast<CPlayerImp*>(source))
+      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
   }
   {
     CAutoLock lock(&m_csSource);

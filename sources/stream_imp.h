@@ -58,7 +58,9 @@ class CStreamImp {
   virtual void HandleEvents(BOOL* pbComplete);
 
   // Why a picture stands in for what was chosen.
-  enum Fallback : DWORD { kShown = 0, kNotFound = 1, kCannotPlay = 2, kNoDriver = 3 };
+  // kInUse: the camera serves as many applications as it has mailbox slots, and this one
+  // found none free.
+  enum Fallback : DWORD { kShown = 0, kNotFound = 1, kCannotPlay = 2, kNoDriver = 3, kInUse = 4 };
 
   // What the source shows, for the state report. The default suits a live source.
   struct Showing {

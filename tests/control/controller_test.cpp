@@ -866,6 +866,20 @@ TEST_F(ControllerWindow, PlayIsLabelledAndAMissingFileReported) {
   EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
 }
 
+// An application that opens the camera while every slot is taken is counted as waiting.
+TEST_F(ControllerWindow, SaysHowManyApplicationsWaitForASlot) {
+  std::vector<std::unique_ptr<CControlChannel>> others;
+  while (others.size() < corva::kSlotCount - 1)
+    others.push_back(std::make_unique<CControlChannel>(FALSE, 0, section_.c_str()));
+  ASSERT_NE(0, others.back()->Slot());
+  {
+    CControlChannel waiting(FALSE, 0, section_.c_str());
+    ASSERT_TRUE(waiting.Waiting());
+    EXPECT_TRUE(Shows("1 more waits: it serves 15 at most"));
+  }
+  EXPECT_TRUE(Shows("Applications using the camera:"));
+}
+
 // Stopped by the control program, a film waits at its start in a graph that runs; stopped by
 // the application, nothing is captured. The window tells the two apart.
 TEST_F(ControllerWindow, StoppedFilmAndStoppedApplicationAreToldApart) {
