@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "tests/control/install_value.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -251,6 +252,40 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
       "%zu frames: %zu of the video, %zu of the Chinese-named picture, %zu of the error "
       "picture\n",
       c.frames.size(), seen[0], seen[1], seen[2]);
+}
+
+// Browsers and recorders' --list create the camera only to read its formats: the control
+// program that the camera starts stays in the notification area, without a window, until an
+// application's camera runs.
+TEST_F(CameraControl, ListingTheCameraOpensNoWindowAndRecordingOpensIt) {
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  ASSERT_TRUE(CopyFileW(HostPath(CORVA_CONTROLLER_EXE).c_str(),
+                        (install / L"ZOZevazor.exe").c_str(), FALSE));
+  for (const wchar_t* name : {L"bg.jpg", L"FileNotFound.jpg", L"FileError.jpg"})
+    ASSERT_TRUE(CopyFileW(AssetPath(name).c_str(), (install / name).c_str(), FALSE));
+  CTempDir out;
+  {
+    InstallValue dir(Narrow(install.Path()));
+    RunResult listed = RunRecorder(L"--list", 120000);
+    EXPECT_EQ(0u, listed.dwExitCode) << listed.strOutput;
+    EXPECT_TRUE(corva_test::WaitUntil(30000, [] { return ControlProgramPid() != 0; }))
+        << "the camera did not start its control program";
+    HWND window = FindWindowA("CorvaneZOZevazor", nullptr);
+    ASSERT_NE(nullptr, window);
+    Sleep(1500);
+    EXPECT_FALSE(IsWindowVisible(window)) << "a listing opened the window";
+
+    RunResult recorded;
+    std::thread recorder([&] {
+      recorded = RunRecorder(L"--seconds 6 --quiet --out " + Quote(out / L"camera.avi"), 120000);
+    });
+    EXPECT_TRUE(corva_test::WaitUntil(60000, [&] { return IsWindowVisible(window) != FALSE; }))
+        << "the window did not open when the camera ran";
+    recorder.join();
+    EXPECT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
+  }
+  CloseControlProgram();
 }
 
 }  // namespace
