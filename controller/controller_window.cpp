@@ -1000,10 +1000,18 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
           break;
       }
       return 0;
+    case WM_SYSCOMMAND:
+      // The user closes the window (its title bar's button, Alt+F4): the program stays in the
+      // notification area, whose menu ends it. A WM_CLOSE of its own still ends the program,
+      // as the setup program closes it.
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        if (m_bPicking) EndPicking(false);
+        ShowWindow(m_hwnd, SW_HIDE);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
-      // The program stays in the notification area; its menu ends it.
-      if (m_bPicking) EndPicking(false);
-      ShowWindow(m_hwnd, SW_HIDE);
+      Quit();
       return 0;
     case WM_APP_QUIT:
       Quit();

@@ -1129,6 +1129,8 @@ class ControllerTray : public ControllerWindow {
     return r;
   }
   bool Visible() const { return IsWindowVisible(Main()) != FALSE; }
+  // What the title bar's close button sends.
+  void CloseWindow() const { PostMessageA(Main(), WM_SYSCOMMAND, SC_CLOSE, 0); }
   bool WaitVisible(bool visible) const {
     return WaitUntil(kRunMs, [&] { return Visible() == visible; });
   }
@@ -1173,7 +1175,7 @@ TEST_F(ControllerTray, TheWindowOpensWhenTheCameraRunsAndClosingItKeepsTheProgra
   ASSERT_TRUE(WaitVisible(true)) << "the camera runs: the window opens";
 
   // Closed by its title bar's button, it goes; the program stays and answers.
-  PostMessageA(Main(), WM_CLOSE, 0, 0);
+  CloseWindow();
   ASSERT_TRUE(WaitVisible(false));
   EXPECT_TRUE(program_.Process().Running());
   EXPECT_EQ(0u, Ctl("status").code);
@@ -1191,8 +1193,14 @@ TEST_F(ControllerTray, TheWindowOpensWhenTheCameraRunsAndClosingItKeepsTheProgra
   ASSERT_TRUE(again.Wait(kStartMs, &code));
   EXPECT_EQ(0u, code);
   EXPECT_TRUE(WaitVisible(true));
-  PostMessageA(Main(), WM_CLOSE, 0, 0);
+  CloseWindow();
   ASSERT_TRUE(WaitVisible(false));
+
+  // The setup program ends it as it always did, with a WM_CLOSE of its own.
+  PostMessageA(Main(), WM_CLOSE, 0, 0);
+  code = 0xFFFFFFFF;
+  EXPECT_TRUE(program_.Process().Wait(kStartMs, &code)) << "WM_CLOSE did not end the program";
+  EXPECT_EQ(0u, code);
 }
 
 TEST_F(ControllerTray, TheIconOpensTheWindowAndItsMenuQuits) {
@@ -1201,7 +1209,7 @@ TEST_F(ControllerTray, TheIconOpensTheWindowAndItsMenuQuits) {
   EXPECT_FALSE(Visible());
   const int place = OpenFromTheIcon();
   ASSERT_GE(place, 0) << "a click on the icon did not open the window";
-  PostMessageA(Main(), WM_CLOSE, 0, 0);
+  CloseWindow();
   ASSERT_TRUE(WaitVisible(false));
 
   // The icon's menu, by the right button: open, the recent files, quit (the last entry).
