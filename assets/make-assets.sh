@@ -24,10 +24,33 @@ drawtext=fontfile=${font}:text='${l2}':fontsize=${s2}:fontcolor=${fg}:x=(w-tw)/2
     -q:v 2 "$out"
 }
 
-# Four schemes that cannot be confused: blue start-up, green background, amber "not found",
-# red "cannot be played".
-picture bg.jpg            '0x1040A0' '0x2060D0' white  'CORVANE'   'starting...'   44 24
-picture BG.jpg            '0x105020' '0x208040' white  'CORVANE'   'no source'     44 24
+# The camera reads its start-up picture as "bg.jpg" and its background picture as "BG.jpg":
+# one file where file names ignore case, as on Windows. So there is one picture, which says
+# what it is and how to choose what the camera shows: nothing is starting while it shows.
+ff -f lavfi -i "color=c=0x1040A0:s=320x240:d=1" -frames:v 1 -vf "\
+drawbox=x=0:y=62:w=iw:h=116:color=0x2060D0:t=fill,\
+drawbox=x=6:y=6:w=iw-12:h=ih-12:color=white:t=3,\
+drawtext=fontfile=${font}:text='CORVANE CAMERA':fontsize=25:fontcolor=white:x=(w-tw)/2:y=24,\
+drawtext=fontfile=${font}:text='No source chosen':fontsize=20:fontcolor=white:x=(w-tw)/2:y=76,\
+drawtext=fontfile=${font}:text='Choose a file, the screen or':fontsize=15:fontcolor=white:x=(w-tw)/2:y=112,\
+drawtext=fontfile=${font}:text='a camera in Corvane Camera':fontsize=15:fontcolor=white:x=(w-tw)/2:y=134,\
+drawtext=fontfile=${font}:text='(its icon, or the Start menu)':fontsize=14:fontcolor=white:x=(w-tw)/2:y=196" \
+  -q:v 2 bg.jpg
+
+# Shown by the camera (built into it) to an application that opens it while it serves as many
+# applications as it can.
+ff -f lavfi -i "color=c=0x503070:s=320x240:d=1" -frames:v 1 -vf "\
+drawbox=x=0:y=62:w=iw:h=116:color=0x7050A0:t=fill,\
+drawbox=x=6:y=6:w=iw-12:h=ih-12:color=white:t=3,\
+drawtext=fontfile=${font}:text='CORVANE CAMERA':fontsize=25:fontcolor=white:x=(w-tw)/2:y=24,\
+drawtext=fontfile=${font}:text='Camera in use':fontsize=22:fontcolor=white:x=(w-tw)/2:y=76,\
+drawtext=fontfile=${font}:text='by the most applications':fontsize=15:fontcolor=white:x=(w-tw)/2:y=112,\
+drawtext=fontfile=${font}:text='it can serve (15)':fontsize=15:fontcolor=white:x=(w-tw)/2:y=134,\
+drawtext=fontfile=${font}:text='Close one, then open it again':fontsize=14:fontcolor=white:x=(w-tw)/2:y=196" \
+  -q:v 2 InUse.jpg
+
+# Schemes that cannot be confused with it or each other: amber "not found", red "cannot be
+# played".
 picture FileNotFound.jpg  '0xF0A000' '0x000000' yellow 'FILE NOT'  'FOUND'         40 40
 picture FileError.jpg     '0x800010' '0xFFFFFF' '0xC00020' 'CANNOT' 'PLAY FILE'    40 32
 
@@ -74,4 +97,4 @@ a='if(lt($dot,0.085)+lt($d,0.47),255,0)',split=3[a][b][c];\
    -map 0:0 -map 0:1 -map 0:2 -c:v bmp -pix_fmt bgra \
    -frames:v 1 corvane.ico
 
-ls -l corvane.ico bg.jpg BG.jpg FileNotFound.jpg FileError.jpg sample.avi sample.mp4 quadrants.avi quadrants.mp4
+ls -l corvane.ico bg.jpg InUse.jpg FileNotFound.jpg FileError.jpg sample.avi sample.mp4 quadrants.avi quadrants.mp4

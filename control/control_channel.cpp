@@ -24,7 +24,10 @@ CControlChannel::CControlChannel(BOOL bFixedSlot, int nSlot, const char* pszSect
     m_nInbox = corva::NotifyMailboxOffset(m_nSlot);
   } else {
     m_nSlot = AllocSlot();
-    if (m_nSlot == 0) return;
+    if (m_nSlot == 0) {
+      JoinWaiting();
+      return;
+    }
     m_nInbox = corva::CommandMailboxOffset(m_nSlot);
     m_nOutbox = corva::NotifyMailboxOffset(m_nSlot);
   }
@@ -33,11 +36,50 @@ CControlChannel::CControlChannel(BOOL bFixedSlot, int nSlot, const char* pszSect
 CControlChannel::~CControlChannel() {
   ClearPending();
   if (!m_bFixedSlot && m_nSlot != 0) FreeSlot(m_nSlot);
+  if (m_nWaiting) {
+    uint32_t previous = 0;
+    m_Memory.CompareExchange(corva::WaitingOffset(m_nWaiting - 1), 0, GetCurrentProcessId(),
+                             &previous);
+    m_nWaiting = 0;
+  }
   for (HANDLE& owner : m_ahOwner) {
     if (owner) CloseHandle(owner);
     owner = nullptr;
   }
   m_Memory.Close();
+}
+
+// An entry is free when it is 0 or names a process that has ended (it went without leaving).
+void CControlChannel::JoinWaiting() {
+  const uint32_t pid = GetCurrentProcessId();
+  for (uint32_t i = 0; i < corva::kWaitingCount; ++i) {
+    uint32_t held = 0;
+    if (!m_Memory.LoadAcquire(corva::WaitingOffset(i), &held)) return;
+    if (held != 0 && ProcessRuns(held)) continue;
+    uint32_t previous = 0;
+    if (m_Memory.CompareExchange(corva::WaitingOffset(i), pid, held, &previous) &&
+        previous == held) {
+      m_nWaiting = i + 1;
+      return;
+    }
+  }
+}
+
+bool CControlChannel::ProcessRuns(uint32_t pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return false;
+  const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return runs;
+}
+
+uint32_t CControlChannel::CountWaiting(const CSharedMemory& section) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < corva::kWaitingCount; ++i) {
+    uint32_t pid = 0;
+    if (section.LoadAcquire(corva::WaitingOffset(i), &pid) && pid != 0 && ProcessRuns(pid)) ++n;
+  }
+  return n;
 }
 
 void CControlChannel::OwnerName(const char* pszSection, int nSlot, char* pszName, size_t cchName) {

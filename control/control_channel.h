@@ -52,6 +52,11 @@ class CControlChannel {
   static void FreeMessage(corva::CTRLMSG* pMsg);
 
   int Slot() const { return m_nSlot; }
+  // A filter's endpoint that found every slot taken, in the section's list of applications
+  // that wait for the camera until it goes.
+  bool Waiting() const { return m_nWaiting != 0; }
+  // The applications that wait for the camera: entries of the list whose process runs.
+  static uint32_t CountWaiting(const CSharedMemory& section);
   bool IsConnected() const { return m_nSlot != 0 && m_Memory.IsOpen(); }
   DWORD InboxOffset() const { return m_nInbox; }
   DWORD OutboxOffset() const { return m_nOutbox; }
@@ -73,11 +78,14 @@ class CControlChannel {
   // slot or is taking it). *pbNoObjects says that the system gave us none at all.
   HANDLE ClaimOwner(uint32_t nSlot, bool* pbNoObjects);
   void ClearSlot(uint32_t nSlot);
+  void JoinWaiting();
+  static bool ProcessRuns(uint32_t pid);
 
   Node* m_pPending = nullptr;  // oldest first
   Node* m_pLast = nullptr;
   CSharedMemory m_Memory;
   int m_nSlot = 0;
+  uint32_t m_nWaiting = 0;  // the entry in the waiting list, from 1
   BOOL m_bFixedSlot = FALSE;
   DWORD m_nInbox = 0;
   DWORD m_nOutbox = 0;

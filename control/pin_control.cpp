@@ -419,11 +419,16 @@ corva::StateReport CVidStream::BuildState() {
     memcpy(r.path, showing.path, len);
     r.path[len] = '\0';
     if (!stopped && !paused && !showing.picture) {
+      // A stopped film in a running graph is told from a stopped graph by the streaming flag.
       if (showing.ended)
         r.play = corva::STATE_PLAY_ENDED;
+      else if (showing.stopped)
+        r.play = corva::STATE_PLAY_STOPPED;
       else if (showing.paused)
         r.play = corva::STATE_PLAY_PAUSED;
     }
+    // An ended film waits rewound, showing its last frame: it is at its end.
+    if (showing.ended && duration > 0) r.position = duration;
   } else if (corva::IsCameraSelector(m_nSource)) {
     r.source = corva::STATE_SOURCE_CAMERA;
   } else if (m_nSource == corva::SOURCE_SCREEN) {

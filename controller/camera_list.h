@@ -26,6 +26,9 @@ class CCameraList {
   // Sends the settings to every application now (after the user changed one).
   void SendSettings();
 
+  // Applications that opened the camera when every slot was taken: they wait for one.
+  uint32_t Waiting() const { return CControlChannel::CountWaiting(m_View); }
+
   // The applications that use the camera now, in the order they were found.
   std::vector<CControllerModel*> InUse() const;
   CControllerModel* ByPid(DWORD pid) const;

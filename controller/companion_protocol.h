@@ -41,6 +41,8 @@ enum CompanionRequest : uint32_t {
   kCopyAttach = 0x5A4F5A16,
   // No data: the control program closes.
   kCopyQuit = 0x5A4F5A17,
+  // No data: the window opens (a start by the user while the program runs).
+  kCopyOpen = 0x5A4F5A18,
   kCopyTextReply = 0x5A4F5A20,
 };
 

@@ -43,6 +43,18 @@ std::string WindowName(uint32_t handle) {
   return "a window that is gone";
 }
 
+// The executable of a running process, for an application whose camera announced itself
+// before this program started (its host notification went to the program that ran then).
+std::string ImagePathOf(DWORD pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return std::string();
+  char path[MAX_PATH] = {};
+  DWORD cch = sizeof path;
+  const bool ok = QueryFullProcessImageNameA(h, 0, path, &cch) != FALSE;
+  CloseHandle(h);
+  return ok ? std::string(path, cch) : std::string();
+}
+
 std::string BaseName(const std::string& path) {
   size_t at = path.find_last_of("\\/");
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -95,6 +107,8 @@ const char* FallbackKeyword(uint32_t fallback) {
       return "feed_ended";
     case corva::STATE_FALLBACK_FEED_WAITING:
       return "feed_waiting";
+    case corva::STATE_FALLBACK_IN_USE:
+      return "in_use";
     default:
       return "none";
   }
@@ -110,6 +124,19 @@ const char* PlayKeyword(uint32_t play) {
       return "ended";
     default:
       return "stopped";
+  }
+}
+
+const char* FileFitKeyword(uint32_t fit) {
+  switch (fit) {
+    case corva::FILE_FIT_STRETCH:
+      return "stretch";
+    case corva::FILE_FIT_BARS:
+      return "bars";
+    case corva::FILE_FIT_FILL:
+      return "fill";
+    default:
+      return "unknown";
   }
 }
 
@@ -210,6 +237,18 @@ Refusal CControllerModel::SendRaw(const void* pBytes, size_t cb, ControlCommand*
 }
 
 void CControllerModel::Describe(const ControlCommand& cmd) {
+  switch (cmd.type) {
+    case corva::CTRL_SELECT_SOURCE:
+    case corva::CTRL_PLAY_FILE:
+    case corva::CTRL_SCREEN_CURSOR:
+    case corva::CTRL_SCREEN_WINDOW:
+    case corva::CTRL_SCREEN_RECT:
+      // A source asked for anew, the same file too, has not yet played to its end.
+      m_nCompletions = 0;
+      break;
+    default:
+      break;
+  }
   switch (cmd.type) {
     case corva::CTRL_SELECT_SOURCE:
       if (corva::IsCameraSelector(cmd.selector))
@@ -326,8 +365,14 @@ void CControllerModel::TakeState(const corva::StateReport& r) {
       m_strAsked.clear();
     }
     WatchProcess(r.pid);
+    if (m_strHost.empty() && r.pid) m_strHost = ImagePathOf(r.pid);
     m_bAnnounced = true;
   }
+  // The count of ends belongs to what was shown: another file, the screen or a picture
+  // starts it again.
+  if (m_bHaveState && r.pid == m_State.pid &&
+      (r.source != m_State.source || std::strcmp(r.path, m_State.path) != 0))
+    m_nCompletions = 0;
   m_State = r;
   m_bHaveState = true;
   m_dwGonePid = 0;
@@ -448,7 +493,8 @@ std::string CControllerModel::PlayText() const {
       t = "Ended";
       break;
     default:
-      t = "Stopped (the application is not capturing)";
+      t = (s.flags & corva::STATE_FLAG_STREAMING) ? "Stopped"
+                                                  : "Stopped (the application is not capturing)";
       break;
   }
   if (s.source == corva::STATE_SOURCE_FILE && s.duration > 0) {
@@ -491,7 +537,7 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       text, sizeof text,
       "pid=%lu\nhost=%s\nconnected=%s\nsource=%s\npath=%s\nfallback=%s\nstate=%s\n"
       "position=%.3f\nduration=%.3f\nrate=%.3f\nwidth=%d\nheight=%d\nformat=%s\nfps=%.3f\n"
-      "repeat=%s\nsound=%s\nloop=%s\ncompletions=%u\n",
+      "repeat=%s\nsound=%s\nloop=%s\ncompletions=%u\nfit=%s\nmirror=%s\n",
       static_cast<unsigned long>(InUse() ? s.pid : 0), m_strHost.c_str(), InUse() ? "yes" : "no",
       have ? SourceKeyword(s.source) : "unknown", have ? s.path : "",
       have ? FallbackKeyword(s.fallback) : "none", have ? PlayKeyword(s.play) : "unknown",
@@ -500,7 +546,8 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       have && s.width ? FourccName(s.fourcc, s.bits).c_str() : "", fps,
       have ? ((s.flags & corva::STATE_FLAG_REPEAT) ? "on" : "off") : "unknown",
       have ? ((s.flags & corva::STATE_FLAG_SOUND) ? "on" : "off") : "unknown",
-      m_bLoop ? "on" : "off", m_nCompletions);
+      m_bLoop ? "on" : "off", m_nCompletions, have ? FileFitKeyword(s.fit) : "unknown",
+      have ? ((s.flags & corva::STATE_FLAG_MIRROR) ? "on" : "off") : "unknown");
   std::string out = text;
   if (have && s.source == corva::STATE_SOURCE_FEED) {
     const FeedProducerInfo producer = ReadFeedProducer(s.path);

@@ -129,4 +129,5 @@ std::string FormatSeconds(int64_t t100ns);
 const char* SourceKeyword(uint32_t source);
 const char* FallbackKeyword(uint32_t fallback);
 const char* PlayKeyword(uint32_t play);
+const char* FileFitKeyword(uint32_t fit);  // the words of ZOZctl fit
 std::string FourccName(uint32_t fourcc, uint32_t bits);

@@ -1,8 +1,10 @@
 #include "controller/controller_window.h"
 
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,20 @@ namespace {
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 20;
 
+// The notification area's messages about our icon, and the program's own end.
+constexpr UINT WM_APP_TRAY = WM_APP + 20;
+constexpr UINT WM_APP_QUIT = WM_APP + 21;
+constexpr UINT kTrayIconId = 1;
+
+// The icon's menu: open, the recent files, quit.
+enum : UINT {
+  IDM_OPEN = 1,
+  IDM_QUIT = 2,
+  IDM_RECENT = 100,  // + the index of the recent file
+};
+
 enum : int {
+  IDC_APPS_LABEL = 99,
   IDC_APPS = 100,
   IDC_FILE,
   IDC_BROWSE,
@@ -97,7 +112,7 @@ CControllerWindow::CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras)
   m_pCameras->Settings() = m_Settings.camera;
 }
 
-bool CControllerWindow::Create(int nCmdShow) {
+bool CControllerWindow::Create(int nCmdShow, bool bOpen) {
   WNDCLASSA wc = {};
   wc.lpfnWndProc = Proc;
   wc.hInstance = m_hInstance;
@@ -108,6 +123,7 @@ bool CControllerWindow::Create(int nCmdShow) {
   wc.lpszClassName = corva::kControllerWindowClass;
   if (!RegisterClassA(&wc)) return false;
   m_nQuerySection = RegisterWindowMessageA(corva::kQuerySectionMessage);
+  m_nTaskbarCreated = RegisterWindowMessageA("TaskbarCreated");
 
   RECT rc = {0, 0, 900, 556};
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -116,9 +132,114 @@ bool CControllerWindow::Create(int nCmdShow) {
                            CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left, rc.bottom - rc.top,
                            nullptr, nullptr, m_hInstance, this);
   if (!m_hwnd) return false;
-  ShowWindow(m_hwnd, nCmdShow);
-  UpdateWindow(m_hwnd);
+  AddTrayIcon();
+  // The first show of a program takes the show command it was started with; a hidden start
+  // keeps it for the window's first opening.
+  m_nCmdShow = nCmdShow == SW_HIDE || nCmdShow == SW_SHOWMINNOACTIVE ? SW_SHOWNORMAL : nCmdShow;
+  if (bOpen) {
+    ShowWindow(m_hwnd, nCmdShow);
+    UpdateWindow(m_hwnd);
+  }
   return true;
+}
+
+CControllerWindow::~CControllerWindow() { RemoveTrayIcon(); }
+
+void CControllerWindow::AddTrayIcon() {
+  NOTIFYICONDATAA nid = {};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = m_hwnd;
+  nid.uID = kTrayIconId;
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = WM_APP_TRAY;
+  nid.hIcon = static_cast<HICON>(LoadImageA(m_hInstance, MAKEINTRESOURCEA(1), IMAGE_ICON,
+                                            GetSystemMetrics(SM_CXSMICON),
+                                            GetSystemMetrics(SM_CYSMICON), 0));
+  if (!nid.hIcon) nid.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  std::snprintf(nid.szTip, sizeof nid.szTip, "Corvane camera control");
+  m_bTrayIcon = Shell_NotifyIconA(NIM_ADD, &nid) != FALSE;
+}
+
+void CControllerWindow::RemoveTrayIcon() {
+  if (!m_bTrayIcon || !m_hwnd) return;
+  NOTIFYICONDATAA nid = {};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = m_hwnd;
+  nid.uID = kTrayIconId;
+  Shell_NotifyIconA(NIM_DELETE, &nid);
+  m_bTrayIcon = false;
+}
+
+void CControllerWindow::Open() {
+  if (!IsWindowVisible(m_hwnd)) {
+    ShowWindow(m_hwnd, m_nCmdShow);
+    m_nCmdShow = SW_SHOWNORMAL;
+  }
+  if (IsIconic(m_hwnd)) ShowWindow(m_hwnd, SW_RESTORE);
+  UpdateWindow(m_hwnd);
+  SetForegroundWindow(m_hwnd);
+}
+
+void CControllerWindow::Quit() {
+  if (!m_hwnd) return;
+  m_bQuitting = true;
+  RemoveTrayIcon();
+  DestroyWindow(m_hwnd);
+}
+
+void CControllerWindow::ShowTrayMenu() {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuA(menu, MF_STRING, IDM_OPEN, "Open Corvane camera control");
+  const std::vector<std::string>& recent = m_Recent.Items();
+  if (!recent.empty()) {
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    const UINT flags = Current() ? MF_STRING : MF_STRING | MF_GRAYED;
+    for (size_t i = 0; i < recent.size() && i < 5; ++i) {
+      std::string item = recent[i];
+      // The menu shows '&' as a mnemonic mark unless it is doubled.
+      for (size_t at = 0; (at = item.find('&', at)) != std::string::npos; at += 2)
+        item.insert(at, "&");
+      AppendMenuA(menu, flags, IDM_RECENT + static_cast<UINT>(i), ("Play " + item).c_str());
+    }
+  }
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING, IDM_QUIT, "Quit");
+  SetMenuDefaultItem(menu, IDM_OPEN, FALSE);
+  POINT pt;
+  GetCursorPos(&pt);
+  // The menu closes when the user clicks elsewhere only if the window is in front.
+  SetForegroundWindow(m_hwnd);
+  const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x,
+                                     pt.y, 0, m_hwnd, nullptr);
+  PostMessageA(m_hwnd, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+  if (chosen == IDM_OPEN) {
+    Open();
+  } else if (chosen == IDM_QUIT) {
+    Quit();
+  } else if (chosen >= IDM_RECENT && chosen - IDM_RECENT < recent.size()) {
+    const std::string path = recent[chosen - IDM_RECENT];
+    m_strMessage.clear();
+    PlayPath(Widen(path));
+  }
+}
+
+void CControllerWindow::OpenForNewRuns() {
+  bool open = false;
+  for (CControllerModel* m : m_pCameras->InUse()) {
+    if (!m->HasState() || !(m->State().flags & corva::STATE_FLAG_STREAMING)) continue;
+    const DWORD pid = m->HostPid();
+    if (std::find(m_ranPids.begin(), m_ranPids.end(), pid) != m_ranPids.end()) continue;
+    m_ranPids.push_back(pid);
+    open = true;
+  }
+  // Applications that ended are forgotten: a process id comes back for another program.
+  std::vector<DWORD> still;
+  for (DWORD pid : m_ranPids)
+    if (m_pCameras->ByPid(pid)) still.push_back(pid);
+  m_ranPids.swap(still);
+  if (open) Open();
 }
 
 LRESULT CALLBACK CControllerWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -147,7 +268,7 @@ void CControllerWindow::CreateControls() {
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL | WS_BORDER;
   const DWORD check = WS_TABSTOP | BS_AUTOCHECKBOX;
 
-  Add("STATIC", "Applications using the camera:", SS_LEFT, 10, 8, 300, 18, -1);
+  Add("STATIC", "Applications using the camera:", SS_LEFT, 10, 8, 540, 18, IDC_APPS_LABEL);
   Add("LISTBOX", "", WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 10,
       26, 540, 62, IDC_APPS);
 
@@ -377,6 +498,12 @@ void CControllerWindow::ShowRect(const RECT& rc) {
 
 void CControllerWindow::UpdateState() {
   FillApps();
+  std::string label = "Applications using the camera:";
+  if (m_nWaiting > 0)
+    label = "Applications using the camera (" + std::to_string(m_nWaiting) +
+            (m_nWaiting == 1 ? " more waits" : " more wait") + ": it serves " +
+            std::to_string(corva::kSlotCount) + " at most):";
+  if (label != Text(IDC_APPS_LABEL)) SetDlgItemTextA(m_hwnd, IDC_APPS_LABEL, label.c_str());
   const CControllerModel* m = Current();
   std::string lines[4];
   if (!m) {
@@ -709,7 +836,7 @@ void CControllerWindow::Reply(HWND hwndTo, const std::string& text) {
 }
 
 LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds) {
-  if (!pcds) return corva::kResultUnknownRequest;
+  if (!pcds || m_bQuitting) return corva::kResultUnknownRequest;
   LRESULT refusal = corva::kResultOk;
   switch (pcds->dwData) {
     case corva::kCopyCommand: {
@@ -794,8 +921,12 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
       m_pCameras->Attach(static_cast<int>(slot));
       return corva::kResultOk;
     }
+    case corva::kCopyOpen:
+      Open();
+      return corva::kResultOk;
     case corva::kCopyQuit:
-      PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
+      m_bQuitting = true;
+      PostMessageA(m_hwnd, WM_APP_QUIT, 0, 0);
       return corva::kResultOk;
     default:
       return corva::kResultUnknownRequest;
@@ -812,7 +943,13 @@ bool CControllerWindow::PreTranslate(MSG* pMsg) {
 
 LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == m_nQuerySection && m_nQuerySection != 0)
-    return static_cast<LRESULT>(corva::SectionTag(m_pCameras->Section().c_str()));
+    return m_bQuitting ? 0 : static_cast<LRESULT>(corva::SectionTag(m_pCameras->Section().c_str()));
+  if (msg == m_nTaskbarCreated && m_nTaskbarCreated != 0) {
+    // The notification area started again: it lost our icon.
+    m_bTrayIcon = false;
+    AddTrayIcon();
+    return 0;
+  }
   switch (msg) {
     case WM_CREATE:
       CreateControls();
@@ -821,8 +958,19 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kPollTimer) {
         for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
-        if (m_pCameras->Poll()) UpdateState();
-        UpdatePreview();
+        bool changed = m_pCameras->Poll();
+        // Applications that wait for a slot announce nothing: they are counted now and then.
+        if (++m_nTicks % 25 == 0) {
+          const uint32_t waiting = m_pCameras->Waiting();
+          changed |= waiting != m_nWaiting;
+          m_nWaiting = waiting;
+        }
+        if (changed) {
+          UpdateState();
+          OpenForNewRuns();
+        }
+        // The preview is made for a window that shows.
+        if (IsWindowVisible(m_hwnd)) UpdatePreview();
       }
       return 0;
     case WM_COMMAND:
@@ -864,7 +1012,37 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       SetForegroundWindow(m_hwnd);
       return 0;
     }
+    case WM_APP_TRAY:
+      switch (LOWORD(lParam)) {
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+          Open();
+          break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+          ShowTrayMenu();
+          break;
+      }
+      return 0;
+    case WM_SYSCOMMAND:
+      // The user closes the window (its title bar's button, Alt+F4): the program stays in the
+      // notification area, whose menu ends it. A WM_CLOSE of its own still ends the program,
+      // as the setup program closes it.
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        if (m_bPicking) EndPicking(false);
+        ShowWindow(m_hwnd, SW_HIDE);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      Quit();
+      return 0;
+    case WM_APP_QUIT:
+      Quit();
+      return 0;
     case WM_DESTROY:
+      m_bQuitting = true;
+      RemoveTrayIcon();
       KillTimer(m_hwnd, kPollTimer);
       PostQuitMessage(0);
       return 0;

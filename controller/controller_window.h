@@ -15,7 +15,10 @@
 class CControllerWindow {
  public:
   CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras);
-  bool Create(int nCmdShow);
+  // The program lives in the notification area; the window opens at once only when bOpen
+  // (a start by the user), else when an application's camera first runs.
+  bool Create(int nCmdShow, bool bOpen);
+  ~CControllerWindow();
   HWND Hwnd() const { return m_hwnd; }
   // For the message loop: keys the window handles whatever control has the focus.
   bool PreTranslate(MSG* pMsg);
@@ -32,6 +35,16 @@ class CControllerWindow {
   // The application a companion's request names (0: the only one), or a refusal code.
   CControllerModel* Target(const void* pData, DWORD cb, LRESULT* pRefusal) const;
   void Reply(HWND hwndTo, const std::string& text);
+
+  // Brings the window up, in front.
+  void Open();
+  // Ends the program: the icon goes, the window is destroyed.
+  void Quit();
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void ShowTrayMenu();
+  // Opens the window the first time each application's camera runs.
+  void OpenForNewRuns();
 
   void FillApps();
   void FillRecent();
@@ -76,6 +89,13 @@ class CControllerWindow {
   HWND m_hwnd = nullptr;
   HFONT m_hFont = nullptr;
   bool m_bPicking = false;
+  bool m_bQuitting = false;  // a closing program answers no companion and takes no slot
+  bool m_bTrayIcon = false;
+  UINT m_nTaskbarCreated = 0;
+  int m_nCmdShow = SW_SHOWNORMAL;
+  std::vector<DWORD> m_ranPids;  // applications whose camera has run
+  uint32_t m_nWaiting = 0;       // applications that found every slot taken
+  unsigned m_nTicks = 0;
   UINT m_nQuerySection = 0;
   DWORD m_dwCurrentPid = 0;  // the chosen application
   // The camera list's items: the drivers first, then the feeds of m_FeedNames.

@@ -26,38 +26,37 @@ HANDLE ClaimSession(const std::string& section, bool* pbOwner) {
   return h;
 }
 
-// The running program's window; it may still be coming up.
+// The running program's window, when it answers for the section. A program that is
+// closing no longer answers.
 HWND FindRunning(const std::string& section) {
   const UINT query = RegisterWindowMessageA(corva::kQuerySectionMessage);
   const uint32_t tag = corva::SectionTag(section.c_str());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    HWND hwnd = nullptr;
-    while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
-      DWORD_PTR answer = 0;
-      if (SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) &&
-          static_cast<uint32_t>(answer) == tag)
-        return hwnd;
-    }
-    Sleep(100);
+  HWND hwnd = nullptr;
+  while ((hwnd = FindWindowExA(nullptr, hwnd, corva::kControllerWindowClass, nullptr))) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(hwnd, query, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) &&
+        static_cast<uint32_t>(answer) == tag)
+      return hwnd;
   }
   return nullptr;
 }
 
-void HandOver(const std::string& section, int slot) {
+// Gives the slot to the running program, or has it open its window (a start by the user).
+// True once it took the request.
+bool HandOver(const std::string& section, int slot) {
   HWND hwnd = FindRunning(section);
-  if (!hwnd) return;
-  if (slot > 0) {
-    uint32_t s = static_cast<uint32_t>(slot);
-    COPYDATASTRUCT cds = {corva::kCopyAttach, sizeof s, &s};
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
-                        5000, &result);
-  } else {
-    // Started by the user: the window comes up.
-    ShowWindow(hwnd, SW_RESTORE);
-    SetForegroundWindow(hwnd);
-  }
+  if (!hwnd) return false;
+  uint32_t s = static_cast<uint32_t>(slot);
+  COPYDATASTRUCT cds = {slot > 0 ? corva::kCopyAttach : corva::kCopyOpen,
+                        slot > 0 ? static_cast<DWORD>(sizeof s) : 0, slot > 0 ? &s : nullptr};
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                             5000, &result) &&
+         static_cast<LRESULT>(result) == corva::kResultOk;
 }
+
+// How long a start waits for a program that is closing (it answers nothing then) to be gone.
+constexpr DWORD kTakeOverMs = 20000;
 
 }  // namespace
 
@@ -75,18 +74,27 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
     }
   }
 
+  // Either this program serves the session, or the running one takes the request. A program
+  // that is closing still holds the session for a moment and takes nothing: this one then
+  // waits for it to go and serves the session itself.
+  const std::string session = section.empty() ? "camera" : section;
   bool owner = false;
-  HANDLE claim = ClaimSession(section.empty() ? "camera" : section, &owner);
-  if (!owner) {
-    HandOver(section, slot);
+  HANDLE claim = nullptr;
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    claim = ClaimSession(session, &owner);
+    if (owner) break;
     if (claim) CloseHandle(claim);
-    return 0;
+    claim = nullptr;
+    if (HandOver(section, slot)) return 0;
+    if (GetTickCount() - begin > kTakeOverMs) return 1;
+    Sleep(100);
   }
 
   CCameraList cameras(section.empty() ? nullptr : section.c_str());
   if (slot > 0) cameras.Attach(slot);
   CControllerWindow window(hInstance, &cameras);
-  if (!window.Create(nCmdShow)) return 1;
+  if (!window.Create(nCmdShow, slot == 0)) return 1;
 
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {

@@ -4,7 +4,10 @@
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/source_factory.h"
+#include "imaging/color_convert.h"
 #include "player/player_imp.h"
+#include "player/still_source.h"
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
 #include <mmsystem.h>
@@ -190,6 +193,29 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
   }
 }
 
+bool CVidStream::MirrorsShown() {
+  if (!m_bMirror || !m_pSource) return false;
+  CStreamImp::Showing showing;
+  m_pSource->Describe(&showing);
+  if (showing.fallback != CStreamImp::kShown) return false;
+  if (!showing.path) return true;
+  const char* const own[] = {"", m_pszStartup, m_pszBackground, m_pszFileNotFound, m_pszFileError};
+  for (const char* p : own)
+    if (p && _stricmp(p, showing.path) == 0) return false;
+  return true;
+}
+
+void CVidStream::MirrorSample(IMediaSample* pSample) {
+  VideoFrameFormat vf;
+  BYTE* data = nullptr;
+  if (!DescribeVideoType(m_mt, &vf) || FAILED(pSample->GetPointer(&data)) || !data ||
+      static_cast<DWORD>(pSample->GetActualDataLength()) < vf.cbFrame)
+    return;
+  corva::imaging::Picture pic;
+  if (corva::imaging::LayoutPicture(vf.format, vf.width, vf.height, vf.bBottomUp, data, &pic))
+    corva::imaging::MirrorPicture(pic);
+}
+
 REFERENCE_TIME CVidStream::PaceClock() {
   CRefTime now;
   if (SUCCEEDED(Filter()->StreamTime(now))) return now.m_time;
@@ -209,6 +235,7 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
       CAutoLock lock(&m_csSource);
       hr =
           d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
+      if (hr == S_OK && MirrorsShown()) MirrorSample(sample);
       if (hr == S_OK) m_Preview.Offer(sample, m_mt);
     }
     // A sample left unfilled would reach downstream empty and without times.
@@ -332,6 +359,12 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
         m_nCameraFallback = CStreamImp::kNoDriver;
       }
     }
+  }
+  // Without a mailbox slot no control program can reach this camera: it says so instead of
+  // showing a picture that asks the user to choose a source.
+  if (m_Channel.Waiting()) {
+    if (auto* file = dynamic_cast<CPlayerImp*>(source))
+      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
   }
   {
     CAutoLock lock(&m_csSource);

@@ -169,8 +169,9 @@ class CVidStream : public CSourceStream,
   // dispatcher; read by the worker and the file sources it opens.
   BOOL m_bRepeat = TRUE;
   BOOL m_bSound = TRUE;
-  // How a file's picture fits the frame (FILE_FIT_*) and whether it is mirrored: given to
-  // every source the pin makes; the file source renders by it.
+  // How a file's picture fits the frame (FILE_FIT_*) and whether what goes out is mirrored:
+  // given to every source the pin makes; the file source renders by the fit, and the pin
+  // mirrors every sample as it goes out, so that a repeated frame turns at once too.
   DWORD m_nFileFit = 0;
   BOOL m_bMirror = FALSE;
   // The user's idle picture (CTRL_SET_PICTURE); empty: the installation's own.
@@ -224,6 +225,12 @@ class CVidStream : public CSourceStream,
   REFERENCE_TIME PaceClock();
   // One paced sample downstream: a fresh frame of the queue or a repeat of the last one.
   void SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d);
+  // Whether the picture that goes out is mirrored: every source's when the mirror is on,
+  // but never the camera's own pictures (start-up, background, not-found, error, built-in),
+  // whose text would read backwards. Under m_csSource.
+  bool MirrorsShown();
+  // Flips a filled sample of the pin's type left to right. Under m_csSource.
+  void MirrorSample(IMediaSample* pSample);
 
  public:
   // The state report as it stands (worker thread). Tests read it too.

@@ -109,4 +109,105 @@ void FillPicture(const Picture& pic) {
   }
 }
 
+namespace {
+
+// Reverses the order of the units of kUnit bytes in a row of nUnits units; a unit of a size
+// known here moves as one word.
+template <int kUnit>
+void MirrorRow(uint8_t* pRow, int nUnits) {
+  uint8_t* a = pRow;
+  uint8_t* b = pRow + static_cast<ptrdiff_t>(nUnits - 1) * kUnit;
+  for (; a < b; a += kUnit, b -= kUnit) {
+    uint8_t t[kUnit];
+    std::memcpy(t, a, kUnit);
+    std::memcpy(a, b, kUnit);
+    std::memcpy(b, t, kUnit);
+  }
+}
+
+// Units of one and two bytes: eight bytes from each end at a time, their units reversed in a
+// register, then what is left in the middle one by one.
+uint64_t ReverseUnits(uint64_t x, int cbUnit) {
+  x = __builtin_bswap64(x);
+  if (cbUnit == 2) x = ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+  return x;
+}
+
+template <int kUnit>
+void MirrorRowByWords(uint8_t* pRow, int nUnits) {
+  uint8_t* a = pRow;
+  uint8_t* b = pRow + static_cast<ptrdiff_t>(nUnits) * kUnit;  // one past the end
+  while (b - a >= 16) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b - 8, 8);
+    x = ReverseUnits(x, kUnit);
+    y = ReverseUnits(y, kUnit);
+    std::memcpy(a, &y, 8);
+    std::memcpy(b - 8, &x, 8);
+    a += 8;
+    b -= 8;
+  }
+  if (b - a > kUnit) MirrorRow<kUnit>(a, static_cast<int>((b - a) / kUnit));
+}
+
+void MirrorRows(uint8_t* pRow, ptrdiff_t stride, int nRows, int nUnits, int cbUnit) {
+  for (int y = 0; y < nRows; ++y, pRow += stride) {
+    switch (cbUnit) {
+      case 1:
+        MirrorRowByWords<1>(pRow, nUnits);
+        break;
+      case 2:
+        MirrorRowByWords<2>(pRow, nUnits);
+        break;
+      case 3:
+        MirrorRow<3>(pRow, nUnits);
+        break;
+      default:
+        MirrorRow<4>(pRow, nUnits);
+        break;
+    }
+  }
+}
+
+// Swaps the two luma bytes of every 4:2:2 pair, at lumaAt and lumaAt + 2.
+void SwapPairLuma(uint8_t* pRow, ptrdiff_t stride, int nRows, int nPairs, int lumaAt) {
+  for (int y = 0; y < nRows; ++y, pRow += stride) {
+    for (uint8_t* p = pRow + lumaAt; p < pRow + ptrdiff_t{4} * nPairs; p += 4) {
+      const uint8_t t = p[0];
+      p[0] = p[2];
+      p[2] = t;
+    }
+  }
+}
+
+}  // namespace
+
+void MirrorPicture(const Picture& pic) {
+  if (!IsUsablePicture(pic)) return;
+  const int w = pic.width, h = pic.height;
+  switch (pic.format) {
+    case PixelFormat::kRgb24:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 3);
+      break;
+    case PixelFormat::kRgb32:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 4);
+      break;
+    case PixelFormat::kYuy2:
+    case PixelFormat::kUyvy:
+      // The pairs change places, and within each pair its two pixels.
+      MirrorRows(pic.plane[0], pic.stride[0], h, w / 2, 4);
+      SwapPairLuma(pic.plane[0], pic.stride[0], h, w / 2, pic.format == PixelFormat::kYuy2 ? 0 : 1);
+      break;
+    case PixelFormat::kNv12:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 1);
+      MirrorRows(pic.plane[1], pic.stride[1], h / 2, w / 2, 2);
+      break;
+    default:
+      MirrorRows(pic.plane[0], pic.stride[0], h, w, 1);
+      for (int p = 1; p < 3; ++p) MirrorRows(pic.plane[p], pic.stride[p], h / 2, w / 2, 1);
+      break;
+  }
+}
+
 }  // namespace corva::imaging

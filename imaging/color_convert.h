@@ -85,4 +85,8 @@ bool ConvertPicture(const ConstPicture& src, const Picture& dst, bool bMirror = 
 // ConvertPicture would refuse as a destination are left untouched.
 void FillPicture(const Picture& pic);
 
+// Flips the picture left to right in place, as ConvertPicture with bMirror shows it. Pictures
+// that ConvertPicture would refuse are left untouched.
+void MirrorPicture(const Picture& pic);
+
 }  // namespace corva::imaging

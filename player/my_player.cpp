@@ -127,7 +127,9 @@ HRESULT CMyPlayer::PlayPause() {
   return hr;
 }
 
-HRESULT CMyPlayer::Stop() {
+HRESULT CMyPlayer::Stop() { return Rewind(true); }
+
+HRESULT CMyPlayer::Rewind(bool bShowFirst) {
   if (!m_pMC || !m_pMS) return E_UNEXPECTED;
   if (m_nState != Paused && m_nState != Running) return S_OK;
   m_bEnded = false;
@@ -135,6 +137,7 @@ HRESULT CMyPlayer::Stop() {
   m_nState = Stopped;
   LONGLONG pos = 0;
   m_pMS->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  if (bShowFirst) ShowNextPicture();
   return m_pMC->Pause();
 }
 
@@ -164,10 +167,12 @@ HRESULT CMyPlayer::SetPosition(LONGLONG llPos) {
   if (state != State_Stopped) m_pMC->Stop();
   const HRESULT hr = m_pMS->SetPositions(&llPos, AM_SEEKING_AbsolutePositioning, nullptr,
                                          AM_SEEKING_NoPositioning);
-  if (state == State_Running)
+  if (state == State_Running) {
     m_pMC->Run();
-  else if (state == State_Paused)
+  } else if (state == State_Paused) {
+    ShowNextPicture();
     m_pMC->Pause();
+  }
   return hr;
 }
 
@@ -190,7 +195,7 @@ HRESULT CMyPlayer::HandleEvents(BOOL* pbComplete) {
     hr = m_pME->FreeEventParams(code, p1, p2);
     if (code == EC_COMPLETE) {
       if (pbComplete) *pbComplete = 1;
-      Stop();
+      Rewind(false);
       m_bEnded = true;
     } else if (pbComplete) {
       *pbComplete = 0;

@@ -40,6 +40,12 @@ class CMyPlayer {
 
  protected:
   virtual HRESULT RenderFile(const WCHAR* pwszFile);
+  // The graph is about to pause at a new position: the picture there is shown at once, not
+  // only when the film runs again.
+  virtual void ShowNextPicture() {}
+  // Stops, rewinds and pauses on the first frame; bShowFirst shows that frame at once (a
+  // film that ended keeps showing its last frame).
+  HRESULT Rewind(bool bShowFirst);
   // Takes over the given graph (its reference), or creates a graph manager when it is NULL,
   // and queries its interfaces.
   HRESULT InitGraph(IGraphBuilder* pGraph = nullptr);

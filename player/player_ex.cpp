@@ -2,6 +2,7 @@
 
 #include "dshow/com_ptr.h"
 #include "player/player_trace.h"
+#include "player/startup_picture.h"
 #include "player/still_source.h"
 
 #include <cwchar>
@@ -83,7 +84,7 @@ CPlayerEx::~CPlayerEx() {
 
 HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
   SafeRelease(m_pVideoOut);
-  if (pwszFile && pwszFile[0]) {
+  if (pwszFile && pwszFile[0] && wcscmp(pwszFile, kInUsePictureW) != 0) {
     const HRESULT hr = CheckPlayable(pwszFile);
     if (FAILED(hr)) {
       PlayerTrace(kRenderFileFailed, hr);
@@ -147,10 +148,11 @@ HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
     m_pVW->put_AutoShow(OAFALSE);
     m_pVW->put_Visible(OAFALSE);
   }
-  if (m_bSound) {
-    RenderSound();
-    m_pGB->SetDefaultSyncSource();
-  }
+  if (m_bSound) RenderSound();
+  // The graph hands its clock only to the filters it holds when the clock is chosen: our
+  // renderer joined after that, and without the clock it would render every picture at once.
+  // The sound renderer, when there is one, becomes the clock.
+  m_pGB->SetDefaultSyncSource();
   m_pMP->put_Rate(1.0);
   m_dRate = 1.0;
   LONGLONG pos = 0;
@@ -187,6 +189,10 @@ HRESULT CPlayerEx::Close(bool bKeep) {
   return hr;
 }
 
+void CPlayerEx::ShowNextPicture() {
+  if (m_pRenderer) m_pRenderer->ShowNextPreroll();
+}
+
 void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
   if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
 }
@@ -195,13 +201,15 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
   // Pictures enter through our own source; everything else through the graph manager. An
   // empty path names the start-up picture built into the module.
   HRESULT hr = S_OK;
-  const bool builtIn = !pwszFile[0];
+  const bool inUse = wcscmp(pwszFile, kInUsePictureW) == 0;
+  const bool builtIn = !pwszFile[0] || inUse;
   // A picture that WIC knows but refused goes no further: the graph manager's own decoders
   // would try it again without the size limit, and a picture too large for the address
   // space aborts the process inside them.
   HRESULT hrPicture = S_FALSE;
-  CStillSource* still = builtIn ? CStillSource::CreateStartupPicture()
-                                : CStillSource::CreateFromFile(pwszFile, &hrPicture);
+  CStillSource* still = inUse     ? CStillSource::CreateBuiltIn(IDR_IN_USE_PICTURE)
+                        : builtIn ? CStillSource::CreateStartupPicture()
+                                  : CStillSource::CreateFromFile(pwszFile, &hrPicture);
   if (FAILED(hrPicture)) {
     hr = hrPicture == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
                  hrPicture == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)

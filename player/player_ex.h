@@ -34,6 +34,7 @@ class CPlayerEx : public CMyPlayer {
 
  protected:
   HRESULT RenderFile(const WCHAR* pwszFile) override;
+  void ShowNextPicture() override;
   // The film's video alone, from its source filter to our renderer.
   HRESULT RenderPicture(CStillSource* pStill);
   HRESULT RenderVideoOnly(const WCHAR* pwszFile);

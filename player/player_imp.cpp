@@ -24,8 +24,17 @@ void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
   m_nInsteadReason = nReason;
 }
 
+bool CPlayerImp::IsOwnPicture(const char* pszFile) const {
+  if (m_nFallback != kShown || !pszFile[0]) return true;
+  // The start-up and the background picture are one file on Windows.
+  const char* own = m_pPort->BackgroundPicture();
+  return own && _stricmp(own, pszFile) == 0;
+}
+
 HRESULT CPlayerImp::OpenShown(const char* pszFile) {
   m_player.Close();
+  if (CTransRenderer* renderer = m_player.Renderer())
+    renderer->SetFit(IsOwnPicture(pszFile) ? kFileFitBars : m_nFileFit, false);
   // Without a graph the setting only waits for the next one.
   m_player.SetSound(m_pPort->SoundOn() != FALSE);
   const HRESULT hr = m_player.OpenFile(pszFile);
@@ -108,8 +117,13 @@ void CPlayerImp::TakeOutputFormat() {
   renderer->SetFrameInterval(10LL * m_pPort->FrameInterval());
 }
 
-void CPlayerImp::SetFileFit(DWORD nFit, BOOL bMirror) {
-  if (CTransRenderer* renderer = m_player.Renderer()) renderer->SetFit(nFit, bMirror != FALSE);
+// The pin mirrors what it sends, whatever the source: the renderer only fits.
+void CPlayerImp::SetFileFit(DWORD nFit, BOOL) {
+  m_nFileFit = nFit;
+  // Without a graph, the next Open sets the fit of what it shows.
+  const bool own = m_player.Graph() && IsOwnPicture(m_szShown);
+  if (CTransRenderer* renderer = m_player.Renderer())
+    renderer->SetFit(own ? kFileFitBars : nFit, false);
 }
 
 HRESULT CPlayerImp::Close() {
@@ -145,6 +159,7 @@ void CPlayerImp::Describe(Showing* pShowing) {
   pShowing->path = m_szShown;
   pShowing->ended = m_player.Ended();
   pShowing->paused = m_player.State() != CMyPlayer::Running;
+  pShowing->stopped = m_player.State() == CMyPlayer::Stopped && !pShowing->ended;
   pShowing->rate = m_player.Rate();
 }
 

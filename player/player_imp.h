@@ -46,6 +46,10 @@ class CPlayerImp : public CStreamImp {
 
  private:
   HRESULT OpenShown(const char* pszFile);
+  // The camera's own pictures (the stand-ins, the background and start-up picture, the one
+  // built into the module) are shown whole, inside bars, whatever the fit of files: they
+  // are 4:3 and carry text.
+  bool IsOwnPicture(const char* pszFile) const;
   void TakeOutputFormat();
   // Whether a 32-bit host can play the film: by what its container announces before a graph
   // is built, by the picture its decoder offers once it is.
@@ -55,6 +59,7 @@ class CPlayerImp : public CStreamImp {
   const char* m_pszInstead = nullptr;
   DWORD m_nInsteadReason = 0;
   DWORD m_nFallback = 0;
+  DWORD m_nFileFit = kFileFitStretch;
   char m_szShown[256] = {};
 };
 

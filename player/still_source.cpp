@@ -121,14 +121,15 @@ done:
   return hr;
 }
 
-// The start-up picture that the module carries, for when no picture file can be opened.
-bool FindStartupPicture(const BYTE** ppData, DWORD* pcbData) {
+// A picture that the module carries (the start-up picture, for when no picture file can be
+// opened; the in-use picture).
+bool FindBuiltInPicture(int nId, const BYTE** ppData, DWORD* pcbData) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&FindStartupPicture), &module))
+          reinterpret_cast<LPCWSTR>(&FindBuiltInPicture), &module))
     return false;
-  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(IDR_STARTUP_PICTURE), MAKEINTRESOURCEW(10));
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(nId), MAKEINTRESOURCEW(10));
   if (!res) return false;
   HGLOBAL loaded = LoadResource(module, res);
   const DWORD size = SizeofResource(module, res);
@@ -163,10 +164,12 @@ CStillSource* CStillSource::CreateFromFile(const WCHAR* pwszFile, HRESULT* phr) 
   return still;
 }
 
-CStillSource* CStillSource::CreateStartupPicture() {
+CStillSource* CStillSource::CreateStartupPicture() { return CreateBuiltIn(IDR_STARTUP_PICTURE); }
+
+CStillSource* CStillSource::CreateBuiltIn(int nId) {
   const BYTE* data = nullptr;
   DWORD size = 0;
-  if (!FindStartupPicture(&data, &size)) return nullptr;
+  if (!FindBuiltInPicture(nId, &data, &size)) return nullptr;
   BITMAPINFOHEADER bih = {};
   BYTE* bits = nullptr;
   if (DecodePicture(nullptr, data, size, &bih, &bits) != S_OK) return nullptr;

@@ -11,6 +11,10 @@ extern const CLSID CLSID_StillSource;
 
 class CStillStream;
 
+// The play path of the in-use picture built into the module; '*' is in no file name.
+inline constexpr char kInUsePicture[] = "*in-use";
+inline constexpr WCHAR kInUsePictureW[] = L"*in-use";
+
 class CStillSource : public CSource {
  public:
   // The filter for a picture that WIC decodes, with one reference for the caller; NULL
@@ -20,6 +24,8 @@ class CStillSource : public CSource {
   static CStillSource* CreateFromFile(const WCHAR* pwszFile, HRESULT* phr = nullptr);
   // The start-up picture built into the module; NULL when it cannot be decoded.
   static CStillSource* CreateStartupPicture();
+  // A picture built into the module, by its resource number (startup_picture.h).
+  static CStillSource* CreateBuiltIn(int nId);
   ~CStillSource() override;
 
   CStillStream* Stream() const { return m_pStream; }

@@ -41,6 +41,7 @@ LONGLONG CVideoInputPin::SlotOf(REFERENCE_TIME rtEnd, REFERENCE_TIME rtInterval)
 STDMETHODIMP CVideoInputPin::Receive(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   EnterCriticalSection(&m_csReceive);
+  if (InterlockedExchange(&m_lNewStream, 0)) m_llLastSlot = kNoSlot;
   REFERENCE_TIME rtStart = 0, rtEnd = 0;
   const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
   if (SUCCEEDED(hrTime)) {
@@ -57,6 +58,18 @@ STDMETHODIMP CVideoInputPin::Receive(IMediaSample* pSample) {
   const HRESULT hr = CRendererInputPin::Receive(pSample);
   LeaveCriticalSection(&m_csReceive);
   return hr;
+}
+
+// Told to the next Receive rather than written here: a Receive that waits for its time
+// holds m_csReceive, and a stop holds the renderer's lock that Receive takes.
+STDMETHODIMP CVideoInputPin::EndFlush() {
+  InterlockedExchange(&m_lNewStream, 1);
+  return CRendererInputPin::EndFlush();
+}
+
+HRESULT CVideoInputPin::Inactive() {
+  InterlockedExchange(&m_lNewStream, 1);
+  return CRendererInputPin::Inactive();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,6 +171,10 @@ void CTransRenderer::ScaleFrame(const BITMAPINFOHEADER* pInHeader, const BYTE* p
       LayoutPicture(rgb(pOutHeader->biBitCount), pOutHeader->biWidth, pOutHeader->biHeight, true,
                     pOutBits, &dst))
     RenderPicture(src, dst, kFileFitStretch, false);
+}
+
+void CTransRenderer::OnReceiveFirstSample(IMediaSample* pMediaSample) {
+  if (InterlockedExchange(&m_lShowPreroll, 0)) DoRenderSample(pMediaSample);
 }
 
 HRESULT CTransRenderer::DoRenderSample(IMediaSample* pMediaSample) {

@@ -28,6 +28,9 @@ class CVideoInputPin : public CRendererInputPin {
   ~CVideoInputPin() override;
 
   STDMETHODIMP Receive(IMediaSample* pSample) override;
+  // A flush or a stop begins a new stream, whose times start again: its first sample passes.
+  STDMETHODIMP EndFlush() override;
+  HRESULT Inactive() override;
 
   static LONGLONG SlotOf(REFERENCE_TIME rtEnd, REFERENCE_TIME rtInterval);
 
@@ -36,6 +39,7 @@ class CVideoInputPin : public CRendererInputPin {
 
   LONGLONG m_llLastSlot = kNoSlot;
   CRITICAL_SECTION m_csReceive;
+  LONG m_lNewStream = 0;
 };
 
 class CTransRenderer : public CBaseVideoRenderer {
@@ -51,8 +55,12 @@ class CTransRenderer : public CBaseVideoRenderer {
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT DoRenderSample(IMediaSample* pMediaSample) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  void OnReceiveFirstSample(IMediaSample* pMediaSample) override;
 
   void SetCallback(void* pContext, SampleCallback pfnCallback);
+  // The next picture that arrives while the graph pauses is rendered at once, as a player
+  // shows the picture of the position it paused at.
+  void ShowNextPreroll() { InterlockedExchange(&m_lShowPreroll, 1); }
 
   // What the frames become: the output picture (320 x 240 RGB24 until set), the fit of the
   // picture into it and a left-right mirror, and the frame interval that thins the input
@@ -100,4 +108,5 @@ class CTransRenderer : public CBaseVideoRenderer {
   VideoPicture m_frameOut;
   DWORD m_nFrameFit = kFileFitStretch;
   bool m_bFramePainted = false;
+  LONG m_lShowPreroll = 0;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks of the source tree that need no build: every C and C++ file is formatted as
 # .clang-format says, and each folder includes only the folders below it
-# (docs/ARCHITECTURE.md). Prints each offence and exits 1 when there is one.
+# (docs/ARCHITECTURE.md), and no two files have names that differ only in letter case (a
+# checkout on Windows keeps one of them). Prints each offence and exits 1 when there is one.
 #   scripts/check-tree.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,5 +76,17 @@ for f in "${files[@]}"; do
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f")
 done
+
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  names=$(git ls-files --cached --others --exclude-standard | while read -r f; do
+    [[ -e $f ]] && echo "$f"
+  done)
+  clashes=$(sort -f <<<"$names" | uniq -di)
+  if [[ -n $clashes ]]; then
+    status=1
+    echo "check-tree: names that differ only in letter case (one file on Windows):"
+    grep -Fixf <(echo "$clashes") <<<"$names" | sed 's/^/  /'
+  fi
+fi
 
 exit $status

@@ -21,8 +21,8 @@ if ! cmp -s "$bin32/corva_version.nsh" "$bin64/corva_version.nsh"; then
   echo "make-installer: the two build trees have different versions; rebuild both" >&2
   exit 1
 fi
-# makensis matches file names without regard to case, and bg.jpg and BG.jpg would both
-# match: the setup program takes its pictures from a folder that holds only those it ships.
+# The setup program takes its pictures from a folder that holds only those it ships; the one
+# bg.jpg serves the camera as its start-up and background picture ("bg.jpg", "BG.jpg").
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$root/assets/bg.jpg" "$root/assets/FileNotFound.jpg" "$root/assets/FileError.jpg" "$stage/"

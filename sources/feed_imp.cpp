@@ -174,10 +174,10 @@ void CFeedImp::Describe(Showing* pShowing) {
   pShowing->fallback = m_nFallback;
 }
 
-void CFeedImp::SetFileFit(DWORD nFit, BOOL bMirror) {
+// The pin mirrors what it sends, whatever the source: the feed only fits.
+void CFeedImp::SetFileFit(DWORD nFit, BOOL) {
   CAutoLock lock(&m_csState);
   m_nFit = nFit <= kFileFitFill ? nFit : kFileFitStretch;
-  m_bMirror = bMirror != FALSE;
 }
 
 CFeedImp::Producer CFeedImp::CurrentProducer() {
@@ -283,22 +283,19 @@ void CFeedImp::Deliver() {
 void CFeedImp::Consume(void* context, const uint8_t* pData, const corva::FeedLayout& layout) {
   auto* self = static_cast<CFeedImp*>(context);
   DWORD fit;
-  bool mirror;
   {
     CAutoLock lock(&self->m_csState);
     fit = self->m_nFit;
-    mirror = self->m_bMirror;
   }
-  if (fit != self->m_nShownFit || mirror != self->m_bShownMirror) {
+  if (fit != self->m_nShownFit) {
     self->m_nShownFit = fit;
-    self->m_bShownMirror = mirror;
     self->m_bBarsPainted = false;
   }
   Picture dst;
   if (!corva::imaging::LayoutPicture(self->m_Format, self->m_nWidth, self->m_nHeight,
                                      self->m_bBottomUp, self->m_pFrame, &dst))
     return;
-  if (corva::imaging::FitPicture(RingPicture(pData, layout.format), dst, FitOf(fit), mirror,
+  if (corva::imaging::FitPicture(RingPicture(pData, layout.format), dst, FitOf(fit), false,
                                  !self->m_bBarsPainted))
     self->m_bBarsPainted = true;
 }

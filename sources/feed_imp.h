@@ -78,7 +78,6 @@ class CFeedImp : public CStreamImp {
   uint32_t m_nNumber = 0;
   bool m_bBarsPainted = false;
   DWORD m_nShownFit = static_cast<DWORD>(-1);
-  bool m_bShownMirror = false;
   bool m_bStandInShown = false;
   HANDLE m_hProcess = nullptr;
   DWORD m_dwProcessId = 0;
@@ -87,6 +86,5 @@ class CFeedImp : public CStreamImp {
   CCritSec m_csState;
   DWORD m_nFallback = kFeedWaiting;
   DWORD m_nFit = kFileFitStretch;
-  bool m_bMirror = false;
   Producer m_Producer;
 };

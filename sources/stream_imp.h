@@ -58,6 +58,8 @@ class CStreamImp {
   virtual void HandleEvents(BOOL* pbComplete);
 
   // Why a picture stands in for what was chosen.
+  // kInUse: the camera serves as many applications as it has mailbox slots, and this one
+  // found none free.
   enum Fallback : DWORD {
     kShown = 0,
     kNotFound = 1,
@@ -65,6 +67,7 @@ class CStreamImp {
     kNoDriver = 3,
     kFeedEnded = 4,    // a feed whose producer closed it or went
     kFeedWaiting = 5,  // a feed that no producer has opened yet
+    kInUse = 6,
   };
 
   // What the source shows, for the state report. The default suits a live source.
@@ -74,6 +77,7 @@ class CStreamImp {
     const char* path = nullptr;  // the file or picture shown ("": the built-in one); null: none
     bool ended = false;          // played to its end and held rewound
     bool paused = false;         // paused or stopped by the control program
+    bool stopped = false;        // stopped by the control program: rewound, the first frame
     double rate = 1.0;
     const char* feed = nullptr;  // a feed's name: frames of another program
   };

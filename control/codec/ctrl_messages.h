@@ -87,6 +87,7 @@ inline constexpr uint32_t STATE_FALLBACK_CANNOT_PLAY = 2;   // it exists and can
 inline constexpr uint32_t STATE_FALLBACK_NO_DRIVER = 3;     // no camera driver of that index
 inline constexpr uint32_t STATE_FALLBACK_FEED_ENDED = 4;    // its producer closed it or ended
 inline constexpr uint32_t STATE_FALLBACK_FEED_WAITING = 5;  // no producer has opened it yet
+inline constexpr uint32_t STATE_FALLBACK_IN_USE = 6;        // every slot taken: the in-use picture
 // NOTIFY_STATE: play state of the source.
 inline constexpr uint32_t STATE_PLAY_STOPPED = 0;  // the host's graph is stopped
 inline constexpr uint32_t STATE_PLAY_PLAYING = 1;  // a film plays, or a live source runs

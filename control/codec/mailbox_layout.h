@@ -37,7 +37,16 @@ constexpr uint32_t CommandMailboxOffset(uint32_t slot) { return slot * kSlotStri
 // Mailbox B: written by the filter, read by the control program.
 constexpr uint32_t NotifyMailboxOffset(uint32_t slot) { return slot * kSlotStride + kMailboxSize; }
 
+// Endpoints that found every slot taken: one word each, the process id of an application
+// that waits for the camera (0: free). In slot 0's area, after the table.
+inline constexpr uint32_t kWaitingOffset = 64;
+inline constexpr uint32_t kWaitingCount = 32;
+constexpr uint32_t WaitingOffset(uint32_t i) { return kWaitingOffset + 4 * i; }
+
 static_assert(SlotStateOffset(kLastSlot) < kTableOffset + kTableSize, "table holds every slot");
+static_assert(kWaitingOffset >= kTableOffset + kTableSize &&
+                  WaitingOffset(kWaitingCount) <= CommandMailboxOffset(kFirstSlot),
+              "the waiting list lies between the table and the first mailbox");
 static_assert(NotifyMailboxOffset(kLastSlot) + kMailboxSize == kSectionSize,
               "the last mailbox ends the section");
 static_assert(CommandMailboxOffset(1) == 1024 && NotifyMailboxOffset(1) == 1536, "slot 1");

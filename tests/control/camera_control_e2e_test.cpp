@@ -15,6 +15,7 @@
 #include "e2e_support.h"
 #include "tests/control/install_value.h"
 #include "tests/control/numbered_frames.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -456,6 +457,40 @@ TEST_F(CameraControl, FramesOfOtherProgramsReachTheRecordingInOrder) {
       "%zu frames: %zu of 60 from ZOZctl feed, %zu stand-in, %zu of 45 from the second feed, "
       "%zu of the killed producer, %zu stand-in after it\n",
       c.frames.size(), seen(firstSeen), standIn, seen(secondSeen), ofKilled, afterKill);
+}
+
+// Browsers and recorders' --list create the camera only to read its formats: the control
+// program that the camera starts stays in the notification area, without a window, until an
+// application's camera runs.
+TEST_F(CameraControl, ListingTheCameraOpensNoWindowAndRecordingOpensIt) {
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  ASSERT_TRUE(CopyFileW(HostPath(CORVA_CONTROLLER_EXE).c_str(),
+                        (install / L"ZOZevazor.exe").c_str(), FALSE));
+  for (const wchar_t* name : {L"bg.jpg", L"FileNotFound.jpg", L"FileError.jpg"})
+    ASSERT_TRUE(CopyFileW(AssetPath(name).c_str(), (install / name).c_str(), FALSE));
+  CTempDir out;
+  {
+    InstallValue dir(Narrow(install.Path()));
+    RunResult listed = RunRecorder(L"--list", 120000);
+    EXPECT_EQ(0u, listed.dwExitCode) << listed.strOutput;
+    EXPECT_TRUE(corva_test::WaitUntil(30000, [] { return ControlProgramPid() != 0; }))
+        << "the camera did not start its control program";
+    HWND window = FindWindowA("CorvaneZOZevazor", nullptr);
+    ASSERT_NE(nullptr, window);
+    Sleep(1500);
+    EXPECT_FALSE(IsWindowVisible(window)) << "a listing opened the window";
+
+    RunResult recorded;
+    std::thread recorder([&] {
+      recorded = RunRecorder(L"--seconds 6 --quiet --out " + Quote(out / L"camera.avi"), 120000);
+    });
+    EXPECT_TRUE(corva_test::WaitUntil(60000, [&] { return IsWindowVisible(window) != FALSE; }))
+        << "the window did not open when the camera ran";
+    recorder.join();
+    EXPECT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
+  }
+  CloseControlProgram();
 }
 
 }  // namespace

@@ -274,8 +274,37 @@ TEST_F(Mailbox, SixteenPinsOverFifteenSlots) {
     EXPECT_EQ(0, sixteenth.Receive(&got));
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ(0, sixteenth.AllocSlot());
+    // It waits, and says so in the list that the control program counts.
+    EXPECT_TRUE(sixteenth.Waiting());
+    EXPECT_EQ(GetCurrentProcessId(), U32(corva::WaitingOffset(0)));
+    EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
+    {
+      CControlChannel seventeenth(FALSE, 0, Name());
+      EXPECT_TRUE(seventeenth.Waiting());
+      EXPECT_EQ(2u, CControlChannel::CountWaiting(view_));
+    }
+    EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
+    EXPECT_FALSE(pins.front()->Waiting()) << "a pin with a slot does not wait";
   }
-  EXPECT_EQ(before, Snapshot()) << "the sixteenth pin changed the section";
+  EXPECT_EQ(before, Snapshot()) << "the sixteenth pin left something in the section";
+  EXPECT_EQ(0u, CControlChannel::CountWaiting(view_));
+}
+
+// A waiting application that ended without leaving the list is not counted, and its entry
+// is taken again.
+TEST_F(Mailbox, AWaitingApplicationThatEndedIsNotCounted) {
+  std::vector<std::unique_ptr<CControlChannel>> pins;
+  for (int i = 1; i <= 15; ++i) pins.push_back(std::make_unique<CControlChannel>(FALSE, 0, Name()));
+  corva_test::ChildProcess gone;
+  ASSERT_TRUE(gone.Start("control_peer.exe", ""));
+  const DWORD pid = gone.Id();
+  gone.Terminate();
+  PutU32(corva::WaitingOffset(0), pid);
+  EXPECT_EQ(0u, CControlChannel::CountWaiting(view_));
+  CControlChannel waiting(FALSE, 0, Name());
+  EXPECT_TRUE(waiting.Waiting());
+  EXPECT_EQ(GetCurrentProcessId(), U32(corva::WaitingOffset(0)));
+  EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
 }
 
 TEST_F(Mailbox, ControlProgramSideUsesTheGivenSlot) {

@@ -193,7 +193,7 @@ class Controller : public ::testing::Test {
     pin_ = std::make_unique<FakePin>(section_);
     ASSERT_EQ(1, pin_->Slot());
     me_ = GetCurrentProcessId();
-    pin_->Announce("C:\\Program Files\\Host\\app.exe", FilmState(me_));
+    pin_->Announce("C:\\Program Files\\Host\\app.exe", FirstState());
     ASSERT_TRUE(program_.Start(pin_->Slot() == 1 ? "1 --section " + section_ : ""));
     // The application is known once the control program has sent its settings.
     ASSERT_TRUE(pin_->WaitSettings()) << "the control program did not greet the camera";
@@ -205,6 +205,8 @@ class Controller : public ::testing::Test {
     pid_ = Section() + "--pid " + std::to_string(me_) + " ";
   }
 
+  // What the camera reports first: a film that plays in a running graph.
+  virtual corva::StateReport FirstState() const { return FilmState(me_); }
   std::string Section() const { return "--section " + section_ + " "; }
   CtlResult Ctl(const std::string& args) { return RunCtl(pid_ + args); }
 
@@ -445,9 +447,17 @@ TEST_F(Controller, StatusTellsWhatTheCameraReports) {
        {"pid=", "host=C:\\Program Files\\Host\\app.exe\n", "connected=yes\n", "source=file\n",
         "path=C:\\films\\film.avi\n", "fallback=none\n", "state=playing\n", "position=12.000\n",
         "duration=60.000\n", "rate=1.000\n", "width=640\n", "height=480\n", "format=YUY2\n",
-        "fps=30.000\n", "repeat=on\n", "sound=off\n"})
+        "fps=30.000\n", "repeat=on\n", "sound=off\n", "completions=0\n", "fit=stretch\n",
+        "mirror=off\n"})
     EXPECT_NE(std::string::npos, s.out.find(line)) << line << "\n" << s.out;
   EXPECT_EQ(std::string::npos, s.out.find("slot")) << "no internal fields";
+
+  // The fit and the mirror that the camera says it applies.
+  corva::StateReport fitted = FilmState(me_);
+  fitted.fit = corva::FILE_FIT_BARS;
+  fitted.flags |= corva::STATE_FLAG_MIRROR;
+  pin_->PostState(fitted);
+  EXPECT_TRUE(WaitStatus("fit=bars\nmirror=on\n"));
 
   corva::StateReport missing = FilmState(me_);
   missing.source = corva::STATE_SOURCE_PICTURE;
@@ -507,14 +517,32 @@ TEST_F(Controller, EndOfFileAndLoop) {
   ASSERT_EQ(0u, RunCtl(Section() + "loop off").code);
   RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Corvane\\ZOZevazor", "Loop");
 
-  // A still picture's single frame is no end of a film.
+  // The count belongs to the film: a still picture starts it again, and its single frame is
+  // no end of a film.
+  pin_->PostState(FilmState(me_, corva::STATE_PLAY_ENDED));
+  EXPECT_TRUE(WaitStatus("completions=2\n"));
   corva::StateReport picture = FilmState(me_);
   picture.source = corva::STATE_SOURCE_PICTURE;
   pin_->PostState(picture);
   ASSERT_TRUE(WaitStatus("source=picture\n"));
+  EXPECT_TRUE(WaitStatus("completions=0\n")) << "a new source, a new count";
   pin_->Post(done, sizeof done);
   pin_->PostState(picture);
-  EXPECT_TRUE(WaitStatus("completions=2\n")) << "only the film's ends are counted";
+  Sleep(300);
+  EXPECT_TRUE(WaitStatus("completions=0\n")) << "only the film's ends are counted";
+
+  // Another file, or the same asked for again, starts it again too.
+  pin_->PostState(FilmState(me_));
+  pin_->Post(done, sizeof done);
+  EXPECT_TRUE(WaitStatus("completions=1\n"));
+  corva::StateReport other = FilmState(me_);
+  std::strcpy(other.path, "C:\\films\\other.avi");
+  pin_->PostState(other);
+  EXPECT_TRUE(WaitStatus("completions=0\n"));
+  pin_->Post(done, sizeof done);
+  EXPECT_TRUE(WaitStatus("completions=1\n"));
+  ASSERT_EQ(0u, Ctl("play " + corva_test::ModuleDir() + "controller_tests.exe").code);
+  EXPECT_TRUE(WaitStatus("completions=0\n"));
 }
 
 TEST_F(Controller, NotificationsOutsideTheCatalogueAreIgnored) {
@@ -724,6 +752,18 @@ TEST_F(Controller, EveryApplicationHasItsEntry) {
   ASSERT_TRUE(listed(2));
   ASSERT_EQ(0u, RunCtl(Section() + "--pid " + std::to_string(app.Id()) + " seek 9").code);
   EXPECT_EQ(9, second.TakeCommand().seconds);
+  // The cameras announced their hosts to the program that ran before; this one names them
+  // by their processes' executables all the same.
+  CtlResult names = RunCtl(Section() + "list");
+  EXPECT_NE(std::string::npos, names.out.find("ZOZevazor.exe")) << names.out;
+  EXPECT_NE(std::string::npos, names.out.find("controller_tests.exe")) << names.out;
+  EXPECT_EQ(std::string::npos, names.out.find("\tprocess ")) << names.out;
+  CtlResult host = RunCtl(Section() + "--app controller_tests status");
+  EXPECT_EQ(0u, host.code) << host.out;
+  EXPECT_NE(std::string::npos, host.out.find("\nhost=")) << host.out;
+  EXPECT_EQ(std::string::npos, host.out.find("\nhost=\n")) << host.out;
+  ASSERT_EQ(0u, RunCtl(Section() + "--app ZOZevazor seek 10").code);
+  EXPECT_EQ(10, second.TakeCommand().seconds);
 
   // The second application ends: its entry goes, though its slot is still marked.
   app.Terminate();
@@ -738,6 +778,27 @@ TEST_F(Controller, QuitClosesTheProgram) {
   DWORD code = 0xFFFFFFFF;
   EXPECT_TRUE(program_.Process().Wait(kStartMs, &code));
   EXPECT_EQ(0u, code);
+}
+
+// A program started while the last one is still closing does not hand its slot to it: it
+// waits for it to go and serves the session itself, at once or a moment after the quit.
+TEST_F(Controller, StartedJustAfterQuitItServesTheSession) {
+  ChildProcess* closing = &program_.Process();
+  std::vector<std::unique_ptr<ControlProgram>> programs;
+  for (DWORD delayMs : {0u, 300u, 1500u}) {
+    SCOPED_TRACE(delayMs);
+    ASSERT_EQ(0u, RunCtl(Section() + "quit").code);
+    Sleep(delayMs);
+    programs.push_back(std::make_unique<ControlProgram>());
+    ASSERT_TRUE(programs.back()->Start("1 --section " + section_)) << "the new program left";
+    EXPECT_TRUE(closing->Wait(kStartMs, nullptr)) << "the old program stays";
+    pin_->settings.clear();
+    ASSERT_TRUE(pin_->WaitSettings()) << "the new program did not greet the camera";
+    pin_->PostState(FilmState(me_));
+    EXPECT_TRUE(WaitStatus("source=file"));
+    EXPECT_TRUE(programs.back()->Process().Running());
+    closing = &programs.back()->Process();
+  }
 }
 
 // The window's own controls, worked as a person would: buttons, typed values, a click on
@@ -916,6 +977,31 @@ TEST_F(ControllerWindow, PlayIsLabelledAndAMissingFileReported) {
   EXPECT_TRUE(Shows("The file does not exist")) << "the refusal stays until the next action";
   Click("Stop");
   EXPECT_EQ(corva::CTRL_STOP, pin_->TakeCommand().type);
+}
+
+// An application that opens the camera while every slot is taken is counted as waiting.
+TEST_F(ControllerWindow, SaysHowManyApplicationsWaitForASlot) {
+  std::vector<std::unique_ptr<CControlChannel>> others;
+  while (others.size() < corva::kSlotCount - 1)
+    others.push_back(std::make_unique<CControlChannel>(FALSE, 0, section_.c_str()));
+  ASSERT_NE(0, others.back()->Slot());
+  {
+    CControlChannel waiting(FALSE, 0, section_.c_str());
+    ASSERT_TRUE(waiting.Waiting());
+    EXPECT_TRUE(Shows("1 more waits: it serves 15 at most"));
+  }
+  EXPECT_TRUE(Shows("Applications using the camera:"));
+}
+
+// Stopped by the control program, a film waits at its start in a graph that runs; stopped by
+// the application, nothing is captured. The window tells the two apart.
+TEST_F(ControllerWindow, StoppedFilmAndStoppedApplicationAreToldApart) {
+  pin_->PostState(FilmState(me_, corva::STATE_PLAY_STOPPED));
+  EXPECT_TRUE(Shows("Stopped, 0:12 of 1:00"));
+  corva::StateReport host = FilmState(me_, corva::STATE_PLAY_STOPPED);
+  host.flags &= ~corva::STATE_FLAG_STREAMING;
+  pin_->PostState(host);
+  EXPECT_TRUE(Shows("Stopped (the application is not capturing)"));
 }
 
 TEST_F(ControllerWindow, BrowseIsLabelledAsAFile) {
@@ -1142,6 +1228,118 @@ TEST_F(ControllerWindow, DragARectangle) {
   EXPECT_EQ(120, c.rect.top);
   EXPECT_EQ(420, c.rect.right);
   EXPECT_EQ(360, c.rect.bottom);
+}
+
+// The program lives in the notification area: its window opens when an application's
+// camera first runs, from the icon, or from a start by the user, and closing it keeps the
+// program and its icon.
+class ControllerTray : public ControllerWindow {
+ protected:
+  // A camera that is loaded and asked for its formats, in a graph that does not run.
+  corva::StateReport FirstState() const override {
+    corva::StateReport r = FilmState(me_, corva::STATE_PLAY_STOPPED);
+    r.flags &= ~corva::STATE_FLAG_STREAMING;
+    return r;
+  }
+  bool Visible() const { return IsWindowVisible(Main()) != FALSE; }
+  // What the title bar's close button sends.
+  void CloseWindow() const { PostMessageA(Main(), WM_SYSCOMMAND, SC_CLOSE, 0); }
+  bool WaitVisible(bool visible) const {
+    return WaitUntil(kRunMs, [&] { return Visible() == visible; });
+  }
+  // The notification area of the platform here, a window of its own with no tray of the X
+  // desktop to dock into: a square place per icon, left to right, in its client area.
+  static HWND Tray() { return FindWindowA("__winex11_standalone_tray", nullptr); }
+  static bool TrayArea(RECT* prc) {
+    HWND tray = Tray();
+    POINT origin = {0, 0};
+    if (!tray || !GetClientRect(tray, prc) || !ClientToScreen(tray, &origin)) return false;
+    OffsetRect(prc, origin.x, origin.y);
+    return prc->bottom > prc->top;
+  }
+  // Clicks the icons one after the other until the window shows (other programs of the
+  // session may have icons too); the place of ours, or -1.
+  int OpenFromTheIcon() {
+    RECT rc = {};
+    if (!TrayArea(&rc)) return -1;
+    const int side = rc.bottom - rc.top;
+    for (int i = 0; side > 0 && i < (rc.right - rc.left) / side; ++i) {
+      ClickAt(rc.left + i * side + side / 2, rc.top + side / 2);
+      if (WaitUntil(2000, [&] { return Visible(); })) return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(ControllerTray, TheWindowOpensWhenTheCameraRunsAndClosingItKeepsTheProgram) {
+  // The camera is known, but a camera that is only listed opens no window.
+  ASSERT_NE(nullptr, Main());
+  EXPECT_TRUE(WaitStatus("state=stopped"));
+  Sleep(1000);
+  EXPECT_FALSE(Visible());
+  corva::StateReport paused = FilmState(me_, corva::STATE_PLAY_PAUSED);
+  paused.flags &= ~corva::STATE_FLAG_STREAMING;
+  pin_->PostState(paused);
+  EXPECT_TRUE(WaitStatus("state=paused"));
+  Sleep(500);
+  EXPECT_FALSE(Visible()) << "a paused graph does not open the window";
+
+  pin_->PostState(FilmState(me_));
+  ASSERT_TRUE(WaitVisible(true)) << "the camera runs: the window opens";
+
+  // Closed by its title bar's button, it goes; the program stays and answers.
+  CloseWindow();
+  ASSERT_TRUE(WaitVisible(false));
+  EXPECT_TRUE(program_.Process().Running());
+  EXPECT_EQ(0u, Ctl("status").code);
+  EXPECT_EQ(0u, Ctl("seek 3").code);
+  EXPECT_EQ(3, pin_->TakeCommand().seconds);
+  // The same application running on does not open it again.
+  pin_->PostState(FilmState(me_));
+  Sleep(500);
+  EXPECT_FALSE(Visible());
+
+  // A start by the user (the Start-menu entry) opens it, and does not stay.
+  ChildProcess again;
+  ASSERT_TRUE(again.Start("ZOZevazor.exe", "--section " + section_));
+  DWORD code = 0xFFFFFFFF;
+  ASSERT_TRUE(again.Wait(kStartMs, &code));
+  EXPECT_EQ(0u, code);
+  EXPECT_TRUE(WaitVisible(true));
+  CloseWindow();
+  ASSERT_TRUE(WaitVisible(false));
+
+  // The setup program ends it as it always did, with a WM_CLOSE of its own.
+  PostMessageA(Main(), WM_CLOSE, 0, 0);
+  code = 0xFFFFFFFF;
+  EXPECT_TRUE(program_.Process().Wait(kStartMs, &code)) << "WM_CLOSE did not end the program";
+  EXPECT_EQ(0u, code);
+}
+
+TEST_F(ControllerTray, TheIconOpensTheWindowAndItsMenuQuits) {
+  ASSERT_NE(nullptr, Tray()) << "no notification area";
+  EXPECT_TRUE(WaitStatus("state=stopped"));
+  EXPECT_FALSE(Visible());
+  const int place = OpenFromTheIcon();
+  ASSERT_GE(place, 0) << "a click on the icon did not open the window";
+  CloseWindow();
+  ASSERT_TRUE(WaitVisible(false));
+
+  // The icon's menu, by the right button: open, the recent files, quit (the last entry).
+  RECT rc = {};
+  ASSERT_TRUE(TrayArea(&rc));
+  const int side = rc.bottom - rc.top;
+  const int x = rc.left + place * side + side / 2, y = rc.top + side / 2;
+  MouseAt(x, y, MOUSEEVENTF_RIGHTDOWN);
+  MouseAt(x, y, MOUSEEVENTF_RIGHTUP);
+  HWND menu = WaitWindow("#32768");
+  ASSERT_NE(nullptr, menu) << "no menu";
+  RECT m = {};
+  ASSERT_TRUE(GetWindowRect(menu, &m));
+  ClickAt((m.left + m.right) / 2, m.bottom - 8);
+  DWORD code = 0xFFFFFFFF;
+  EXPECT_TRUE(program_.Process().Wait(kStartMs, &code)) << "Quit did not end the program";
+  EXPECT_EQ(0u, code);
 }
 
 }  // namespace

@@ -254,6 +254,160 @@ TEST_F(StateReports, AFilmIsReportedWhilePlayingAndAtItsEnd) {
   EXPECT_GT(positions.back(), positions.front());
 }
 
+// What is reported is what is sent: a seek while paused shows the picture of the new
+// position at once, a stopped film is reported stopped (in a running graph) and shows its
+// first frame, and an ended film is reported at its end while its last frame shows.
+TEST_F(StateReports, APausedStoppedAndEndedFilmIsReportedAsItIsSent) {
+  Command(PlayFile(Asset("sample.avi")));
+  StateReport r;
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.source == corva::STATE_SOURCE_FILE && s.play == corva::STATE_PLAY_PLAYING &&
+               s.position > 5000000;
+      },
+      &r));
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_PAUSED; }, &r));
+  // Paused: the last picture goes out again and again, unchanged.
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] {
+    const size_t n = last.Arrivals().size();
+    Sleep(500);
+    return last.ChangesSince(n) == 0;
+  }));
+  size_t before = last.Arrivals().size();
+  Command(MessageBytes(corva::CTRL_SEEK, 24).Put32(corva::kSeekSecondsOffset, 2));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return last.ChangesSince(before) >= 1; }))
+      << "the picture at the new position shows while paused";
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) {
+        return s.play == corva::STATE_PLAY_PAUSED && s.position >= 15000000 &&
+               s.position <= 25000000;
+      },
+      &r))
+      << r.position;
+
+  // Stop: stopped, at the start, its first picture shown, in a graph that still runs.
+  before = last.Arrivals().size();
+  Command(MessageBytes(corva::CTRL_STOP, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_STOPPED; }, &r));
+  EXPECT_NE(0u, r.flags & corva::STATE_FLAG_STREAMING);
+  EXPECT_LT(r.position, 5000000);
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return last.ChangesSince(before) >= 1; }))
+      << "the first picture shows";
+
+  // Played to its end: reported at its end, and the picture stays the last one.
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_ENDED; }, &r, 60000));
+  EXPECT_GT(r.duration, 0);
+  EXPECT_EQ(r.duration, r.position);
+  const std::vector<BYTE> atTheEnd = last.Bytes();
+  Sleep(1000);
+  EXPECT_TRUE(atTheEnd == last.Bytes()) << "the ended film keeps its last picture";
+}
+
+// The colour at (x, y), counted from the top, of a 320 x 240 bottom-up RGB24 sample.
+struct Rgb {
+  int b, g, r;
+};
+Rgb PixelOf(const std::vector<BYTE>& frame, int x, int y) {
+  const size_t at = static_cast<size_t>(239 - y) * 960 + static_cast<size_t>(x) * 3;
+  if (frame.size() < at + 3) return {-1, -1, -1};
+  return {frame[at], frame[at + 1], frame[at + 2]};
+}
+bool IsRed(const Rgb& p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+bool IsWhite(const Rgb& p) { return p.r > 200 && p.g > 200 && p.b > 200; }
+bool IsBlack(const Rgb& p) { return p.r < 40 && p.g < 40 && p.b < 40; }
+
+MessageBytes FileFit(uint32_t fit, uint32_t mirror) {
+  return MessageBytes(corva::CTRL_SET_FILE_FIT, corva::kFileFitSize)
+      .Put32(corva::kSettingOffset, fit)
+      .Put32(corva::kMirrorOffset, mirror);
+}
+
+// A white window over the left of the screen's top left corner, for the screen source.
+class WhiteBlock {
+ public:
+  WhiteBlock() {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "CorvaMirrorBlock";
+    RegisterClassA(&wc);
+    m_hwnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, "", WS_POPUP, 0, 0,
+                             100, 240, nullptr, nullptr, wc.hInstance, nullptr);
+    ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
+    UpdateWindow(m_hwnd);
+  }
+  ~WhiteBlock() { DestroyWindow(m_hwnd); }
+  // Lets the window paint.
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+
+ private:
+  HWND m_hwnd = nullptr;
+};
+
+// The mirror turns what every source sends, at once, also a paused film's held picture; the
+// camera's own pictures keep their text readable.
+TEST_F(StateReports, TheMirrorTurnsEverySourceAtOnceButNotTheCamerasOwnPictures) {
+  auto waitFor = [&](const std::function<bool(const std::vector<BYTE>&)>& ok) {
+    return WaitUntil(kStepMs, [&] {
+      WhiteBlock::Pump();
+      return ok(last.Bytes());
+    });
+  };
+  // The quadrants film, paused: red top left, white bottom right.
+  Command(PlayFile(Asset("quadrants.avi")));
+  ASSERT_TRUE(waitFor([](const std::vector<BYTE>& f) { return IsRed(PixelOf(f, 80, 60)); }));
+  Command(MessageBytes(corva::CTRL_PAUSE, 16));
+  StateReport r;
+  ASSERT_TRUE(
+      WaitState([](const StateReport& s) { return s.play == corva::STATE_PLAY_PAUSED; }, &r));
+  Command(FileFit(corva::FILE_FIT_STRETCH, 1));
+  EXPECT_TRUE(waitFor([](const std::vector<BYTE>& f) {
+    return IsRed(PixelOf(f, 240, 60)) && IsWhite(PixelOf(f, 80, 180));
+  })) << "the paused film turns at once";
+  Command(FileFit(corva::FILE_FIT_STRETCH, 0));
+  EXPECT_TRUE(waitFor([](const std::vector<BYTE>& f) { return IsRed(PixelOf(f, 80, 60)); }));
+
+  // The screen: a white block on the left of a black screen goes to the right.
+  WhiteBlock block;
+  Command(MessageBytes(corva::CTRL_SCREEN_RECT, 36)
+              .Put32(corva::kFitOffset, corva::SCREEN_FIT_COPY)
+              .Put32(corva::kRectOffset, 0)
+              .Put32(corva::kRectOffset + 4, 0)
+              .Put32(corva::kRectOffset + 8, 320)
+              .Put32(corva::kRectOffset + 12, 240));
+  ASSERT_TRUE(waitFor([](const std::vector<BYTE>& f) {
+    return IsWhite(PixelOf(f, 50, 120)) && IsBlack(PixelOf(f, 270, 120));
+  })) << "the screen shows the block on the left";
+  Command(FileFit(corva::FILE_FIT_STRETCH, 1));
+  EXPECT_TRUE(waitFor([](const std::vector<BYTE>& f) {
+    return IsWhite(PixelOf(f, 270, 120)) && IsBlack(PixelOf(f, 50, 120));
+  })) << "the screen turns";
+
+  // A missing file: the not-found picture shows unturned, as it shows without the mirror.
+  Command(PlayFile(Asset("no-such-film.avi")));
+  ASSERT_TRUE(WaitState(
+      [](const StateReport& s) { return s.fallback == corva::STATE_FALLBACK_NOT_FOUND; }, &r));
+  ASSERT_TRUE(waitFor([](const std::vector<BYTE>& f) { return !IsWhite(PixelOf(f, 270, 120)); }));
+  Sleep(300);
+  const std::vector<BYTE> mirrorOn = last.Bytes();
+  Command(FileFit(corva::FILE_FIT_STRETCH, 0));
+  Sleep(300);
+  EXPECT_LT(MeanDifference(mirrorOn, last.Bytes()), 1.0) << "the stand-in is not turned";
+  const std::string notFound = Asset(corva::kFileNotFoundPicture);
+  EXPECT_LT(
+      MeanDifference(PictureAsShown(std::wstring(notFound.begin(), notFound.end())), mirrorOn),
+      6.0);
+}
+
 // While a control program watches, the pin keeps a small picture of what it sends in a
 // section of its own: the quadrants film shows its four colours there.
 TEST_F(StateReports, ThePreviewShowsTheFilmsColours) {

@@ -269,4 +269,36 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientHabit, testing::ValuesIn(kHabits),
                            return std::string(info.param.name);
                          });
 
+// At 16:9 the camera's own pictures, which are 4:3 and carry text, show whole between bars,
+// while a film keeps the fit of files (stretched by default).
+TEST_F(FileFormats, TheCamerasOwnPicturesAreFittedWithBars) {
+  AM_MEDIA_TYPE* chosen = BestMatch(m_pin, 1280, 720, 30);
+  ASSERT_NE(nullptr, chosen);
+  ASSERT_HR(S_OK, m_pin->SetFormat(chosen));
+  Build();
+  struct Case {
+    std::string file;
+    bool bars;
+  };
+  for (const Case& c : {Case{Asset("no-such-film.avi"), true}, Case{Asset("BG.jpg"), true},
+                        Case{Asset("quadrants.avi"), false}}) {
+    SCOPED_TRACE(c.file);
+    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", c.file.c_str());
+    ASSERT_SUCCEEDED(m_control->Run());
+    std::vector<BYTE> last;
+    const bool shown = WaitUntil(20000, [&] {
+      last = m_frames.Last();
+      if (last.size() != chosen->lSampleSize) return false;
+      const ShownPicture picture(last, *chosen);
+      // The left edge is a bar, or the picture itself.
+      const bool edgeBlack = NearColour(RGB(0, 0, 0), picture.At(40, 100), 24);
+      const bool middleBlack = NearColour(RGB(0, 0, 0), picture.At(640, 100), 24);
+      return !middleBlack && edgeBlack == c.bars;
+    });
+    EXPECT_TRUE(shown) << "last sample: " << last.size() << " bytes";
+    ASSERT_SUCCEEDED(m_control->Stop());
+  }
+  DeleteMediaType(chosen);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
 #include "player/player_imp.h"
+#include "player/still_source.h"
 #include "tests/player/camera_graph.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
@@ -241,6 +242,24 @@ TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
   EXPECT_EQ(1, renderers);
   EXPECT_EQ(0, audio);
   EXPECT_HR(S_OK, source.Close());
+}
+
+// An application that found every mailbox slot taken sees the in-use picture built into the
+// module, as a stand-in: whole, never mirrored.
+TEST_F(FilePinTest, TheInUsePictureIsBuiltIn) {
+  HRESULT hr = S_OK;
+  CPlayerImp source(m_pin, &hr);
+  source.ShowInstead(kInUsePicture, CStreamImp::kInUse);
+  EXPECT_HR(S_OK, source.Open());
+  EXPECT_NE(nullptr, source.m_player.Graph());
+  EXPECT_STREQ(kInUsePicture, source.Shown());
+  EXPECT_EQ(CStreamImp::kInUse, source.Fallback());
+  EXPECT_HR(S_OK, source.Close());
+
+  // The pin shows it as it shows any play file.
+  Play(kInUsePicture);
+  ASSERT_TRUE(m_grabber.frames.WaitFor(1, 10000));
+  EXPECT_LT(MeanDifference(ReferenceFrame("InUse.jpg"), m_grabber.frames.Frame(0)), 6.0);
 }
 
 // What the viewer gets for a play file that cannot be shown.

@@ -497,4 +497,71 @@ TEST_F(KeptFilm, PlaysAgainWithOrWithoutSound) {
   EXPECT_EQ(1, with.renderers.soundInputs);
 }
 
+// A film played to its end and shown again from its kept graph plays whole once more, with
+// its sound or without: every frame again, with sample times from its start to its end, at
+// the pace of the graph's clock (a renderer without the clock renders them all at once: the
+// camera then drops most of them).
+class KeptFilmToItsEnd : public KeptFilm, public testing::WithParamInterface<bool> {
+ protected:
+  struct Played {
+    IGraphBuilder* graph = nullptr;  // compared only
+    size_t frames = 0;
+    REFERENCE_TIME lastStart = -1;
+    LONGLONG duration = 0;
+    DWORD ms = 0;
+  };
+  Played PlayToTheEnd(const std::string& path, bool sound) {
+    Played played;
+    FrameSink sink;
+    CPlayerEx player;
+    player.SetCallback(&sink, FrameSink::Callback);
+    player.SetKeeper(&m_keeper);
+    player.SetSound(sound);
+    EXPECT_HR(S_OK, player.OpenFile(path.c_str()));
+    if (!player.Graph()) return played;
+    played.graph = player.Graph();
+    player.GetDuration(&played.duration);
+    EXPECT_TRUE(SUCCEEDED(player.PlayPause()));
+    BOOL complete = FALSE;
+    const DWORD begin = GetTickCount();
+    while (!complete && GetTickCount() - begin < 30000) {
+      Sleep(50);
+      player.HandleEvents(&complete);
+    }
+    EXPECT_TRUE(complete) << path << " did not end";
+    played.frames = sink.Count();
+    played.ms = GetTickCount() - begin;
+    if (played.frames) played.lastStart = sink.Start(played.frames - 1);
+    EXPECT_TRUE(SUCCEEDED(player.Close()));
+    return played;
+  }
+};
+
+TEST_P(KeptFilmToItsEnd, PlaysWholeAgain) {
+  const bool sound = GetParam();
+  for (const char* name : {"sample.mp4", "sample.avi"}) {
+    SCOPED_TRACE(name);
+    const Played first = PlayToTheEnd(Asset(name), sound);
+    ASSERT_NE(nullptr, first.graph);
+    ASSERT_GT(first.duration, 10000000);
+    // The renderer passes at most one picture per frame interval of 1/15 s.
+    const size_t whole = static_cast<size_t>(first.duration * 15 / 10000000);
+    EXPECT_GE(first.frames, whole * 8 / 10);
+    for (int again = 0; again < 2; ++again) {
+      const Played next = PlayToTheEnd(Asset(name), sound);
+      EXPECT_EQ(first.graph, next.graph) << "shown again from the kept graph";
+      EXPECT_GE(next.frames, whole * 8 / 10) << "play " << again + 2;
+      EXPECT_GE(next.lastStart, first.duration - 5000000) << "play " << again + 2;
+      // A lower bound only: a loaded machine plays no faster.
+      EXPECT_GE(next.ms, static_cast<DWORD>(first.duration / 10000 / 2)) << "play " << again + 2;
+    }
+    m_keeper.Clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, KeptFilmToItsEnd, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "On" : "Off");
+                         });
+
 }  // namespace

@@ -147,7 +147,8 @@ TEST_F(FeedSource, ClosingEndsTheFeedAndOpeningAgainResumesIt) {
   EXPECT_EQ(CStreamImp::kShown, Fallback());
 }
 
-TEST_F(FeedSource, FitAndMirrorApplyToTheFeed) {
+// The feed fits its frames; the mirror is the pin's, which turns what every source sends.
+TEST_F(FeedSource, FitAppliesToTheFeedAndTheMirrorIsLeftToThePin) {
   Start("fit");
   FeedPtr feed = OpenFeed("fit", 160, 240, CORVA_FEED_RGB24);
   const auto picture = Rgb24(160, 240, RGB(200, 0, 0), RGB(0, 0, 200), RGB(0, 0, 200));
@@ -157,10 +158,10 @@ TEST_F(FeedSource, FitAndMirrorApplyToTheFeed) {
     COLORREF atLeftEdge, atLeftMiddle;
   } cases[] = {
       {kFileFitStretch, FALSE, RGB(200, 0, 0), RGB(200, 0, 0)},
-      {kFileFitStretch, TRUE, RGB(0, 0, 200), RGB(0, 0, 200)},
+      {kFileFitStretch, TRUE, RGB(200, 0, 0), RGB(200, 0, 0)},
       // Half the frame's width, centred: black bars at both sides.
       {kFileFitBars, FALSE, kBlack, RGB(200, 0, 0)},
-      {kFileFitBars, TRUE, kBlack, RGB(0, 0, 200)},
+      {kFileFitBars, TRUE, kBlack, RGB(200, 0, 0)},
   };
   for (const Case& c : cases) {
     source->SetFileFit(c.fit, c.mirror);

@@ -309,4 +309,36 @@ TEST(FillPicture, PaintsBlackAndKeepsRowPadding) {
   }
 }
 
+// A picture flipped in place is the picture that the converter shows mirrored at its own size
+// and format, for every format and for sizes with an odd number of pairs or pixels.
+TEST(MirrorPicture, FlipsInPlaceAsTheConverterMirrors) {
+  struct Size {
+    int w, h;
+  };
+  for (PixelFormat f : kAllFormats) {
+    for (Size size : {Size{2, 2}, Size{6, 4}, Size{10, 2}, Size{34, 6}}) {
+      SCOPED_TRACE(std::string(FormatName(f)) + " " + std::to_string(size.w));
+      OwnedPicture pic(f, size.w, size.h, true, 0);
+      FillNoise(pic.bytes, static_cast<uint32_t>(size.w * 7 + size.h));
+      OwnedPicture mirrored(f, size.w, size.h, true, 0);
+      ASSERT_TRUE(ConvertPicture(pic.View(), mirrored.pic, true));
+      OwnedPicture copy(f, size.w, size.h, true, 0);
+      ASSERT_TRUE(ConvertPicture(pic.View(), copy.pic, false));
+      corva::imaging::MirrorPicture(copy.pic);
+      for (int y = 0; y < size.h; ++y) {
+        for (int x = 0; x < size.w; ++x) {
+          const PixelValue want = ReadPixel(mirrored.pic, x, y);
+          const PixelValue got = ReadPixel(copy.pic, x, y);
+          for (int i = 0; i < 3; ++i) ASSERT_EQ(want.c[i], got.c[i]) << x << "," << y;
+        }
+      }
+      // Flipped back, it is the picture it was.
+      corva::imaging::MirrorPicture(copy.pic);
+      OwnedPicture again(f, size.w, size.h, true, 0);
+      ASSERT_TRUE(ConvertPicture(pic.View(), again.pic, false));
+      EXPECT_EQ(again.bytes, copy.bytes);
+    }
+  }
+}
+
 }  // namespace
