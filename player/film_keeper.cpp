@@ -59,6 +59,11 @@ void CFilmKeeper::Expire(DWORD dwMaxAgeMs) {
   Clear();
 }
 
+bool CFilmKeeper::Expired(DWORD dwMaxAgeMs) {
+  CAutoLock lock(&m_lock);
+  return m_pGraph && GetTickCount() - m_dwKeptAt >= dwMaxAgeMs;
+}
+
 void CFilmKeeper::Clear() {
   IGraphBuilder* graph;
   IPin* out;

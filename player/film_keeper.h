@@ -29,6 +29,8 @@ class CFilmKeeper {
   IGraphBuilder* Take(const WCHAR* pwszFile, IPin** ppVideoOut);
   // Releases the kept graph once it has been kept for dwMaxAgeMs.
   void Expire(DWORD dwMaxAgeMs);
+  // Whether Expire would release a graph now.
+  bool Expired(DWORD dwMaxAgeMs);
   void Clear();
 
  private:
