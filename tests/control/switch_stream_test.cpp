@@ -149,7 +149,7 @@ MessageBytes Screen() {
 TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
   const double interval = 66.667;
   std::vector<Arrival> arrivals;
-  double allowance = 0;
+  double allowance = 0, lateness = 0;
   {
     // The filter starts with a test source that sends nothing: the start-up picture first.
     ASSERT_NO_FATAL_FAILURE(Choose(PlayFile(Asset("BG.jpg"))));
@@ -169,8 +169,11 @@ TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
     arrivals = recorder.Take();
     // A fresh frame may go out up to an interval before its slot, and a repeat follows once
     // the next slot has passed without one: two intervals between them when a source is
-    // slower than the output (a picture, the screen). A source being built must cost no more.
-    allowance = 2 * interval + 30 + probe.WorstMs();
+    // slower than the output (a picture, the screen), and the worker's run of a new source
+    // and its own wake-up on top. A source being built must cost nothing more: the stalls
+    // this guards against last from half a second to seconds.
+    lateness = probe.WorstMs();
+    allowance = 3 * interval + lateness;
   }
   ASSERT_GT(arrivals.size(), 50u);
   double longest = 0;
@@ -193,7 +196,7 @@ TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
   EXPECT_EQ(0, holes) << "longest gap " << longest << " ms, allowed " << allowance << " ms";
   // A machine that stalled a thread for an interval may send the missed slot late; more than
   // two at once is the pin catching up with a stall of its own.
-  if (allowance < 3 * interval) {
+  if (lateness < interval) {
     EXPECT_EQ(0, bursts) << "longest gap " << longest << " ms";
   }
 }
