@@ -6,6 +6,9 @@
 // switches, the longest wait for a command to be taken, handles, threads and private memory.
 // At the end the camera's graph is stopped and the time Stop took is printed.
 //
+// A film argument that lists films with commas ("a.avi,b.mp4,c.avi") is a playlist: then each
+// switch plays the next film of it, and nothing else.
+//
 // Usage: switch_soak.exe <seconds> [interval ms, default 100] [film] [picture]
 //        switch_soak.exe --camera|--platform <seconds> <interval> <film> <picture>  (a side)
 // Run by hand under Wine; it is not a test. bench/unix_side.sh switch_soak, beside it, adds
@@ -28,8 +31,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+// The films of a comma-separated list; empty when the argument names one film only.
+std::vector<std::string> Playlist(const char* films) {
+  std::vector<std::string> list;
+  if (!strchr(films, ',')) return list;
+  std::string rest = films;
+  for (size_t at; (at = rest.find(',')) != std::string::npos; rest.erase(0, at + 1))
+    if (at) list.push_back(rest.substr(0, at));
+  if (!rest.empty()) list.push_back(rest);
+  return list;
+}
 
 using corva_bench::HandleCount;
 using corva_bench::ThreadCount;
@@ -166,8 +181,16 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
     section.StoreRelease(box, type);
   };
   const std::string missing = std::string(film) + ".missing.avi";
+  const std::vector<std::string> playlist = Playlist(film);
   auto command = [&](int i) {
     corva::ControlCommand cmd;
+    if (!playlist.empty()) {
+      const std::string& path = playlist[static_cast<size_t>(i) % playlist.size()];
+      cmd.type = corva::CTRL_PLAY_FILE;
+      cmd.pathLength = static_cast<uint32_t>(path.size());
+      memcpy(cmd.path, path.c_str(), cmd.pathLength);
+      return cmd;
+    }
     switch (i % 4) {
       case 0:
       case 2:
@@ -226,6 +249,7 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
 // graph manager alone: a graph per file, rendered and run until the next switch.
 int RunPlatform(DWORD seconds, DWORD interval, const char* film, const char* picture) {
   const std::string missing = std::string(film) + ".missing.avi";
+  const std::vector<std::string> playlist = Playlist(film);
   IGraphBuilder* graph = nullptr;
   auto release = [&] {
     if (!graph) return;
@@ -263,18 +287,22 @@ int RunPlatform(DWORD seconds, DWORD interval, const char* film, const char* pic
   while (GetTickCount() - start < seconds * 1000) {
     const DWORD begin = GetTickCount();
     release();
-    switch (total % 4) {
-      case 0:
-        build(film);
-        break;
-      case 2:
-        build(missing.c_str());
-        break;
-      case 3:
-        build(picture);
-        break;
-      default:
-        break;  // the screen: no graph
+    if (!playlist.empty()) {
+      build(playlist[static_cast<size_t>(total) % playlist.size()].c_str());
+    } else {
+      switch (total % 4) {
+        case 0:
+          build(film);
+          break;
+        case 2:
+          build(missing.c_str());
+          break;
+        case 3:
+          build(picture);
+          break;
+        default:
+          break;  // the screen: no graph
+      }
     }
     const DWORD took = GetTickCount() - begin;
     sampler.Taken(took);

@@ -272,6 +272,12 @@ int CControlChannel::Receive(CTRLMSG** ppMsg) {
   return 1;
 }
 
+uint32_t CControlChannel::Waiting() const {
+  uint32_t type = 0;
+  if (!IsConnected() || !m_Memory.LoadAcquire(m_nInbox, &type)) return 0;
+  return type;
+}
+
 void CControlChannel::ClearPending() {
   while (m_pPending) {
     Node* pNode = m_pPending;

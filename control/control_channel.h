@@ -42,6 +42,8 @@ class CControlChannel {
   // 1 and a heap copy of the inbox's message (free it with FreeMessage), or 0 and NULL when
   // there is none. A message whose cbSize is not 16 to 512 is dropped unread.
   int Receive(corva::CTRLMSG** ppMsg);
+  // The type of the message waiting in the inbox, left there; 0 when it is empty.
+  uint32_t Waiting() const;
   void ClearPending();
   // Takes the queued messages of one type out of the queue, unsent.
   void DropPending(uint32_t dwType);

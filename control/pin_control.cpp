@@ -87,8 +87,27 @@ HRESULT SetPicture(CVidStream& pin, const corva::ControlCommand& cmd) {
 
 // The screen messages select the screen source (a new one each time) and then its area.
 void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
-  pin.SwitchSource(corva::SOURCE_SCREEN);
-  if (pin.m_pSource) pin.m_pSource->SetArea(nFitMode, bFollowCursor, hWnd, prcArea);
+  const bool hasArea = prcArea != nullptr;
+  const RECT area = hasArea ? *prcArea : RECT{};
+  pin.SwitchSource(corva::SOURCE_SCREEN, [=](CStreamImp* source) {
+    source->SetArea(nFitMode, bFollowCursor, hWnd, hasArea ? &area : nullptr);
+  });
+}
+
+// The messages that choose what is shown. They go ahead of a switch still on its way (and
+// supersede it); every other message waits until the source chosen last is shown, so that
+// it applies to that source, as it would have had the switch been made at once.
+bool ChoosesSource(uint32_t type) {
+  switch (type) {
+    case corva::CTRL_SELECT_SOURCE:
+    case corva::CTRL_PLAY_FILE:
+    case corva::CTRL_SCREEN_CURSOR:
+    case corva::CTRL_SCREEN_WINDOW:
+    case corva::CTRL_SCREEN_RECT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The frames another program sends under a name; "" is the default feed. A name that could
@@ -343,6 +362,12 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
 HRESULT CVidStream::ProcessControl() {
   try {
     m_Channel.Flush();
+    // While a switch is on its way, only a message that chooses a source again is taken; any
+    // other waits in the mailbox, where the control program sees that it is not carried out
+    // yet.
+    if (!SwitchSettled() && GetTickCount() - m_dwSwitchAskedAt < kHoldMs &&
+        !ChoosesSource(m_Channel.Waiting()))
+      return S_OK;
     corva::CTRLMSG* pReceived = nullptr;
     if (!m_Channel.Receive(&pReceived)) return S_OK;
     const MessagePtr msg(pReceived);

@@ -38,6 +38,8 @@ CVidStream::~CVidStream() {
     CallWorker(CMD_EXIT);
     Close();
   }
+  // What the switcher opens or closes still talks to this pin.
+  m_Switcher.Shutdown();
   CAutoLock lock(Filter()->StateLock());
   StorePlayFile();
   CAutoLock source(&m_csSource);
@@ -77,8 +79,9 @@ HRESULT CVidStream::OnThreadCreate() {
 HRESULT CVidStream::OnThreadDestroy() {
   CAutoLock lock(&m_csSource);
   HRESULT hr = m_pSource ? m_pSource->Close() : S_OK;
-  // A stopped camera holds no film open.
-  m_FilmKeeper.Clear();
+  // A stopped camera holds no film open; releasing the graph is left to the switcher's
+  // thread, so that Stop does not wait for it.
+  m_Switcher.Post([this] { m_FilmKeeper.Clear(); });
   CFrameQueue* queue;
   {
     CAutoLock counts(&m_csCounts);
@@ -158,6 +161,8 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
   switch (cmd) {
     case CMD_PAUSE:
       GetRequest();
+      // A source waiting for its first frame is shown now: pausing applies to it.
+      ServiceSwitch(TRUE);
       if (m_nRunState == State_Stopped) {
         if (m_pQueue) m_pQueue->ResetTiming();
         m_Pacer.Reset();
@@ -173,6 +178,7 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
       return S_OK;
     case CMD_RUN:
       GetRequest();
+      ServiceSwitch(TRUE);
       if (m_nRunState != State_Running && m_pSource) m_pSource->Run();
       m_nRunState = State_Running;
       m_bStateDirty = TRUE;
@@ -182,6 +188,7 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
       // Left pending: the thread procedure takes and answers it once the loop has ended.
       if (m_nRunState == State_Running && m_pSource) m_pSource->Stop();
       m_nRunState = State_Stopped;
+      SettleForStop();
       *pbExit = TRUE;
       return S_OK;
     default:
@@ -255,13 +262,14 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
 
 HRESULT CVidStream::DoBufferProcessingLoop() {
   try {
-    HANDLE handles[2];
+    HANDLE handles[3];
     CFrameQueue* queue;
     {
       CAutoLock lock(&m_csSource);
       queue = m_pQueue;
       handles[0] = GetRequestHandle();
-      handles[1] = queue ? queue->ReadyEvent() : nullptr;
+      handles[1] = m_Switcher.Event();
+      handles[2] = queue ? queue->ReadyEvent() : nullptr;
     }
     m_Pacer.SetInterval(m_rtFrameTime);
     BOOL complete = FALSE;
@@ -284,9 +292,10 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       }
       // A frame queued meanwhile ends the wait; a request always comes first.
       const BOOL armed = !send && queue && queue->ArmWait();
-      DWORD wait = WaitForMultipleObjects(armed ? 2 : 1, handles, FALSE, timeout);
-      if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 1);
+      DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
+      if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
       PumpMessages();
+      ServiceSwitch();
       if (wait == WAIT_OBJECT_0) {
         Command cmd;
         if (CheckRequest(&cmd)) {
@@ -297,7 +306,11 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
         ProcessControl();
         continue;
       }
-      if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_TIMEOUT) return E_UNEXPECTED;
+      if (wait == WAIT_OBJECT_0 + 1) {
+        ProcessControl();
+        continue;
+      }
+      if (wait != WAIT_OBJECT_0 + 2 && wait != WAIT_TIMEOUT) return E_UNEXPECTED;
       if (send) {
         SendSample(queue, d);
         PostNotify(corva::NOTIFY_POSITION);
@@ -305,7 +318,10 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       if (GetTickCount() - lastPoll >= 50) {
         lastPoll = GetTickCount();
         PollPlayer(&complete);
-        m_FilmKeeper.Expire(kFilmKeptMs);
+        // A kept film holds its file open: it goes after a while unused, on the switcher's
+        // thread, as releasing a graph may take long.
+        if (m_FilmKeeper.Expired(kFilmKeptMs) && m_Switcher.Backlog() == 0)
+          m_Switcher.Post([this] { m_FilmKeeper.Expire(kFilmKeptMs); });
         if (complete && m_rtSyncPos != m_rtDuration) {
           PostNotify(corva::NOTIFY_COMPLETE);
           m_bStateDirty = TRUE;
@@ -323,41 +339,82 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
   }
 }
 
-BOOL CVidStream::SwitchSource(DWORD nSelector) {
-  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector) && !m_nCameraFallback)
-    return TRUE;
-  const BOOL running = !FilterStopped();
+CStreamImp* CVidStream::MakeSource(DWORD nSelector, const PrepareSource& prepare, DWORD* pnFallback,
+                                   BOOL* pbCamera, HRESULT* phr) {
+  *pnFallback = 0;
+  *pbCamera = FALSE;
+  CStreamImp* source = CreateFrameSource(nSelector, this, phr);
+  if (!source) return nullptr;
+  source->SetFileFit(m_nFileFit, m_bMirror);
+  if (corva::IsCameraSelector(nSelector)) {
+    // The camera connects to the driver that the selector names.
+    source->FixChoice(nSelector, m_szPlayFile);
+    *pbCamera = source->Init() >= 0;
+    if (!*pbCamera) {
+      // No driver answers to this index: the error picture says so, instead of a camera
+      // that never sends a frame.
+      delete source;
+      source = CreateFrameSource(corva::SOURCE_FILE, this, phr);
+      if (!source) return nullptr;
+      source->SetFileFit(m_nFileFit, m_bMirror);
+      if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
+        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
+        *pnFallback = CStreamImp::kNoDriver;
+      }
+    }
+  }
+  if (prepare) prepare(source);
+  return source;
+}
+
+void CVidStream::RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallback) {
+  if (!pSource) return;
+  // A camera's capture window belongs to this thread.
+  if (corva::IsCameraSelector(nSelector) && !nFallback) {
+    pSource->SetGate(CStreamImp::Gate::kHeld);
+    pSource->Close();
+    delete pSource;
+    return;
+  }
+  m_Switcher.Retire(pSource, true);
+}
+
+void CVidStream::AfterShown() {
+  m_bStateDirty = TRUE;
+  // The play position and the end belong to the source that is now shown: an end of the
+  // old one still waiting in the channel, or its duration, would be taken for this one's.
+  m_Channel.DropPending(corva::NOTIFY_COMPLETE);
+  CAutoLock lock(&m_csSource);
+  LONGLONG duration = 0;
+  if (!m_pSource || FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+  m_rtSyncPos = 0;
+  m_rtDuration = duration;
+}
+
+void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, BOOL bActive,
+                         BOOL bOpen) {
+  m_Switcher.Cancel();
+  m_bPlanned = FALSE;
+  m_PlannedPrepare = PrepareSource();
   CStreamImp* old;
+  DWORD oldSelector, oldFallback;
   {
     // Threads that use the source (negotiation, dialogs, the screen grabber) hold
     // m_csSource; none can see the old source once it is unhooked here.
     CAutoLock lock(&m_csSource);
     old = m_pSource;
+    oldSelector = m_nSource;
+    oldFallback = m_nCameraFallback;
     m_pSource = nullptr;
-    // A camera connects to the driver that the selector names.
-    m_nSource = nSelector;
   }
   if (old) {
-    if (running) old->Close();
-    delete old;
-  }
-  HRESULT hr = S_OK;
-  CStreamImp* source = CreateFrameSource(nSelector, this, &hr);
-  if (source) source->SetFileFit(m_nFileFit, m_bMirror);
-  BOOL cameraReady = FALSE;
-  m_nCameraFallback = 0;
-  if (source && corva::IsCameraSelector(nSelector)) {
-    cameraReady = source->Init() >= 0;
-    if (!cameraReady) {
-      // No driver answers to this index: the error picture says so, instead of a camera
-      // that never sends a frame.
-      delete source;
-      source = CreateFrameSource(corva::SOURCE_FILE, this, &hr);
-      if (source) source->SetFileFit(m_nFileFit, m_bMirror);
-      if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
-        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
-        m_nCameraFallback = CStreamImp::kNoDriver;
-      }
+    // The old source goes first: a camera's driver is its own, and a film shown again is
+    // taken from where the old source left it.
+    if (bActive) {
+      RetireSource(old, oldSelector, oldFallback);
+    } else {
+      m_Switcher.SetShown(nullptr);
+      delete old;
     }
   }
   // Without a mailbox slot no control program can reach this camera: it says so instead of
@@ -368,30 +425,112 @@ BOOL CVidStream::SwitchSource(DWORD nSelector) {
   }
   {
     CAutoLock lock(&m_csSource);
-    m_pSource = source;
+    m_pSource = pSource;
     m_nSource = nSelector;
+    m_nCameraFallback = nFallback;
     if (m_pQueue) m_pQueue->NewSource();
-    if (cameraReady && m_pQueue) m_pQueue->ResetTiming();
+    if (pSource && corva::IsCameraSelector(nSelector) && !nFallback && m_pQueue)
+      m_pQueue->ResetTiming();
   }
-  m_bStateDirty = TRUE;
+  m_Switcher.SetShown(pSource);
   // A source chosen while the stream only pauses is run by the worker's run command, like
   // the first source: running it here as well would have the file source's play/pause
   // toggle pause it again when the filter starts running. Paused, nothing is delivered.
-  if (source && running) {
-    source->Open();
-    if (m_nRunState == State_Running) source->Run();
+  if (pSource && bOpen) {
+    pSource->Open();
+    if (m_nRunState == State_Running) pSource->Run();
   }
-  // The play position and the end belong to the source that is now shown: an end of the
-  // old one still waiting in the channel, or its duration, would be taken for this one's.
-  m_Channel.DropPending(corva::NOTIFY_COMPLETE);
+  AfterShown();
+}
+
+BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
+  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector) && !m_nCameraFallback) {
+    // The camera shown stays; a switch on its way to something else is dropped.
+    ServiceSwitch();
+    m_Switcher.Cancel();
+    m_bPlanned = FALSE;
+    return TRUE;
+  }
+  const BOOL stopped = FilterStopped();
+  HRESULT hr = S_OK;
+  DWORD fallback = 0;
+  BOOL camera = FALSE;
+  CStreamImp* source = MakeSource(nSelector, prepare, &fallback, &camera, &hr);
+  if (stopped || camera || !source) {
+    ShowNow(source, nSelector, fallback, !stopped, !stopped);
+    return SUCCEEDED(hr);
+  }
+  // A source that took over meanwhile is shown before the next one is asked for.
+  ServiceSwitch();
+  source->FixChoice(nSelector, m_szPlayFile);
+  m_bPlanned = TRUE;
+  m_dwSwitchAskedAt = GetTickCount();
+  m_nPlannedSelector = nSelector;
+  m_PlannedPrepare = prepare;
+  m_Switcher.Open({source, nSelector, fallback});
+  return SUCCEEDED(hr);
+}
+
+void CVidStream::ServiceSwitch(BOOL bForce) {
+  CSourceSwitcher::Switch s;
+  if (m_Switcher.TakeReady(&s)) {
+    if (m_nRunState == State_Running && !bForce) {
+      // Offered before it runs: a picture's one frame must find the gate open for it.
+      m_Switcher.Offer(s);
+      m_dwOfferedAt = GetTickCount();
+      s.source->Run();
+    } else {
+      m_Switcher.Offer(s);
+      m_Switcher.TakeShown(&s, TRUE);
+      if (m_nRunState == State_Running) s.source->Run();
+      Adopt(s);
+      return;
+    }
+  }
+  const BOOL late = m_Switcher.Offered() && GetTickCount() - m_dwOfferedAt >= kFirstFrameWaitMs;
+  if (m_Switcher.TakeShown(&s, bForce || late)) Adopt(s);
+}
+
+void CVidStream::Adopt(const CSourceSwitcher::Switch& s) {
+  m_bPlanned = FALSE;
+  m_PlannedPrepare = PrepareSource();
+  CStreamImp* old;
+  DWORD oldSelector, oldFallback;
   {
     CAutoLock lock(&m_csSource);
-    LONGLONG duration = 0;
-    if (!m_pSource || FAILED(m_pSource->GetDuration(&duration))) duration = 0;
-    m_rtSyncPos = 0;
-    m_rtDuration = duration;
+    old = m_pSource;
+    oldSelector = m_nSource;
+    oldFallback = m_nCameraFallback;
+    m_pSource = s.source;
+    m_nSource = s.selector;
+    m_nCameraFallback = s.fallback;
   }
-  return SUCCEEDED(hr);
+  RetireSource(old, oldSelector, oldFallback);
+  AfterShown();
+  PostNotify(corva::NOTIFY_POSITION);
+}
+
+BOOL CVidStream::TakeOver(CStreamImp* pSource) {
+  if (!m_Switcher.TakeOver(pSource)) return FALSE;
+  // Its numbering continues after the last frame of the source before.
+  CAutoLock counts(&m_csCounts);
+  if (m_pQueue) m_pQueue->NewSource();
+  return TRUE;
+}
+
+void CVidStream::SettleForStop() {
+  ServiceSwitch();
+  if (!m_bPlanned) return;
+  m_Switcher.Cancel();
+  // The choice stands: its source is made again, to open when the stream starts anew. The
+  // source shown goes to be closed on the switcher's thread, so that Stop does not wait.
+  const PrepareSource prepare = m_PlannedPrepare;
+  const DWORD selector = m_nPlannedSelector;
+  HRESULT hr = S_OK;
+  DWORD fallback = 0;
+  BOOL camera = FALSE;
+  CStreamImp* source = MakeSource(selector, prepare, &fallback, &camera, &hr);
+  ShowNow(source, selector, fallback, TRUE, FALSE);
 }
 
 // The flag tells about this poll only: a completion seen once must not be reported again

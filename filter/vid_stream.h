@@ -9,15 +9,19 @@
 #include "filter/frame_pacer.h"
 #include "filter/frame_queue.h"
 #include "filter/preview_writer.h"
+#include "filter/source_switcher.h"
 #include "player/film_keeper.h"
 #include "sources/pin_port.h"
+
+#include <functional>
 
 class CCorvaCap;
 class CStreamImp;
 
 // Lock order, the only one in which they nest: the filter's state lock, then the pin's
-// m_csSource, then the pin's m_csCounts, then the frame queue's own lock. The worker thread
-// never takes the filter lock.
+// m_csDeliver, then m_csSource, then the source switcher's lock, then the pin's m_csCounts,
+// then the frame queue's own lock. The worker thread never takes the filter lock, and never
+// waits for the switcher's thread.
 class CVidStream : public CSourceStream,
                    public CBaseStreamControl,
                    public IAMVideoCompression,
@@ -69,8 +73,17 @@ class CVidStream : public CSourceStream,
   STDMETHODIMP QueryId(LPWSTR* Id) override;
   STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
-  // Control side: source switching and notifications.
-  BOOL SwitchSource(DWORD nSelector);
+  // Control side: source switching and notifications. While the filter is stopped the new
+  // source replaces the old one at once. Otherwise it opens on the switcher's thread and is
+  // shown from its first frame on (the worker delivers the old one meanwhile); a camera that
+  // answers opens on the worker, whose messages its capture window needs. prepare, when
+  // given, is applied to the new source before it opens.
+  using PrepareSource = std::function<void(CStreamImp*)>;
+  BOOL SwitchSource(DWORD nSelector, const PrepareSource& prepare = PrepareSource());
+  // No switch is on its way: the source chosen last is the one shown.
+  BOOL SwitchSettled() const { return m_Switcher.Settled(); }
+  // Jobs of the switcher's thread not finished yet (opening, closing, releasing).
+  int SwitchBacklog() const { return m_Switcher.Backlog(); }
   HRESULT PostNotify(DWORD nCode);
   HRESULT ProcessControl();
 
@@ -130,6 +143,7 @@ class CVidStream : public CSourceStream,
   const char* FileErrorPicture() const override { return m_pszFileError; }
   const char* BackgroundPicture() const override { return m_pszBackground; }
   BOOL SoundOn() const override { return m_bSound; }
+  BOOL TakeOver(CStreamImp* pSource) override;
 
   // The frame queue's side: the stream control decides on each frame's times.
   BOOL Flowing(IMediaSample* pSample) override;
@@ -218,6 +232,41 @@ class CVidStream : public CSourceStream,
   FrameCounts m_LastCounts;
 
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
+  // The worker's part of a switch: runs a source that is ready and shows it once its first
+  // frame came (at once while the filter does not run, after kFirstFrameWaitMs regardless).
+  void ServiceSwitch(BOOL bForce = FALSE);
+  // Shows a source the worker takes from the switcher; the old one goes to be closed.
+  void Adopt(const CSourceSwitcher::Switch& s);
+  // Puts pSource in m_pSource now and opens it when bOpen; the old one is closed (when the
+  // pin is active) and deleted.
+  void ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, BOOL bActive, BOOL bOpen);
+  // The play position and the end belong to the source now shown.
+  void AfterShown();
+  // Makes the source that a selector names (the error picture for a camera that does not
+  // answer), with the pin's settings; *pbCamera tells whether it is a camera that answered.
+  CStreamImp* MakeSource(DWORD nSelector, const PrepareSource& prepare, DWORD* pnFallback,
+                         BOOL* pbCamera, HRESULT* phr);
+  // Closes the old source of a switch: a camera on this thread, anything else on the
+  // switcher's.
+  void RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallback);
+  // A switch on its way when the stream stops: its source is made again, unopened.
+  void SettleForStop();
+
+ public:
+  // A source that sends nothing is shown after this long all the same.
+  static constexpr DWORD kFirstFrameWaitMs = 3000;
+  // A command that comes while a switch is on its way waits for it at most this long.
+  static constexpr DWORD kHoldMs = 10000;
+
+ private:
+  CSourceSwitcher m_Switcher;
+  // What the switch on its way was asked for, to make it again when the stream stops.
+  BOOL m_bPlanned = FALSE;
+  DWORD m_nPlannedSelector = 0;
+  PrepareSource m_PlannedPrepare;
+  DWORD m_dwOfferedAt = 0;
+  // When the switch on its way was asked for (worker thread).
+  DWORD m_dwSwitchAskedAt = 0;
   void PumpMessages();
   void PollPlayer(BOOL* pbComplete);
   // The stream time the pacing goes by: the filter's, or the tick count when the graph has

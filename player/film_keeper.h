@@ -11,6 +11,9 @@
 // it cannot be replaced or deleted: it is let go after this long unused.
 constexpr DWORD kFilmKeptMs = 10000;
 
+// The films kept at most: a host that goes round a few films finds each one kept.
+constexpr int kKeptFilms = 3;
+
 class CFilmKeeper {
  public:
   CFilmKeeper() = default;
@@ -21,27 +24,37 @@ class CFilmKeeper {
 
   // Keeps the stopped graph of the file and the output that fed our renderer (taking both
   // references). The graph holds only the platform's filters, and no sound renderer: a kept
-  // film holds no sound device open. A graph kept before is released.
+  // film holds no sound device open. A graph kept before of the same file is released, and so
+  // is the one kept longest ago when kKeptFilms are kept already.
   void Keep(IGraphBuilder* pGraph, IPin* pVideoOut, const WCHAR* pwszFile);
-  // The kept graph when it is of this file and the file is unchanged since: the graph and
-  // its output with a reference each for the caller, and the keeper empty. Otherwise NULL;
-  // a kept graph of a file that has changed is released.
+  // The kept graph of this file when the file is unchanged since: the graph and its output
+  // with a reference each for the caller, no longer kept. Otherwise NULL; a kept graph of a
+  // file that has changed is released.
   IGraphBuilder* Take(const WCHAR* pwszFile, IPin** ppVideoOut);
-  // Releases the kept graph once it has been kept for dwMaxAgeMs.
+  // Releases the graphs kept for dwMaxAgeMs.
   void Expire(DWORD dwMaxAgeMs);
+  // Whether Expire would release a graph now.
+  bool Expired(DWORD dwMaxAgeMs);
   void Clear();
+  // Graphs kept now.
+  int Count();
 
  private:
   struct Stamp {
     ULONGLONG size = 0;
     FILETIME written = {};
   };
+  struct Film {
+    IGraphBuilder* pGraph = nullptr;
+    IPin* pVideoOut = nullptr;
+    WCHAR szFile[MAX_PATH] = {};
+    Stamp stamp;
+    DWORD dwKeptAt = 0;
+  };
   static bool StampOf(const WCHAR* pwszFile, Stamp* pStamp);
+  static void Release(Film* pFilm);
 
   CCritSec m_lock;
-  IGraphBuilder* m_pGraph = nullptr;
-  IPin* m_pVideoOut = nullptr;
-  WCHAR m_szFile[MAX_PATH] = {};
-  Stamp m_stamp;
-  DWORD m_dwKeptAt = 0;
+  Film m_films[kKeptFilms];  // the used ones first, the most recently kept first
+  int m_nFilms = 0;
 };

@@ -141,6 +141,11 @@ HRESULT CMyPlayer::Rewind(bool bShowFirst) {
   return m_pMC->Pause();
 }
 
+HRESULT CMyPlayer::Preroll() {
+  if (!m_pMC || m_nState != Stopped) return S_OK;
+  return m_pMC->Pause();
+}
+
 HRESULT CMyPlayer::Close() {
   if (m_nState == Closed) return S_OK;
   const HRESULT hr = m_pMC ? m_pMC->Stop() : E_UNEXPECTED;

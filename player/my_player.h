@@ -23,6 +23,9 @@ class CMyPlayer {
   HRESULT PlayPause();
   // Stops, rewinds to 0 and pauses on the first frame; the state says Stopped.
   HRESULT Stop();
+  // Pauses a stopped graph on its first frame, so that the next run only starts it: the
+  // decoder has its pictures ready. The state still says Stopped.
+  HRESULT Preroll();
   HRESULT Close();
   HRESULT SetRate(double dRate);
   HRESULT SetPosition(LONGLONG llPos);

@@ -219,75 +219,19 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     return RenderPicture(still);
   } else if (builtIn) {
     hr = E_FAIL;
-  } else if (!m_bSound) {
-    return RenderVideoOnly(pwszFile);
   } else {
-    hr = m_pGB->RenderFile(pwszFile, nullptr);
-  }
-  if (FAILED(hr)) {
-    PlayerTrace(kRenderFileFailed, hr);
-    return hr;
-  }
-
-  IEnumFilters* filters = nullptr;
-  hr = m_pGB->EnumFilters(&filters);
-  if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->EnumFilters(&pEnumFilter)\n", hr);
-    return hr;
-  }
-  IPin* videoOut = nullptr;
-  IBaseFilter* filter = nullptr;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
-    IPin* pin = nullptr;
-    IPin* in = nullptr;
-    IPin* upstream = nullptr;
-    AM_MEDIA_TYPE mt = {};
-    bool haveType = false;
-    if (SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, 0, &pin))) {
-      // Not a renderer.
-    } else if (SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in)) &&
-               SUCCEEDED(in->ConnectedTo(&upstream)) && upstream &&
-               SUCCEEDED(in->ConnectionMediaType(&mt))) {
-      haveType = true;
-      if (mt.majortype == MEDIATYPE_Video) {
-        upstream->Disconnect();
-        in->Disconnect();
-        if (!videoOut) {
-          videoOut = upstream;
-          videoOut->AddRef();
-        }
-      }
+    // The video goes to our renderer first and the sound outputs are rendered after it: the
+    // graph manager's RenderFile would build its own video renderer, window and all, only for
+    // us to cut it off (most of a film's opening time).
+    hr = RenderVideoOnly(pwszFile);
+    if (SUCCEEDED(hr) && m_bSound) {
+      RenderSound();
+      m_pGB->SetDefaultSyncSource();
     }
-    if (haveType) FreeMediaType(mt);
-    SafeRelease(upstream);
-    SafeRelease(in);
-    SafeRelease(pin);
-    filter->Release();
-    filter = nullptr;
-  }
-  filters->Release();
-
-  hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
-    SafeRelease(videoOut);
     return hr;
   }
-  IPin* rendererIn = m_pRenderer->GetPin(0);
-  hr = videoOut && rendererIn ? ConnectVideo(m_pGB, videoOut, rendererIn) : E_FAIL;
-  if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
-    SafeRelease(videoOut);
-    return hr;
-  }
-  SafeRelease(videoOut);
-  // The graph manager's own video renderer stays in the graph, unconnected: its window must
-  // not open on the user's desktop when the graph plays.
-  if (m_pVW) {
-    m_pVW->put_AutoShow(OAFALSE);
-    m_pVW->put_Visible(OAFALSE);
-  }
-  return S_OK;
+  PlayerTrace(kRenderFileFailed, hr);
+  return hr;
 }
 
 namespace {

@@ -67,7 +67,13 @@ HRESULT CPlayerImp::Open() {
         m_player.Close(false);
         hr = E_OUTOFMEMORY;
       }
-      if (SUCCEEDED(hr)) return S_OK;
+      if (SUCCEEDED(hr)) {
+        // A film waits paused on its first picture, so that the pin's run starts it at once;
+        // a picture's one frame is pushed when its graph runs.
+        LONGLONG duration = 0;
+        if (SUCCEEDED(m_player.GetDuration(&duration)) && duration > 0) m_player.Preroll();
+        return S_OK;
+      }
       const bool missing = IsFileNotFound(hr);
       m_nFallback = missing ? kNotFound : kCannotPlay;
       file = missing ? m_pPort->FileNotFoundPicture() : m_pPort->FileErrorPicture();

@@ -10,6 +10,7 @@
 #include <vfw.h>
 
 class CMediaType;
+class CStreamImp;
 
 // Bytes of the frames that the file source's renderer produces at the default type (320 x 240,
 // 24 bits).
@@ -56,6 +57,12 @@ class IPinPort {
 
   // Whether a film's sound plays (the control program's switch); on unless turned off.
   virtual BOOL SoundOn() const { return TRUE; }
+
+  // A source that was opened beside the one shown, to replace it, hands its first frame over
+  // (see CStreamImp::Offer): TRUE lets the frame in, and from then on this source is shown
+  // and the one before it is held back; FALSE (the switch was superseded) holds this source
+  // back instead. Called on the source's delivering thread, before AddFrame or AddSample.
+  virtual BOOL TakeOver(CStreamImp* /*pSource*/) { return TRUE; }
 
  protected:
   ~IPinPort() = default;

@@ -3,6 +3,7 @@
 #include "dshow/streams.h"
 #include "sources/pin_format.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -28,7 +29,7 @@ void CopyInfoString(const WCHAR* src, WCHAR* dst, int* pcb) {
 
 }  // namespace
 
-CStreamImp::CStreamImp(IPinPort* pPort) : m_pPort(pPort) {
+CStreamImp::CStreamImp(IPinPort* pPort) : m_Port(pPort, this), m_pPort(&m_Port) {
   wcsncpy(m_szDescription, kFriendlyName, 79);
   m_szDescription[79] = L'\0';
   wcsncpy(m_szVersion, kVersion, 39);
@@ -36,6 +37,29 @@ CStreamImp::CStreamImp(IPinPort* pPort) : m_pPort(pPort) {
 }
 
 CStreamImp::~CStreamImp() = default;
+
+bool CStreamImp::CGatePort::Passes() {
+  const LONG gate = m_lGate;
+  if (gate == static_cast<LONG>(Gate::kOpen)) return true;
+  if (gate == static_cast<LONG>(Gate::kHeld)) return false;
+  // One frame asks; the others wait for its answer by finding the gate open or held.
+  if (InterlockedCompareExchange(&m_lGate, static_cast<LONG>(Gate::kHeld),
+                                 static_cast<LONG>(Gate::kOffered)) !=
+      static_cast<LONG>(Gate::kOffered))
+    return m_lGate == static_cast<LONG>(Gate::kOpen);
+  if (!m_pPin->TakeOver(m_pOwner)) return false;
+  InterlockedCompareExchange(&m_lGate, static_cast<LONG>(Gate::kOpen),
+                             static_cast<LONG>(Gate::kHeld));
+  return true;
+}
+
+void CStreamImp::FixChoice(DWORD nSelector, const char* pszPlayFile) {
+  m_Port.m_nSelector = nSelector;
+  const char* file = pszPlayFile ? pszPlayFile : "";
+  strncpy(m_Port.m_szPlayFile, file, sizeof(m_Port.m_szPlayFile) - 1);
+  m_Port.m_szPlayFile[sizeof(m_Port.m_szPlayFile) - 1] = '\0';
+  m_Port.m_bFixed = true;
+}
 
 HRESULT CStreamImp::GetInfo(WCHAR* pszVersion, int* pcbVersion, WCHAR* pszDescription,
                             int* pcbDescription, long* pDefaultKeyFrameRate,

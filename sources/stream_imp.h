@@ -20,6 +20,8 @@ enum : DWORD { kFileFitStretch = 0, kFileFitBars = 1, kFileFitFill = 2 };
 
 class CStreamImp {
  public:
+  // pPort: the pin, which outlives its source. The source reaches it through a gate of its
+  // own, which lets its frames through or holds them back.
   explicit CStreamImp(IPinPort* pPort);
   virtual ~CStreamImp();
 
@@ -99,13 +101,65 @@ class CStreamImp {
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }
 
+  // Whether the source's frames reach the pin. Open: every frame goes (a source made and
+  // shown at once). Held: none goes (a source opened while another one is shown, one that was
+  // superseded, one that is being closed). Offered: the first frame asks the pin to take
+  // over (IPinPort::TakeOver), and the source is open or held after it. Any thread.
+  enum class Gate : LONG { kOpen = 0, kHeld = 1, kOffered = 2 };
+  void SetGate(Gate gate) { InterlockedExchange(&m_Port.m_lGate, static_cast<LONG>(gate)); }
+  Gate GateState() const { return static_cast<Gate>(m_Port.m_lGate); }
+
+  // The selector and the play file this source was chosen with, fixed now: the pin goes on
+  // choosing while the source opens on another thread. Until then they are the pin's own.
+  void FixChoice(DWORD nSelector, const char* pszPlayFile);
+
+  // The port the source talks to (its gate in front of the pin).
+  IPinPort* Port() const { return m_pPort; }
+
+ private:
+  // Passes everything through to the pin, and frames only as the gate says.
+  class CGatePort final : public IPinPort {
+   public:
+    CGatePort(IPinPort* pPin, CStreamImp* pOwner) : m_pPin(pPin), m_pOwner(pOwner) {}
+    CCritSec& SourceLock() override { return m_pPin->SourceLock(); }
+    const CMediaType& MediaType() const override { return m_pPin->MediaType(); }
+    LONG FrameInterval() const override { return m_pPin->FrameInterval(); }
+    LONG BufferCount() const override { return m_pPin->BufferCount(); }
+    DWORD SourceSelector() const override {
+      return m_bFixed ? m_nSelector : m_pPin->SourceSelector();
+    }
+    HRESULT StreamTime(CRefTime& rtStream) override { return m_pPin->StreamTime(rtStream); }
+    HRESULT AddFrame(const VIDEOHDR* pHdr) override {
+      return Passes() ? m_pPin->AddFrame(pHdr) : S_FALSE;
+    }
+    HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override {
+      return Passes() ? m_pPin->AddSample(pSample, pBits, cbBits) : S_FALSE;
+    }
+    const char* PlayFile() const override { return m_bFixed ? m_szPlayFile : m_pPin->PlayFile(); }
+    const char* FileNotFoundPicture() const override { return m_pPin->FileNotFoundPicture(); }
+    const char* FileErrorPicture() const override { return m_pPin->FileErrorPicture(); }
+    const char* BackgroundPicture() const override { return m_pPin->BackgroundPicture(); }
+    BOOL SoundOn() const override { return m_pPin->SoundOn(); }
+    BOOL TakeOver(CStreamImp* pSource) override { return m_pPin->TakeOver(pSource); }
+
+    bool Passes();
+
+    IPinPort* m_pPin;
+    CStreamImp* m_pOwner;
+    volatile LONG m_lGate = 0;
+    bool m_bFixed = false;
+    DWORD m_nSelector = 0;
+    char m_szPlayFile[256] = {};
+  };
+  CGatePort m_Port;
+
  protected:
   WCHAR m_szDescription[80];
   WCHAR m_szVersion[40];
   BOOL m_bHasSourceDlg = FALSE;
   BOOL m_bHasDisplayDlg = FALSE;
   BOOL m_bHasFormatDlg = FALSE;
-  IPinPort* m_pPort;  // the pin, which outlives its source
+  IPinPort* m_pPort;  // the gate in front of the pin
 };
 
 // Fills pmt with the camera's default type: 320 x 240 RGB24 bottom-up, 15 frames a second.

@@ -453,13 +453,19 @@ TEST_F(GraphTest, SourceChosenWhilePausedRunsOnceWithTheGraph) {
   Build(0, false);
   ASSERT_TRUE(SUCCEEDED(control->Pause()));
   ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
-  CTestSource* chosen = TestSourceFactory::s_last;  // the first one is gone
+  CTestSource* chosen = TestSourceFactory::s_last;  // the first one goes
   source = nullptr;
+  ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
+  EXPECT_EQ(chosen, f.pin()->m_pSource);
   EXPECT_EQ(std::vector<std::string>({"Open"}), chosen->Calls());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), chosen->Calls());
+  // While the graph runs: this one sends nothing, and is shown all the same after a while.
   ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
-  EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), TestSourceFactory::s_last->Calls());
+  CTestSource* next = TestSourceFactory::s_last;
+  ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
+  EXPECT_EQ(next, f.pin()->m_pSource);
+  EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), next->Calls());
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ TEST_F(PlayerTest, FailedStepsAreTraced) {
   SetPlayerTraceHook(previous);
 }
 
-// The graph manager's own video renderer stays in the graph, disconnected; the sound keeps
-// its renderer (one at most); the video reaches ours.
-TEST_F(PlayerTest, FilmWithSoundKeepsTheGraphsVideoRendererDisconnected) {
+// The video goes straight to our renderer, in the decoder's own format: the graph manager's
+// video renderer (and its window) is never built; the sound has its renderer (one at most).
+TEST_F(PlayerTest, FilmWithSoundHasNoVideoRendererButOurs) {
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
   ComPtr<IEnumFilters> filters;
   ASSERT_HR(S_OK, m_player.Graph()->EnumFilters(&filters));
@@ -217,7 +217,7 @@ TEST_F(PlayerTest, FilmWithSoundKeepsTheGraphsVideoRendererDisconnected) {
     filter->Release();
   }
   EXPECT_EQ(1, ourVideoInputs);
-  EXPECT_EQ(1, idleVideoRenderers);
+  EXPECT_EQ(0, idleVideoRenderers);
   // The sound reaches the platform's sound renderer when the sound device opens; on a
   // loaded machine the null device now and then does not, and the film still plays.
   EXPECT_LE(audioInputs, 1);

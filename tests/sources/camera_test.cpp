@@ -339,7 +339,7 @@ TEST_F(CameraSource, OpenConnectsAWindowWithTheCaptureParameters) {
   EXPECT_EQ(150, journal().createHeight);
   EXPECT_EQ(nullptr, journal().createParent);
   EXPECT_FALSE(IsWindowVisible(source->CaptureWindow()));
-  EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IPinPort*>(pin())),
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(source->Port()),
             GetWindowLongPtrA(source->CaptureWindow(), GWLP_USERDATA));
 
   ASSERT_TRUE(journal().setupWritten);

@@ -150,18 +150,24 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   // The pin's thread and the capture thread.
   EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
 
-  // As the control dispatcher does it: a new screen source, then its area.
-  ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
-  screen = dynamic_cast<CScreenImp*>(f.pin()->m_pSource);
-  ASSERT_NE(nullptr, screen);
+  // As the control dispatcher does it: a new screen source with its area, which opens
+  // beside the one shown and takes over with its first frame.
   const RECT area = {800, 600, 900, 700};
-  screen->SetArea(kFitStretch, FALSE, nullptr, &area);
+  ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN, [&](CStreamImp* source) {
+    source->SetArea(kFitStretch, FALSE, nullptr, &area);
+  }));
   EXPECT_TRUE(WaitUntilPumping(
       20000, [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }));
-  EXPECT_EQ(threads + 2, corva_test::ModuleThreadCount());
+  EXPECT_TRUE(WaitUntilPumping(20000, [&] { return f.pin()->SwitchSettled(); }));
+  EXPECT_NE(screen, f.pin()->m_pSource);
+  EXPECT_NE(nullptr, dynamic_cast<CScreenImp*>(f.pin()->m_pSource));
+  // The old source's thread ends once it is closed, and so does the switcher's own when it
+  // has nothing left to do.
+  EXPECT_TRUE(
+      WaitUntilPumping(20000, [&] { return corva_test::ModuleThreadCount() == threads + 2; }));
 
   ASSERT_SUCCEEDED(control->Stop());
-  EXPECT_EQ(threads, corva_test::ModuleThreadCount());
+  EXPECT_TRUE(WaitUntilPumping(20000, [&] { return corva_test::ModuleThreadCount() == threads; }));
   const int stopped = samples.Count();
   PumpFor(500);
   EXPECT_EQ(stopped, samples.Count());
