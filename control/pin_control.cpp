@@ -104,6 +104,7 @@ bool ChoosesSource(uint32_t type) {
     case corva::CTRL_SCREEN_CURSOR:
     case corva::CTRL_SCREEN_WINDOW:
     case corva::CTRL_SCREEN_RECT:
+    case corva::CTRL_SELECT_FEED:
       return true;
     default:
       return false;
