@@ -56,7 +56,7 @@ class CControlChannel {
   int Slot() const { return m_nSlot; }
   // A filter's endpoint that found every slot taken, in the section's list of applications
   // that wait for the camera until it goes.
-  bool Waiting() const { return m_nWaiting != 0; }
+  bool WaitsForSlot() const { return m_nWaiting != 0; }
   // The applications that wait for the camera: entries of the list whose process runs.
   static uint32_t CountWaiting(const CSharedMemory& section);
   bool IsConnected() const { return m_nSlot != 0 && m_Memory.IsOpen(); }

@@ -419,7 +419,7 @@ void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, 
   }
   // Without a mailbox slot no control program can reach this camera: it says so instead of
   // showing a picture that asks the user to choose a source.
-  if (m_Channel.Waiting()) {
+  if (m_Channel.WaitsForSlot()) {
     if (auto* file = dynamic_cast<CPlayerImp*>(source))
       file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
   }

@@ -275,16 +275,16 @@ TEST_F(Mailbox, SixteenPinsOverFifteenSlots) {
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ(0, sixteenth.AllocSlot());
     // It waits, and says so in the list that the control program counts.
-    EXPECT_TRUE(sixteenth.Waiting());
+    EXPECT_TRUE(sixteenth.WaitsForSlot());
     EXPECT_EQ(GetCurrentProcessId(), U32(corva::WaitingOffset(0)));
     EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
     {
       CControlChannel seventeenth(FALSE, 0, Name());
-      EXPECT_TRUE(seventeenth.Waiting());
+      EXPECT_TRUE(seventeenth.WaitsForSlot());
       EXPECT_EQ(2u, CControlChannel::CountWaiting(view_));
     }
     EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
-    EXPECT_FALSE(pins.front()->Waiting()) << "a pin with a slot does not wait";
+    EXPECT_FALSE(pins.front()->WaitsForSlot()) << "a pin with a slot does not wait";
   }
   EXPECT_EQ(before, Snapshot()) << "the sixteenth pin left something in the section";
   EXPECT_EQ(0u, CControlChannel::CountWaiting(view_));
@@ -302,7 +302,7 @@ TEST_F(Mailbox, AWaitingApplicationThatEndedIsNotCounted) {
   PutU32(corva::WaitingOffset(0), pid);
   EXPECT_EQ(0u, CControlChannel::CountWaiting(view_));
   CControlChannel waiting(FALSE, 0, Name());
-  EXPECT_TRUE(waiting.Waiting());
+  EXPECT_TRUE(waiting.WaitsForSlot());
   EXPECT_EQ(GetCurrentProcessId(), U32(corva::WaitingOffset(0)));
   EXPECT_EQ(1u, CControlChannel::CountWaiting(view_));
 }

@@ -987,7 +987,7 @@ TEST_F(ControllerWindow, SaysHowManyApplicationsWaitForASlot) {
   ASSERT_NE(0, others.back()->Slot());
   {
     CControlChannel waiting(FALSE, 0, section_.c_str());
-    ASSERT_TRUE(waiting.Waiting());
+    ASSERT_TRUE(waiting.WaitsForSlot());
     EXPECT_TRUE(Shows("1 more waits: it serves 15 at most"));
   }
   EXPECT_TRUE(Shows("Applications using the camera:"));
