@@ -363,6 +363,12 @@ CStreamImp* CVidStream::MakeSource(DWORD nSelector, const PrepareSource& prepare
       }
     }
   }
+  // Without a mailbox slot no control program can reach this camera: it says so instead of
+  // showing a picture that asks the user to choose a source.
+  if (m_Channel.WaitsForSlot()) {
+    if (auto* file = dynamic_cast<CPlayerImp*>(source))
+      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
+  }
   if (prepare) prepare(source);
   return source;
 }
@@ -416,12 +422,6 @@ void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, 
       m_Switcher.SetShown(nullptr);
       delete old;
     }
-  }
-  // Without a mailbox slot no control program can reach this camera: it says so instead of
-  // showing a picture that asks the user to choose a source.
-  if (m_Channel.WaitsForSlot()) {
-    if (auto* file = dynamic_cast<CPlayerImp*>(source))
-      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
   }
   {
     CAutoLock lock(&m_csSource);
