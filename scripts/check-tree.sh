@@ -46,6 +46,7 @@ layers=(
   "sources/:control/codec dshow imaging sources"
   "player/:dshow imaging sources player"
   "feed/:control/codec feed"
+  "mf/:control/codec dshow/sync.h dshow/com_ptr.h imaging mf"
   "controller/:control controller feed"
   "tools/:tools dshow/com_ptr.h"
 )
