@@ -21,6 +21,7 @@
 #include "controller/companion_protocol.h"
 #include "controller/vfw_drivers.h"
 #include "feed/corva_feed.h"
+#include "mf/virtual_camera.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ enum ExitCode {
   kExitOutOfRange = 9,
   kExitNoDriver = 10,
   kExitNoApp = 11,
+  kExitNeedsWindows11 = 12,
 };
 
 const char kUsage[] =
@@ -98,7 +100,8 @@ const char kUsage[] =
     "  8  the file does not exist\n"
     "  9  a value out of range: a seek beyond the file, a rate, a source\n"
     "  10 no camera driver with that number\n"
-    "  11 no application uses the camera\n";
+    "  11 no application uses the camera\n"
+    "  12 mfcamera: this system has no software cameras (needs Windows 11); nothing changed\n";
 
 constexpr DWORD kAnswerMs = 10000;
 
@@ -651,6 +654,44 @@ int RunFeed(std::vector<std::string> args, const Options& opt) {
   return kExitOk;
 }
 
+// ZOZctl mfcamera install|remove|status: the software camera of Windows 11. It needs no
+// control program.
+int MfCamera(const std::vector<std::string>& args) {
+  const std::string what = args.size() >= 2 ? args[1] : "";
+  const char* feed = nullptr;
+  if (what == "install" && args.size() == 4 && args[2] == "--feed") {
+    feed = args[3].c_str();
+    if (!corva::IsValidFeedName(feed))
+      return Fail(kExitUsage, "a feed name is 1 to 32 letters, digits, '-', '_' or '.'");
+  } else if (what.empty() || args.size() != 2 ||
+             (what != "install" && what != "remove" && what != "status")) {
+    return Fail(kExitUsage, "'mfcamera' takes install [--feed NAME], remove or status");
+  }
+  const char kNeeds[] =
+      "needs Windows 11: this system has no software cameras (no MFCreateVirtualCamera in "
+      "mfsensorgroup.dll); nothing changed";
+  if (what == "status") {
+    const corva::mf::CameraState st = corva::mf::QueryCamera();
+    std::printf("supported=%s\ninstalled=%s\nsource_registered=%s\nfeed=%s\n",
+                st.supported ? "yes" : "no", st.installed ? "yes" : "no",
+                st.sourceRegistered ? "yes" : "no", st.feed.c_str());
+    return st.supported ? kExitOk : Fail(kExitNeedsWindows11, "%s", kNeeds);
+  }
+  HRESULT hr = S_OK;
+  const corva::mf::CameraResult r =
+      what == "install" ? corva::mf::InstallCamera(feed, &hr) : corva::mf::RemoveCamera(&hr);
+  switch (r) {
+    case corva::mf::CameraResult::kDone:
+      return kExitOk;
+    case corva::mf::CameraResult::kNeedsWindows11:
+      return Fail(kExitNeedsWindows11, "%s", kNeeds);
+    default:
+      return Fail(kExitRefused, "the system refused to %s the camera (0x%08lX)%s", what.c_str(),
+                  static_cast<unsigned long>(hr),
+                  hr == E_ACCESSDENIED ? ": run it as an administrator" : "");
+  }
+}
+
 bool IsNumberKey(const std::string& key) {
   static const char* const numbers[] = {"pid",     "position", "duration", "rate",
                                         "width",   "height",   "fps",      "completions",
@@ -873,6 +914,7 @@ int main() {
     if (!installed) std::printf("no camera driver is installed\n");
     return kExitOk;
   }
+  if (verb == "mfcamera") return MfCamera(args);
   if (verb == "formats") {
     if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
     return ListFormats();

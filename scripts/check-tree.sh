@@ -47,7 +47,7 @@ layers=(
   "player/:dshow imaging sources player"
   "feed/:control/codec feed"
   "mf/:control/codec dshow/sync.h dshow/com_ptr.h imaging mf"
-  "controller/:control controller feed"
+  "controller/:control controller feed mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )
 # The pin's parts that live beside the library of their folder.
