@@ -9,6 +9,7 @@
 #include "control/codec/feed_ring.h"
 #include "control/codec/install_names.h"
 #include "dshow/com_ptr.h"
+#include "mf/camera_settings.h"
 #include "mf/feed_reader.h"
 #include "mf/mf_names.h"
 
@@ -517,10 +518,7 @@ void CFeedMediaSource::FeedName(char* buf, size_t cap) {
         SUCCEEDED(m_pAttributes->GetString(kFeedNameAttribute, wide, ARRAYSIZE(wide), &len)))
       WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name - 1, nullptr, nullptr);
   } else {
-    DWORD cb = sizeof name - 1;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kRegistryKey, kRegFeedName, RRF_RT_REG_SZ, nullptr, name,
-                     &cb) != ERROR_SUCCESS)
-      name[0] = 0;
+    if (!ReadCameraValue(kRegFeedName, RRF_RT_REG_SZ, name, sizeof name - 1)) name[0] = 0;
   }
   // A name that is not a feed's (too long, a backslash) reads the default feed.
   strncpy(buf, IsValidFeedName(name) ? name : kFeedDefaultName, cap - 1);

@@ -5,13 +5,16 @@
 #include "control/codec/feed_ring.h"
 #include "control/codec/install_names.h"
 #include "dshow/com_ptr.h"
+#include "mf/camera_settings.h"
 #include "mf/mf_declarations.h"
 #include "mf/mf_names.h"
 
 namespace corva::mf {
 namespace {
 
-// Marks a camera that InstallCamera made, under the camera's key.
+// Marks a camera that InstallCamera made, under the camera's key. The camera service is a
+// 64-bit process on 64-bit Windows: the values live in the 64-bit view, whichever ZOZctl
+// writes them.
 constexpr char kRegInstalled[] = "MFCamera";
 
 PFN_CorvaMFCreateVirtualCamera LookUp(HMODULE* phModule) {
@@ -114,14 +117,10 @@ CameraState QueryCamera() {
   CameraState s;
   s.supported = SoftwareCamerasSupported();
   DWORD one = 0, cb = sizeof one;
-  s.installed = RegGetValueA(HKEY_LOCAL_MACHINE, kRegistryKey, kRegInstalled, RRF_RT_REG_DWORD,
-                             nullptr, &one, &cb) == ERROR_SUCCESS &&
-                one == 1;
+  s.installed = ReadCameraValue(kRegInstalled, RRF_RT_REG_DWORD, &one, cb) && one == 1;
   char feed[kFeedMaxNameBytes + 2] = {};
   cb = sizeof feed - 1;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, kRegistryKey, kRegFeedName, RRF_RT_REG_SZ, nullptr, feed,
-                   &cb) != ERROR_SUCCESS ||
-      !IsValidFeedName(feed))
+  if (!ReadCameraValue(kRegFeedName, RRF_RT_REG_SZ, feed, cb) || !IsValidFeedName(feed))
     strcpy(feed, kFeedDefaultName);
   s.feed = feed;
   wchar_t key[80] = L"CLSID\\";

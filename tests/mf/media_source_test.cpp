@@ -436,6 +436,30 @@ TEST_F(UnderTheReader, TheStandInGoesOutAtTheRateUntilAProducerSendsAndAfterItEn
   })) << "the stand-in did not come back when the producer closed the feed";
 }
 
+// Without the attribute, the value that ZOZctl mfcamera install --feed writes names the feed:
+// in the 64-bit view, where the platform's 64-bit camera service reads it.
+TEST_F(UnderTheReader, WithoutAnAttributeTheRegistryNamesTheFeed) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0, nullptr, 0,
+                            KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr));
+  const char name[] = "from-registry";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "MFFeed", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(name), sizeof name));
+  {
+    Producer producer(name, 640, 480);
+    Open(nullptr);
+    Frame f;
+    EXPECT_TRUE(WaitUntil(kWaitMs, [&] {
+      f = Read();
+      return !f.IsStandIn();
+    }));
+    EXPECT_EQ(kRightY, f.Y(500, 400));
+  }
+  RegDeleteValueA(key, "MFFeed");
+  RegCloseKey(key);
+}
+
 // ---------------------------------------------------------------------------------------
 // The source directly: its events, stop and start again.
 
