@@ -47,6 +47,7 @@ layers=(
   "player/:dshow imaging sources player"
   "feed/:control/codec feed"
   "mf/:control/codec dshow/sync.h dshow/com_ptr.h imaging mf"
+  "twin/:control/codec dshow feed imaging player sources twin"
   "controller/:control controller feed mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )

@@ -24,6 +24,7 @@
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
 #include "tests/support/wait_until.h"
+#include "test_process.h"
 
 namespace {
 
@@ -458,6 +459,41 @@ TEST_F(UnderTheReader, WithoutAnAttributeTheRegistryNamesTheFeed) {
   }
   RegDeleteValueA(key, "MFFeed");
   RegCloseKey(key);
+}
+
+// CorvaTwin in another process plays a film into a feed, as it would in the desktop session:
+// the twin shows the film's picture, and the stand-in again once that process has ended.
+TEST_F(UnderTheReader, ShowsWhatCorvaTwinPlaysInAnotherProcess) {
+  corva_test::ChildProcess twin;
+  const std::string film = std::string(CORVA_ASSETS_DIR) + "\\silent.avi";
+  ASSERT_TRUE(twin.Start("CorvaTwin.exe",
+                         "--feed twin-film --size 640x480 --seconds 120 file \"" + film + "\""));
+  Open(L"twin-film");
+  // The quadrants: red, green; blue, white (BT.601; the decoder's YUV may be of full or of
+  // limited range, and the tolerance takes both).
+  struct Spot {
+    UINT32 x, y;
+    BYTE y0, u, v;
+  } spots[] = {{160, 120, 81, 90, 240},
+               {480, 120, 145, 54, 34},
+               {160, 360, 41, 240, 110},
+               {480, 360, 235, 128, 128}};
+  auto within = [](int a, int b) { return a - b <= 20 && b - a <= 20; };
+  Frame f;
+  EXPECT_TRUE(WaitUntil(60000,
+                        [&] {
+                          f = Read();
+                          for (const Spot& s : spots)
+                            if (!within(f.Y(s.x, s.y), s.y0) || !within(f.U(s.x, s.y), s.u) ||
+                                !within(f.V(s.x, s.y), s.v))
+                              return false;
+                          return true;
+                        }))
+      << "Y " << int(f.Y(160, 120)) << " " << int(f.Y(480, 120)) << " " << int(f.Y(160, 360)) << " "
+      << int(f.Y(480, 360));
+  twin.Terminate();
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return Read().IsStandIn(); }))
+      << "the stand-in did not come back when the producer's process ended";
 }
 
 // ---------------------------------------------------------------------------------------
