@@ -628,7 +628,9 @@ int RunFeed(std::vector<std::string> args, const Options& opt) {
   const int rc = corva_feed_open(name.c_str(), w, h, subtype, fps, &feed);
   if (rc != CORVA_FEED_OK) {
     const int code =
-        rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_SYSTEM ? kExitRefused : kExitUsage;
+        rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_SYSTEM || rc == CORVA_FEED_E_TOO_LARGE
+            ? kExitRefused
+            : kExitUsage;
     return Fail(code, "feed '%s' cannot be opened: %s", name.c_str(), corva_feed_error_text(rc));
   }
   if (show) ShowFeedIn(opt, name);

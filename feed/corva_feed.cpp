@@ -3,6 +3,7 @@
 #include "feed/corva_feed.h"
 
 #include "control/codec/feed_ring.h"
+#include "feed/feed_section.h"
 
 #include <windows.h>
 
@@ -98,6 +99,24 @@ int MapSection(corva_feed* feed, const char* sectionName, uint64_t cbNeeded) {
   }
 }
 
+// Maps cbNeeded bytes of a section that a reader made (whose handle it takes). Its size is
+// the reader's: a format that does not fit is refused, never written past the section.
+int MapReaderSection(corva_feed* feed, HANDLE section, uint64_t cbNeeded) {
+  void* view =
+      MapViewOfFile(section, FILE_MAP_WRITE | FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(cbNeeded));
+  if (view && CommittedBytes(view) >= cbNeeded) {
+    feed->section = section;
+    feed->view = static_cast<uint8_t*>(view);
+    return CORVA_FEED_OK;
+  }
+  // A view longer than the section is refused (access denied).
+  const int error =
+      view || GetLastError() == ERROR_ACCESS_DENIED ? CORVA_FEED_E_TOO_LARGE : CORVA_FEED_E_SYSTEM;
+  if (view) UnmapViewOfFile(view);
+  CloseHandle(section);
+  return error;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,9 +126,11 @@ int CORVA_FEED_CALL corva_feed_open(const char* name, int width, int height, int
   if (!pFeed) return CORVA_FEED_E_ARGUMENT;
   *pFeed = nullptr;
   if (!name || !name[0]) name = corva::kFeedDefaultName;
-  char sectionName[96], tokenName[112];
+  char sectionName[96], tokenName[112], globalSection[104], globalToken[120];
   if (!corva::FeedSectionName(name, sectionName, sizeof sectionName) ||
-      !corva::FeedProducerMutexName(name, tokenName, sizeof tokenName))
+      !corva::FeedProducerMutexName(name, tokenName, sizeof tokenName) ||
+      !corva::FeedGlobalName(sectionName, globalSection, sizeof globalSection) ||
+      !corva::FeedGlobalName(tokenName, globalToken, sizeof globalToken))
     return CORVA_FEED_E_NAME;
   if (subtype < CORVA_FEED_RGB24 || subtype > CORVA_FEED_I420) return CORVA_FEED_E_SUBTYPE;
   if (width < 1 || height < 1 || width > static_cast<int>(corva::kFeedMaxSide) ||
@@ -132,21 +153,30 @@ int CORVA_FEED_CALL corva_feed_open(const char* name, int width, int height, int
   corva_feed* feed = new (std::nothrow) corva_feed;
   if (!feed) return CORVA_FEED_E_SYSTEM;
   QueryPerformanceFrequency(&feed->frequency);
+  // A reader in another session (the camera service of the Media Foundation camera) made the
+  // feed's section in the global namespace: the frames go there, and the one producer of the
+  // feed is one of all sessions.
+  HANDLE global = OpenFileMappingA(FILE_MAP_WRITE | FILE_MAP_READ, FALSE, globalSection);
   // One producer per feed. A semaphore, not a mutex: it belongs to no thread, so that a feed
   // may be closed on another thread than the one that opened it; it goes with the last
   // handle, so a producer that died leaves nothing behind.
-  feed->token = CreateSemaphoreA(nullptr, 1, 1, tokenName);
+  feed->token = CreateSemaphoreA(nullptr, 1, 1, global ? globalToken : tokenName);
   if (!feed->token) {
+    // Another user's producer holds the token of a global feed.
+    const bool denied = GetLastError() == ERROR_ACCESS_DENIED;
+    if (global) CloseHandle(global);
     Release(feed);
-    return CORVA_FEED_E_SYSTEM;
+    return denied ? CORVA_FEED_E_IN_USE : CORVA_FEED_E_SYSTEM;
   }
   if (WaitForSingleObject(feed->token, 0) != WAIT_OBJECT_0) {
     CloseHandle(feed->token);
     feed->token = nullptr;
+    if (global) CloseHandle(global);
     Release(feed);
     return CORVA_FEED_E_IN_USE;
   }
-  const int mapped = MapSection(feed, sectionName, bytes);
+  const int mapped =
+      global ? MapReaderSection(feed, global, bytes) : MapSection(feed, sectionName, bytes);
   if (mapped != CORVA_FEED_OK) {
     Release(feed);
     return mapped;
@@ -213,6 +243,9 @@ const char* CORVA_FEED_CALL corva_feed_error_text(int code) {
       return "the system refused the shared memory of the feed";
     case CORVA_FEED_E_FRAME_SIZE:
       return "the frame's size is not the one of the feed's format";
+    case CORVA_FEED_E_TOO_LARGE:
+      return "the camera's feed holds frames up to 3840x2160 in NV12 or I420 and up to "
+             "1920x1080 in any subtype: send smaller frames";
     default:
       return "unknown error";
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "feed/feed_section.h"
 #include "imaging/fit_picture.h"
 
 namespace corva::mf {
@@ -50,78 +51,28 @@ ConstPicture RingPicture(const uint8_t* pData, const FeedFormat& f) {
   return pic;
 }
 
-// The bytes at pView that can be read: the committed pages from it on, at most cbMapped.
-size_t ReadableBytes(const void* pView, size_t cbMapped) {
-  MEMORY_BASIC_INFORMATION mbi = {};
-  if (!VirtualQuery(pView, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
-      (mbi.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
-    return 0;
-  const size_t region = mbi.RegionSize - (static_cast<const BYTE*>(pView) -
-                                          static_cast<const BYTE*>(mbi.BaseAddress));
-  return region < cbMapped ? region : cbMapped;
-}
-
-// The section of a feed: in the global namespace when a reader of another session (the
-// platform's camera service) made it there, else the session's own.
-HANDLE OpenFeedSection(const char* name) {
-  char section[96];
-  if (!FeedSectionName(name, section, sizeof section)) return nullptr;
-  char global[104];
-  snprintf(global, sizeof global, "Global\\%s", section);
-  HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, global);
-  return h ? h : OpenFileMappingA(FILE_MAP_READ, FALSE, section);
-}
-
 }  // namespace
 
 CFeedReader::CFeedReader(const char* pszName) {
   const char* name = IsValidFeedName(pszName) ? pszName : kFeedDefaultName;
   strncpy(m_szName, name, kFeedMaxNameBytes);
+  // Producers of the desktop session send into this one when it exists; a reader in the
+  // session's own namespace would not be seen from the camera service's session.
+  m_hGlobal = CreateReaderFeedSection(m_szName);
 }
 
 CFeedReader::~CFeedReader() {
   Unmap();
   if (m_hProcess) CloseHandle(m_hProcess);
+  if (m_hGlobal) CloseHandle(m_hGlobal);
 }
 
 bool CFeedReader::Map() {
-  HANDLE section = OpenFeedSection(m_szName);
-  if (!section) return false;
-  // The header first, then exactly the bytes it asks for: a producer's section of any size
-  // never takes more of a 32-bit host's address space than the ring's largest layout.
-  const void* head = MapViewOfFile(section, FILE_MAP_READ, 0, 0, kFeedHeaderSize);
-  size_t needed = 0;
-  if (head) {
-    FeedHeader h;
-    const size_t readable = ReadableBytes(head, kFeedHeaderSize);
-    // Only the header's own bytes are checked here; its slots lie beyond them.
-    if (FeedReadHeader(head, readable, &h) == FeedStatus::kTooSmall &&
-        readable == kFeedHeaderSize) {
-      FeedFormat f;
-      uint32_t w[kFeedHeaderSize / 4];
-      memcpy(w, head, sizeof w);
-      f.width = w[kFeedWidthOffset / 4];
-      f.height = w[kFeedHeightOffset / 4];
-      f.subtype = w[kFeedSubtypeOffset / 4];
-      f.stride = w[kFeedStrideOffset / 4];
-      f.interval = w[kFeedIntervalOffset / 4];
-      const uint32_t slots = w[kFeedSlotCountOffset / 4];
-      if (FeedCheckFormat(f) == FeedStatus::kOk && slots >= kFeedMinSlots &&
-          slots <= kFeedMaxSlots) {
-        const uint64_t bytes = FeedSectionBytes(f, slots);
-        if (bytes <= kFeedMaxSectionBytes) needed = static_cast<size_t>(bytes);
-      }
-    }
-    UnmapViewOfFile(head);
-  }
-  const void* view = needed ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, needed) : nullptr;
-  if (!view) {
-    CloseHandle(section);
-    return false;
-  }
-  m_hSection = section;
-  m_pView = static_cast<const BYTE*>(view);
-  m_cbView = ReadableBytes(view, needed);
+  FeedView view;
+  if (!MapFeedForReading(m_szName, &view)) return false;
+  m_hSection = view.section;
+  m_pView = view.data;
+  m_cbView = view.bytes;
   return true;
 }
 

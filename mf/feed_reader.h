@@ -1,6 +1,8 @@
 // The reading side of a feed's frame ring (control/codec/feed_ring.h) for the media source:
-// maps the section a producer made, takes its newest whole frame and converts it into the
-// picture it is handed. Used by one thread at a time.
+// makes the feed's section in the global namespace for producers of any session (the
+// platform's camera service runs in a session of its own), maps the section a producer sends
+// into (that one, else one a producer made in this session), takes its newest whole frame and
+// converts it into the picture it is handed. Used by one thread at a time.
 //
 // The producer is another program: the section is mapped only as far as a checked header
 // asks (never more than the ring's largest layout), only committed memory is read, and every
@@ -47,6 +49,7 @@ class CFeedReader {
   static void Consume(void* context, const uint8_t* pData, const FeedLayout& layout);
 
   char m_szName[kFeedMaxNameBytes + 1] = {};
+  HANDLE m_hGlobal = nullptr;  // the global section made here, held while the reader lives
   HANDLE m_hSection = nullptr;
   const BYTE* m_pView = nullptr;
   size_t m_cbView = 0;

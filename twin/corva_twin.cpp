@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   const int rc = corva_feed_open(feed.c_str(), static_cast<int>(width), static_cast<int>(height),
                                  CORVA_FEED_NV12, fps, &pFeed);
   if (rc != CORVA_FEED_OK)
-    return Fail(rc == CORVA_FEED_E_IN_USE ? 5 : 1, corva_feed_error_text(rc));
+    return Fail(rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_TOO_LARGE ? 5 : 1,
+                corva_feed_error_text(rc));
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   g_hQuit = CreateEventW(nullptr, TRUE, FALSE, nullptr);

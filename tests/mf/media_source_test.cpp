@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
@@ -13,11 +14,13 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "control/codec/feed_ring.h"
 #include "feed/corva_feed.h"
+#include "feed/feed_section.h"
 #include "mf/media_source.h"
 #include "mf/mf_names.h"
 #include "tests/support/com_ptr.h"
@@ -652,6 +655,172 @@ TEST_F(Events, ATypeThatIsNotTheCamerasIsRefusedAtStart) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The camera service runs the source in a session of its own, which cannot open a section of
+// the desktop session: the source makes the feed's section in the global namespace, and
+// producers send into that one when it exists.
+
+std::string GlobalSectionName(const char* feed) {
+  char local[96], global[104];
+  EXPECT_TRUE(corva::FeedSectionName(feed, local, sizeof local));
+  EXPECT_TRUE(corva::FeedGlobalName(local, global, sizeof global));
+  return global;
+}
+
+bool LocalSectionExists(const char* feed) {
+  char local[96];
+  EXPECT_TRUE(corva::FeedSectionName(feed, local, sizeof local));
+  HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, local);
+  if (h) CloseHandle(h);
+  return h != nullptr;
+}
+
+TEST_F(UnderTheReader, TheSourceMakesTheGlobalSectionThatProducersSendInto) {
+  Open(L"mf-global");
+  Choose(MFVideoFormat_NV12, 640, 480, 30);
+  EXPECT_TRUE(Read().IsStandIn());
+  HANDLE global = OpenFileMappingA(FILE_MAP_READ, FALSE, GlobalSectionName("mf-global").c_str());
+  ASSERT_NE(nullptr, global) << "the started source made no global section";
+  CloseHandle(global);
+
+  Producer producer("mf-global", 640, 480);
+  EXPECT_FALSE(LocalSectionExists("mf-global")) << "the producer made a section of its own";
+  Frame f;
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+    f = Read();
+    return !f.bytes.empty() && !f.IsStandIn();
+  }));
+  EXPECT_EQ(kLeftY, f.Y(100, 300));
+  EXPECT_EQ(kRightY, f.Y(500, 300));
+}
+
+TEST_F(UnderTheReader, AProducerOfTheSessionsOwnSectionIsShownBesideAnIdleGlobalOne) {
+  // A producer that opened its feed before the source existed keeps its own section.
+  Producer producer("mf-global-late", 640, 480);
+  ASSERT_TRUE(LocalSectionExists("mf-global-late"));
+  Open(L"mf-global-late");
+  Choose(MFVideoFormat_NV12, 640, 480, 30);
+  Frame f;
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+    f = Read();
+    return !f.bytes.empty() && !f.IsStandIn();
+  }));
+  EXPECT_EQ(kLeftY, f.Y(100, 300));
+}
+
+// Who may do what with the global section: only SYSTEM and the reader's own user anything,
+// interactive users map it for reading and writing, nobody else is named.
+TEST(GlobalFeedSection, LetsInteractiveUsersMapItAndNobodyElseIn) {
+  HANDLE section = corva::CreateReaderFeedSection("mf-rights");
+  ASSERT_NE(nullptr, section);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(DWORD{ERROR_SUCCESS},
+            GetSecurityInfo(section, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &sd));
+  ASSERT_NE(nullptr, dacl);
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  union {
+    TOKEN_USER user;
+    BYTE bytes[256];
+  } self;
+  DWORD cb = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, &self, sizeof self, &cb));
+  CloseHandle(token);
+  BYTE systemSid[SECURITY_MAX_SID_SIZE], interactiveSid[SECURITY_MAX_SID_SIZE];
+  DWORD cbSid = sizeof systemSid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &cbSid));
+  cbSid = sizeof interactiveSid;
+  ASSERT_TRUE(CreateWellKnownSid(WinInteractiveSid, nullptr, interactiveSid, &cbSid));
+
+  constexpr DWORD kMapReadWrite = SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE;
+  bool sawSystem = false, sawSelf = false, sawInteractive = false;
+  EXPECT_EQ(3u, dacl->AceCount);
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType) << i;
+    PSID sid = &allowed->SidStart;
+    if (EqualSid(sid, systemSid)) {
+      sawSystem = true;
+    } else if (EqualSid(sid, self.user.User.Sid)) {
+      sawSelf = true;
+    } else if (EqualSid(sid, interactiveSid)) {
+      sawInteractive = true;
+      EXPECT_EQ(kMapReadWrite, allowed->Mask) << std::hex << allowed->Mask;
+    } else {
+      ADD_FAILURE() << "ACE " << i << " names someone else";
+    }
+  }
+  EXPECT_TRUE(sawSystem && sawSelf && sawInteractive);
+  LocalFree(sd);
+  CloseHandle(section);
+}
+
+// The section's size is the reader's: a producer's format either fits it or is refused, and a
+// refusal leaves the section as it was.
+struct Fit {
+  const char* name;
+  int width, height, subtype;
+  int expected;
+};
+
+class GlobalFeedFit : public testing::TestWithParam<Fit> {};
+
+TEST_P(GlobalFeedFit, AFormatFitsTheSectionOrIsRefused) {
+  const Fit& c = GetParam();
+  const std::string feed = std::string("mf-fit-") + c.name;
+  HANDLE section = corva::CreateReaderFeedSection(feed.c_str());
+  ASSERT_NE(nullptr, section);
+  const auto* header = static_cast<const uint32_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(nullptr, header);
+  corva_feed* producer = nullptr;
+  const int rc = corva_feed_open(feed.c_str(), c.width, c.height, c.subtype, 30, &producer);
+  EXPECT_EQ(c.expected, rc) << corva_feed_error_text(rc);
+  EXPECT_FALSE(LocalSectionExists(feed.c_str()));
+  if (rc == CORVA_FEED_OK) {
+    EXPECT_EQ(corva::kFeedMagic, header[corva::kFeedMagicOffset / 4]);
+    EXPECT_EQ(uint32_t(c.width), header[corva::kFeedWidthOffset / 4]);
+    const std::vector<BYTE> frame(corva_feed_frame_bytes(producer), 0x42);
+    EXPECT_EQ(CORVA_FEED_OK, corva_feed_send(producer, frame.data(), frame.size(), 0));
+  } else {
+    EXPECT_EQ(nullptr, producer);
+    EXPECT_EQ(0u, header[corva::kFeedMagicOffset / 4]) << "a refused producer wrote a header";
+  }
+  corva_feed_close(producer);
+  UnmapViewOfFile(header);
+  CloseHandle(section);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, GlobalFeedFit,
+    testing::Values(Fit{"nv12_2160", 3840, 2160, CORVA_FEED_NV12, CORVA_FEED_OK},
+                    Fit{"i420_2160", 3840, 2160, CORVA_FEED_I420, CORVA_FEED_OK},
+                    Fit{"rgb32_1080", 1920, 1080, CORVA_FEED_RGB32, CORVA_FEED_OK},
+                    Fit{"rgb24_1080", 1920, 1080, CORVA_FEED_RGB24, CORVA_FEED_OK},
+                    Fit{"nv12_wider", 4096, 2160, CORVA_FEED_NV12, CORVA_FEED_E_TOO_LARGE},
+                    Fit{"yuy2_2160", 3840, 2160, CORVA_FEED_YUY2, CORVA_FEED_E_TOO_LARGE},
+                    Fit{"rgb32_2160", 3840, 2160, CORVA_FEED_RGB32, CORVA_FEED_E_TOO_LARGE}),
+    [](const testing::TestParamInfo<Fit>& info) { return std::string(info.param.name); });
+
+// A global section smaller than any sensible reader's (another program made it) takes no
+// frame larger than itself.
+TEST(GlobalFeedSection, ASectionTooSmallForTheFormatIsNeverWrittenPast) {
+  const std::string name = GlobalSectionName("mf-small");
+  HANDLE section =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, name.c_str());
+  ASSERT_NE(nullptr, section);
+  corva_feed* producer = nullptr;
+  EXPECT_EQ(CORVA_FEED_E_TOO_LARGE,
+            corva_feed_open("mf-small", 640, 480, CORVA_FEED_NV12, 30, &producer));
+  EXPECT_EQ(nullptr, producer);
+  EXPECT_EQ(CORVA_FEED_OK, corva_feed_open("mf-small", 64, 48, CORVA_FEED_NV12, 30, &producer));
+  corva_feed_close(producer);
+  CloseHandle(section);
+}
+
 // A producer that is broken or hostile: whatever its section holds, the client gets frames
 // (the stand-in where nothing whole can be read) and its process lives on.
 
