@@ -19,9 +19,19 @@ struct corva_feed {
   HANDLE stop = nullptr;
   HANDLE heartbeat = nullptr;
   LARGE_INTEGER frequency = {};
+  // The view's lock: the heartbeat writes into the view while a send may move the feed.
+  CRITICAL_SECTION viewLock;
+  // Until the feed sends into a camera's global section: where to look for one, and when.
+  bool global = false;
+  DWORD lastLook = 0;
+  char globalSection[104] = {};
+  char globalToken[120] = {};
 };
 
 namespace {
+
+// How often a feed of the session's own looks for a global section that a camera made since.
+constexpr DWORD kGlobalLookMs = 1000;
 
 // How long an open waits for a camera to let go of a section too small for the new format
 // (it lets go of an ended feed within a quarter of a second of seeing it end).
@@ -47,8 +57,11 @@ int StatusToError(corva::FeedStatus st) {
 
 DWORD WINAPI HeartbeatProc(LPVOID pParam) {
   auto* feed = static_cast<corva_feed*>(pParam);
-  while (WaitForSingleObject(feed->stop, corva::kFeedHeartbeatPeriodMs) == WAIT_TIMEOUT)
+  while (WaitForSingleObject(feed->stop, corva::kFeedHeartbeatPeriodMs) == WAIT_TIMEOUT) {
+    EnterCriticalSection(&feed->viewLock);
     corva::FeedHeartbeat(feed->view, GetTickCount());
+    LeaveCriticalSection(&feed->viewLock);
+  }
   return 0;
 }
 
@@ -71,6 +84,7 @@ void Release(corva_feed* feed) {
     ReleaseSemaphore(feed->token, 1, nullptr);
     CloseHandle(feed->token);
   }
+  DeleteCriticalSection(&feed->viewLock);
   delete feed;
 }
 
@@ -117,6 +131,48 @@ int MapReaderSection(corva_feed* feed, HANDLE section, uint64_t cbNeeded) {
   return error;
 }
 
+// Moves a feed of the session's own into the global section that a camera made since it was
+// opened, when that one takes the feed's format and has no producer of its own; the section
+// left behind is closed, so that its readers look for the feed again and find it there.
+void MoveToGlobal(corva_feed* feed) {
+  HANDLE section = OpenFileMappingA(FILE_MAP_WRITE | FILE_MAP_READ, FALSE, feed->globalSection);
+  if (!section) return;
+  HANDLE token = CreateSemaphoreA(nullptr, 1, 1, feed->globalToken);
+  if (!token || WaitForSingleObject(token, 0) != WAIT_OBJECT_0) {
+    if (token) CloseHandle(token);
+    CloseHandle(section);
+    return;
+  }
+  corva_feed moved;
+  const uint64_t bytes = corva::FeedSectionBytes(feed->layout.format, feed->layout.slots);
+  corva::FeedLayout layout;
+  if (MapReaderSection(&moved, section, bytes) != CORVA_FEED_OK ||
+      corva::FeedWriterOpen(moved.view, static_cast<size_t>(bytes), feed->layout.format,
+                            feed->layout.slots, GetCurrentProcessId(), GetTickCount(),
+                            &layout) != corva::FeedStatus::kOk) {
+    if (moved.view) UnmapViewOfFile(moved.view);
+    if (moved.section) CloseHandle(moved.section);
+    ReleaseSemaphore(token, 1, nullptr);
+    CloseHandle(token);
+    return;
+  }
+  uint8_t* oldView = feed->view;
+  HANDLE oldSection = feed->section;
+  HANDLE oldToken = feed->token;
+  EnterCriticalSection(&feed->viewLock);
+  feed->view = moved.view;
+  feed->section = moved.section;
+  feed->token = token;
+  feed->layout = layout;
+  feed->global = true;
+  LeaveCriticalSection(&feed->viewLock);
+  corva::FeedWriterClose(oldView);
+  UnmapViewOfFile(oldView);
+  CloseHandle(oldSection);
+  ReleaseSemaphore(oldToken, 1, nullptr);
+  CloseHandle(oldToken);
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,11 +208,16 @@ int CORVA_FEED_CALL corva_feed_open(const char* name, int width, int height, int
 
   corva_feed* feed = new (std::nothrow) corva_feed;
   if (!feed) return CORVA_FEED_E_SYSTEM;
+  InitializeCriticalSection(&feed->viewLock);
+  std::memcpy(feed->globalSection, globalSection, sizeof globalSection);
+  std::memcpy(feed->globalToken, globalToken, sizeof globalToken);
+  feed->lastLook = GetTickCount();
   QueryPerformanceFrequency(&feed->frequency);
   // A reader in another session (the camera service of the Media Foundation camera) made the
   // feed's section in the global namespace: the frames go there, and the one producer of the
   // feed is one of all sessions.
   HANDLE global = OpenFileMappingA(FILE_MAP_WRITE | FILE_MAP_READ, FALSE, globalSection);
+  feed->global = global != nullptr;
   // One producer per feed. A semaphore, not a mutex: it belongs to no thread, so that a feed
   // may be closed on another thread than the one that opened it; it goes with the last
   // handle, so a producer that died leaves nothing behind.
@@ -209,6 +270,10 @@ int CORVA_FEED_CALL corva_feed_send(corva_feed* feed, const void* bytes, size_t 
     const long long perSecond = feed->frequency.QuadPart > 0 ? feed->frequency.QuadPart : 1;
     timestamp =
         now.QuadPart / perSecond * 10000000 + now.QuadPart % perSecond * 10000000 / perSecond;
+  }
+  if (!feed->global && GetTickCount() - feed->lastLook >= kGlobalLookMs) {
+    feed->lastLook = GetTickCount();
+    MoveToGlobal(feed);
   }
   std::memcpy(corva::FeedBeginFrame(feed->view, feed->layout), bytes, count);
   corva::FeedEndFrame(feed->view, feed->layout, timestamp, GetTickCount());

@@ -805,6 +805,42 @@ INSTANTIATE_TEST_SUITE_P(
                     Fit{"rgb32_2160", 3840, 2160, CORVA_FEED_RGB32, CORVA_FEED_E_TOO_LARGE}),
     [](const testing::TestParamInfo<Fit>& info) { return std::string(info.param.name); });
 
+// A producer that opened its feed before the camera made the global section (the control
+// program starts its producer long before an application opens the camera) moves into it.
+TEST(GlobalFeedSection, AProducerOfTheSessionsOwnSectionMovesIntoOneMadeLater) {
+  corva_feed* producer = nullptr;
+  ASSERT_EQ(CORVA_FEED_OK, corva_feed_open("mf-move", 64, 48, CORVA_FEED_NV12, 30, &producer));
+  char local[96];
+  ASSERT_TRUE(corva::FeedSectionName("mf-move", local, sizeof local));
+  HANDLE own = OpenFileMappingA(FILE_MAP_READ, FALSE, local);
+  ASSERT_NE(nullptr, own);
+  const auto* ownHeader = static_cast<const uint32_t*>(MapViewOfFile(own, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(nullptr, ownHeader);
+  HANDLE section = corva::CreateReaderFeedSection("mf-move");
+  ASSERT_NE(nullptr, section);
+  const auto* header = static_cast<const uint32_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(nullptr, header);
+
+  const std::vector<BYTE> frame(corva_feed_frame_bytes(producer), 0x42);
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] {
+    EXPECT_EQ(CORVA_FEED_OK, corva_feed_send(producer, frame.data(), frame.size(), -1));
+    Sleep(20);
+    return header[corva::kFeedPublishedOffset / 4] >= 2;
+  }));
+  EXPECT_EQ(corva::kFeedMagic, header[corva::kFeedMagicOffset / 4]);
+  EXPECT_EQ(GetCurrentProcessId(), header[corva::kFeedPidOffset / 4]);
+  EXPECT_EQ(1u, ownHeader[corva::kFeedClosedOffset / 4]) << "the section left behind is not closed";
+  // The heartbeat goes on in the new section while nothing is sent.
+  const uint32_t beat = header[corva::kFeedHeartbeatOffset / 4];
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return header[corva::kFeedHeartbeatOffset / 4] != beat; }));
+  corva_feed_close(producer);
+  EXPECT_EQ(1u, header[corva::kFeedClosedOffset / 4]);
+  UnmapViewOfFile(header);
+  UnmapViewOfFile(ownHeader);
+  CloseHandle(section);
+  CloseHandle(own);
+}
+
 // A global section smaller than any sensible reader's (another program made it) takes no
 // frame larger than itself.
 TEST(GlobalFeedSection, ASectionTooSmallForTheFormatIsNeverWrittenPast) {
