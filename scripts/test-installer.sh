@@ -31,6 +31,9 @@ for t in 32 64; do
   cp "$src/installer/CorvaInUse.exe" "$work/new$t/installer/"
   cp "$src/corva_version.nsh" "$work/new$t/"
   [ $t = 32 ] && cp "$src/controller/ZOZevazor.exe" "$src/controller/ZOZctl.exe" "$work/new32/controller/"
+  mkdir -p "$work/new$t/mf"
+  cp "$src"/mf/CorvaMF*.dll "$work/new$t/mf/"
+  [ $t = 32 ] && mkdir -p "$work/new32/twin" && cp "$src/twin/CorvaTwin.exe" "$work/new32/twin/"
   printf 'upgraded filter %s\n' "$t" >>"$(ls "$work/new$t"/filter/CorvaCap*.AX)"
 done
 upgrade=$work/CorvaneCameraUpgrade.exe
