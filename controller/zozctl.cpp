@@ -22,6 +22,7 @@
 #include "controller/feed_info.h"
 #include "controller/vfw_drivers.h"
 #include "feed/corva_feed.h"
+#include "mf/virtual_camera.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ enum ExitCode {
   kExitNoDriver = 10,
   kExitNoApp = 11,
   kExitCannotPlay = 12,
+  kExitNeedsWindows11 = 13,
 };
 
 const char kUsage[] =
@@ -103,7 +105,8 @@ const char kUsage[] =
     "  9  a value out of range: a seek beyond the file, a rate, a source\n"
     "  10 no camera driver with that number\n"
     "  11 no application uses the camera\n"
-    "  12 the camera cannot play the file and shows its error picture (play --wait)\n";
+    "  12 the camera cannot play the file and shows its error picture (play --wait)\n"
+    "  13 mfcamera: this system has no software cameras (needs Windows 11); nothing changed\n";
 
 constexpr DWORD kAnswerMs = 10000;
 
@@ -656,7 +659,9 @@ int RunFeed(std::vector<std::string> args, const Options& opt) {
   const int rc = corva_feed_open(name.c_str(), w, h, subtype, fps, &feed);
   if (rc != CORVA_FEED_OK) {
     const int code =
-        rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_SYSTEM ? kExitRefused : kExitUsage;
+        rc == CORVA_FEED_E_IN_USE || rc == CORVA_FEED_E_SYSTEM || rc == CORVA_FEED_E_TOO_LARGE
+            ? kExitRefused
+            : kExitUsage;
     return Fail(code, "feed '%s' cannot be opened: %s", name.c_str(), corva_feed_error_text(rc));
   }
   if (show) ShowFeedIn(opt, name);
@@ -680,6 +685,44 @@ int RunFeed(std::vector<std::string> args, const Options& opt) {
   corva_feed_close(feed);
   if (!quiet) std::fprintf(stderr, "feed %s: closed after %lu frames\n", name.c_str(), sent);
   return kExitOk;
+}
+
+// ZOZctl mfcamera install|remove|status: the software camera of Windows 11. It needs no
+// control program.
+int MfCamera(const std::vector<std::string>& args) {
+  const std::string what = args.size() >= 2 ? args[1] : "";
+  const char* feed = nullptr;
+  if (what == "install" && args.size() == 4 && args[2] == "--feed") {
+    feed = args[3].c_str();
+    if (!corva::IsValidFeedName(feed))
+      return Fail(kExitUsage, "a feed name is 1 to 32 letters, digits, '-', '_' or '.'");
+  } else if (what.empty() || args.size() != 2 ||
+             (what != "install" && what != "remove" && what != "status")) {
+    return Fail(kExitUsage, "'mfcamera' takes install [--feed NAME], remove or status");
+  }
+  const char kNeeds[] =
+      "needs Windows 11: this system has no software cameras (no MFCreateVirtualCamera in "
+      "mfsensorgroup.dll); nothing changed";
+  if (what == "status") {
+    const corva::mf::CameraState st = corva::mf::QueryCamera();
+    std::printf("supported=%s\ninstalled=%s\nsource_registered=%s\nfeed=%s\n",
+                st.supported ? "yes" : "no", st.installed ? "yes" : "no",
+                st.sourceRegistered ? "yes" : "no", st.feed.c_str());
+    return st.supported ? kExitOk : Fail(kExitNeedsWindows11, "%s", kNeeds);
+  }
+  HRESULT hr = S_OK;
+  const corva::mf::CameraResult r =
+      what == "install" ? corva::mf::InstallCamera(feed, &hr) : corva::mf::RemoveCamera(&hr);
+  switch (r) {
+    case corva::mf::CameraResult::kDone:
+      return kExitOk;
+    case corva::mf::CameraResult::kNeedsWindows11:
+      return Fail(kExitNeedsWindows11, "%s", kNeeds);
+    default:
+      return Fail(kExitRefused, "the system refused to %s the camera (0x%08lX)%s", what.c_str(),
+                  static_cast<unsigned long>(hr),
+                  hr == E_ACCESSDENIED ? ": run it as an administrator" : "");
+  }
 }
 
 bool IsNumberKey(const std::string& key) {
@@ -904,6 +947,7 @@ int main() {
     if (!installed) std::printf("no camera driver is installed\n");
     return kExitOk;
   }
+  if (verb == "mfcamera") return MfCamera(args);
   if (verb == "formats") {
     if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
     return ListFormats();

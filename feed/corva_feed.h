@@ -53,6 +53,7 @@ extern "C" {
 #define CORVA_FEED_E_IN_USE (-7)     /* another program has this feed open */
 #define CORVA_FEED_E_SYSTEM (-8)     /* the system refused the shared memory */
 #define CORVA_FEED_E_FRAME_SIZE (-9) /* the frame's byte count is not the format's */
+#define CORVA_FEED_E_TOO_LARGE (-10) /* the camera made the feed, too small for this format */
 
 /* The largest feed name, in bytes; NULL or "" is the feed "default". */
 #define CORVA_FEED_MAX_NAME 32
@@ -60,7 +61,10 @@ extern "C" {
 typedef struct corva_feed corva_feed;
 
 /* Opens the feed name for frames of width x height of the subtype at fps frames a second.
- * On success *feed is the open feed; otherwise it is set to NULL. */
+ * On success *feed is the open feed; otherwise it is set to NULL. While the Media Foundation
+ * camera reads the feed from its own session, the feed is the camera's, of a fixed size
+ * (frames up to 3840x2160 in NV12 or I420, 1920x1080 in any subtype); a larger format is
+ * refused with CORVA_FEED_E_TOO_LARGE. */
 CORVA_FEED_API int CORVA_FEED_CALL corva_feed_open(const char* name, int width, int height,
                                                    int subtype, double fps, corva_feed** feed);
 

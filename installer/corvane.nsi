@@ -13,6 +13,12 @@
 ; exit code is 3010 (restart needed). New files arrive under temporary names and are swapped in
 ; by a rename, so that a registered filter stays loadable throughout.
 ;
+;
+; The Media Foundation camera (Windows 11's software cameras, for applications that find cameras
+; only there) is an option, off by default: the page of components or /MFCAMERA on the command
+; line. Its files are always installed; the option registers it. Where the system has no
+; software cameras, setup says so and goes on.
+;
 ; Exit codes: 0 done; 3010 done, a restart completes it; 1 cancelled; 3 the camera could not be
 ; registered; 4 a file could not be written.
 
@@ -22,6 +28,7 @@ Unicode true
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 !include "${BIN32}\corva_version.nsh"
 
 !define PRODUCT "Corvane Camera"
@@ -37,6 +44,8 @@ Unicode true
 !define EXIT_NOT_REGISTERED 3
 !define EXIT_WRITE_FAILED 4
 !define EXIT_RESTART 3010
+; ZOZctl mfcamera's answer where the system has no software cameras.
+!define EXIT_NEEDS_WINDOWS_11 13
 
 Name "${PRODUCT}"
 Caption "${PRODUCT} ${VERSION} Setup"
@@ -75,6 +84,10 @@ Var ControlWasRunning
   closed first; Setup names them if they are still open.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_COMPONENTSPAGE_TEXT_TOP "The camera is always installed. Applications that find \
+  cameras only through Media Foundation (the Camera app, store apps) see it too once the Media \
+  Foundation camera is chosen; that needs Windows 11."
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "The camera is installed"
 !define MUI_FINISHPAGE_TEXT "To use it, open the camera settings of your application and choose \
@@ -131,6 +144,9 @@ Var ControlWasRunning
     !insertmacro CheckBusy "bg.jpg"
     !insertmacro CheckBusy "FileNotFound.jpg"
     !insertmacro CheckBusy "FileError.jpg"
+    !insertmacro CheckBusy "CorvaMF.dll"
+    !insertmacro CheckBusy "CorvaMF64.dll"
+    !insertmacro CheckBusy "CorvaTwin.exe"
   FunctionEnd
 
   ; $R8: the applications that use the installation, one a line; with $R7 = 1 the control
@@ -364,6 +380,7 @@ Function .onInit
   ${EndIf}
   StrCpy $Restart 0
   StrCpy $ControlWasRunning 0
+  Call ChooseOptions
 FunctionEnd
 
 ; The applications that used the camera keep a control program: the one that was closed for
@@ -420,10 +437,14 @@ Function DropStaged
   !insertmacro DeleteStaged "bg.jpg"
   !insertmacro DeleteStaged "FileNotFound.jpg"
   !insertmacro DeleteStaged "FileError.jpg"
+  !insertmacro DeleteStaged "CorvaMF.dll"
+  !insertmacro DeleteStaged "CorvaMF64.dll"
+  !insertmacro DeleteStaged "CorvaTwin.exe"
   !insertmacro DeleteStaged "Uninstall.exe"
 FunctionEnd
 
-Section "Camera"
+Section "Camera" SecCamera
+  SectionIn RO
   !insertmacro ExtractHelpers
   Call WaitUntilFree
   Call CloseControlPrograms
@@ -451,6 +472,12 @@ Section "Camera"
   !insertmacro Stage "${ASSETS}\bg.jpg" "bg.jpg"
   !insertmacro Stage "${ASSETS}\FileNotFound.jpg" "FileNotFound.jpg"
   !insertmacro Stage "${ASSETS}\FileError.jpg" "FileError.jpg"
+  ; The Media Foundation camera's source and the program that feeds it from the desktop.
+  !insertmacro Stage "${BIN32}\mf\CorvaMF.dll" "CorvaMF.dll"
+  ${If} ${RunningX64}
+    !insertmacro Stage "${BIN64}\mf\CorvaMF64.dll" "CorvaMF64.dll"
+  ${EndIf}
+  !insertmacro Stage "${BIN32}\twin\CorvaTwin.exe" "CorvaTwin.exe"
   ClearErrors
   WriteUninstaller "$INSTDIR\Uninstall.exe${NEW}"
   ${If} ${Errors}
@@ -483,6 +510,11 @@ Section "Camera"
   !insertmacro SwapIn "bg.jpg"
   !insertmacro SwapIn "FileNotFound.jpg"
   !insertmacro SwapIn "FileError.jpg"
+  !insertmacro SwapIn "CorvaMF.dll"
+  ${If} ${RunningX64}
+    !insertmacro SwapIn "CorvaMF64.dll"
+  ${EndIf}
+  !insertmacro SwapIn "CorvaTwin.exe"
   !insertmacro SwapIn "Uninstall.exe"
 
   !insertmacro WriteInstallValue
@@ -535,6 +567,46 @@ Section "Camera"
   Call StartControlProgramAgain
 SectionEnd
 
+; Registers the source of both bitnesses (the camera service of 64-bit Windows is a 64-bit
+; process) and the software camera; where the system has none, nothing of it stays.
+Section /o "Media Foundation camera (Windows 11)" SecMFCamera
+  ClearErrors
+  !insertmacro Register 32 "$INSTDIR\CorvaMF.dll"
+  ${If} ${RunningX64}
+    !insertmacro Register 64 "$INSTDIR\CorvaMF64.dll"
+  ${EndIf}
+  nsExec::ExecToLog '"$INSTDIR\ZOZctl.exe" mfcamera install'
+  Pop $0
+  ${If} $0 == 0
+    DetailPrint "The Media Foundation camera is registered."
+  ${Else}
+    !insertmacro Unregister 32 "$INSTDIR\CorvaMF.dll"
+    ${If} ${RunningX64}
+      !insertmacro Unregister 64 "$INSTDIR\CorvaMF64.dll"
+    ${EndIf}
+    ${If} $0 == ${EXIT_NEEDS_WINDOWS_11}
+      DetailPrint "The Media Foundation camera needs Windows 11: it was not registered."
+      MessageBox MB_ICONINFORMATION "The Media Foundation camera needs Windows 11; this system \
+        has no software cameras. It was not registered. The camera itself is installed." /SD IDOK
+    ${Else}
+      DetailPrint "The Media Foundation camera could not be registered (ZOZctl: $0)."
+      MessageBox MB_ICONEXCLAMATION "The Media Foundation camera could not be registered \
+        (ZOZctl: $0). The camera itself is installed." /SD IDOK
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; /MFCAMERA chooses the Media Foundation camera for a silent installation (and ticks it on the
+; page of components).
+Function ChooseOptions
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/MFCAMERA" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecMFCamera}
+  ${EndIf}
+FunctionEnd
+
 ; Deletes a file of the installation; one in use goes at the next restart.
 !macro Remove FILE
   ${If} ${FileExists} "$INSTDIR\${FILE}"
@@ -561,6 +633,15 @@ Section "Uninstall"
   ${If} ${RunningX64}
     !insertmacro Unregister 64 "$INSTDIR\CorvaCap64.AX"
   ${EndIf}
+  ; The software camera goes first, while its source is still registered.
+  ${If} ${FileExists} "$INSTDIR\ZOZctl.exe"
+    nsExec::ExecToLog '"$INSTDIR\ZOZctl.exe" mfcamera remove'
+    Pop $0
+  ${EndIf}
+  !insertmacro Unregister 32 "$INSTDIR\CorvaMF.dll"
+  ${If} ${RunningX64}
+    !insertmacro Unregister 64 "$INSTDIR\CorvaMF64.dll"
+  ${EndIf}
   !insertmacro Remove "CorvaCap.AX"
   !insertmacro Remove "CorvaCap64.AX"
   !insertmacro Remove "ZOZevazor.exe"
@@ -573,6 +654,9 @@ Section "Uninstall"
   !insertmacro Remove "bg.jpg"
   !insertmacro Remove "FileNotFound.jpg"
   !insertmacro Remove "FileError.jpg"
+  !insertmacro Remove "CorvaMF.dll"
+  !insertmacro Remove "CorvaMF64.dll"
+  !insertmacro Remove "CorvaTwin.exe"
   ; Left by an upgrade that waits for a restart.
   !insertmacro Remove "CorvaCap.AX${NEW}"
   !insertmacro Remove "CorvaCap64.AX${NEW}"
@@ -586,6 +670,9 @@ Section "Uninstall"
   !insertmacro Remove "bg.jpg${NEW}"
   !insertmacro Remove "FileNotFound.jpg${NEW}"
   !insertmacro Remove "FileError.jpg${NEW}"
+  !insertmacro Remove "CorvaMF.dll${NEW}"
+  !insertmacro Remove "CorvaMF64.dll${NEW}"
+  !insertmacro Remove "CorvaTwin.exe${NEW}"
   !insertmacro Remove "Uninstall.exe${NEW}"
   ; Started as "Uninstall.exe _?=<dir>" the uninstaller runs from its own file, which it can
   ; only remove at the next restart; that alone needs no restart.

@@ -44,10 +44,12 @@ layers=(
   "control/codec/:control/codec"
   "dshow/:dshow"
   "control/:control dshow"
-  "sources/:control/codec dshow imaging sources"
+  "sources/:control/codec dshow feed/feed_section.h imaging sources"
   "player/:dshow imaging sources player"
   "feed/:control/codec feed"
-  "controller/:control controller feed"
+  "mf/:control/codec dshow/sync.h dshow/com_ptr.h feed/feed_section.h imaging mf"
+  "twin/:control/codec dshow feed imaging player sources twin"
+  "controller/:control controller feed mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )
 # The pin's parts that live beside the library of their folder.

@@ -13,6 +13,7 @@ for f in "$bin32/filter/CorvaCap.AX" "$bin32/controller/ZOZevazor.exe" \
          "$bin32/installer/CorvaPending.exe" "$bin32/tools/CorvaRecord.exe" \
          "$bin32/feed/CorvaFeed.dll" "$bin64/feed/CorvaFeed64.dll" \
          "$bin64/filter/CorvaCap64.AX" "$bin64/installer/CorvaInUse.exe" \
+         "$bin32/mf/CorvaMF.dll" "$bin64/mf/CorvaMF64.dll" "$bin32/twin/CorvaTwin.exe" \
          "$bin32/corva_version.nsh"; do
   [ -f "$f" ] || { echo "make-installer: $f is missing; build both trees first" >&2; exit 1; }
 done

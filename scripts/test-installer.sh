@@ -39,7 +39,10 @@ for t in 32 64; do
     cp "$src/controller/ZOZevazor.exe" "$src/controller/ZOZctl.exe" "$work/new32/controller/"
     cp "$src/installer/CorvaPending.exe" "$work/new32/installer/"
     cp "$src/tools/CorvaRecord.exe" "$work/new32/tools/"
+    mkdir -p "$work/new32/twin" && cp "$src/twin/CorvaTwin.exe" "$work/new32/twin/"
   fi
+  mkdir -p "$work/new$t/mf"
+  cp "$src"/mf/CorvaMF*.dll "$work/new$t/mf/"
   printf 'upgraded filter %s\n' "$t" >>"$(ls "$work/new$t"/filter/CorvaCap*.AX)"
 done
 upgrade=$work/CorvaneCameraUpgrade.exe
@@ -53,6 +56,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   windir="C:\\Program Files\\Corvane Camera"
   uninst="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaneCamera"
   clsid="HKCR\\CLSID\\{5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}"
+  mfclsid="HKCR\\CLSID\\{5EE20508-2ABC-489C-8CAD-6E72C768EFEC}"
   shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvane Camera.lnk"
   version=$(sed -n "s/^!define VERSION \"\(.*\)\"/\1/p" "$b32/corva_version.nsh")
   # The names only (a listing that opened the devices would hold the module in use), and
@@ -89,6 +93,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   nothing_left() {
     [ ! -e "$dir" ] && ! key "HKLM\\Software\\Corvane" 32 && ! key "HKLM\\Software\\Corvane" 64 &&
       ! key "$uninst" 64 && ! key "$uninst" 32 && ! key "$clsid" 32 && ! key "$clsid" 64 &&
+      ! key "$mfclsid" 32 && ! key "$mfclsid" 64 &&
       no_settings && [ ! -e "$shortcut" ]
   }
   # A 32-bit application recording from the camera for as long as the test needs it.
@@ -133,6 +138,14 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "one installation directory with both filters" \
         "[ -f \"$dir/CorvaCap.AX\" ] && [ -f \"$dir/CorvaCap64.AX\" ] && [ -f \"$dir/ZOZevazor.exe\" ] && [ -f \"$dir/ZOZctl.exe\" ] && [ -f \"$dir/CorvaFeed.dll\" ] && [ -f \"$dir/CorvaFeed64.dll\" ] && [ -f \"$dir/corva_feed.h\" ] && [ -f \"$dir/bg.jpg\" ] && [ -f \"$dir/FileNotFound.jpg\" ] && [ -f \"$dir/FileError.jpg\" ]"
   check "no temporary file is left" "! ls \"$dir\" | has corva-new"
+  check "the files of the Media Foundation camera are installed" \
+        "[ -f \"$dir/CorvaMF.dll\" ] && [ -f \"$dir/CorvaMF64.dll\" ] && [ -f \"$dir/CorvaTwin.exe\" ]"
+  check "without the option its source is not registered" "! key \"$mfclsid\" 32 && ! key \"$mfclsid\" 64"
+  # The option asks for a software camera, which this system does not have (ZOZctl answers 12).
+  rc=$(run "$(winepath -w "$setup")" /S /MFCAMERA)
+  check "a silent install with /MFCAMERA goes on where there are no software cameras" "[ \"$rc\" = 0 ]"
+  check "and leaves no trace of the Media Foundation camera" \
+        "! key \"$mfclsid\" 32 && ! key \"$mfclsid\" 64 && ! value \"HKLM\\Software\\Corvane\\Camera\" MFCamera 64"
   check "one entry in the list of installed programs" \
         "[ \$(wine reg query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\" /reg:64 2>/dev/null | grep -c CorvaneCamera) -eq 1 ]"
   check "the entry has the build version $version, the publisher, an icon and a size" \
@@ -166,7 +179,8 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   before=$(digest)
 
   wine "$b64/tests/installer/setup_driver.exe" "$(winepath -w "$upgrade")" -- "click:Next >" \
-       "notext:Corvane Corvane" "click:Install" "text:CorvaRecord.exe" "click:Cancel" \
+       "notext:Corvane Corvane" "text:Destination Folder" "click:Next >" \
+       "text:Media Foundation camera" "click:Install" "text:CorvaRecord.exe" "click:Cancel" \
        >"$work/cancel.log" 2>&1
   rc=$?
   cat "$work/cancel.log"

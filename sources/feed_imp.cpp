@@ -1,6 +1,7 @@
 #include "sources/feed_imp.h"
 
 #include "dshow/streams.h"
+#include "feed/feed_section.h"
 #include "imaging/fit_picture.h"
 #include "sources/pin_format.h"
 
@@ -60,17 +61,6 @@ corva::imaging::Fit FitOf(DWORD nFit) {
   return nFit == kFileFitBars   ? corva::imaging::Fit::kBars
          : nFit == kFileFitFill ? corva::imaging::Fit::kFill
                                 : corva::imaging::Fit::kStretch;
-}
-
-// The bytes at pView that can be read: the committed pages from it on, at most cbMapped.
-size_t ReadableBytes(const void* pView, size_t cbMapped) {
-  MEMORY_BASIC_INFORMATION mbi = {};
-  if (!VirtualQuery(pView, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
-      (mbi.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
-    return 0;
-  const size_t region = mbi.RegionSize - (static_cast<const BYTE*>(pView) -
-                                          static_cast<const BYTE*>(mbi.BaseAddress));
-  return region < cbMapped ? region : cbMapped;
 }
 
 }  // namespace
@@ -186,46 +176,11 @@ CFeedImp::Producer CFeedImp::CurrentProducer() {
 }
 
 bool CFeedImp::MapFeed() {
-  char name[96];
-  if (!corva::FeedSectionName(m_szName, name, sizeof name)) return false;
-  HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-  if (!section) return false;
-  // The header first, then exactly the bytes it asks for: a producer's section of any size
-  // never takes more of a 32-bit host's address space than the ring's largest layout.
-  const void* head = MapViewOfFile(section, FILE_MAP_READ, 0, 0, corva::kFeedHeaderSize);
-  corva::FeedHeader h;
-  size_t needed = 0;
-  if (head) {
-    // Only the header's own bytes are checked here; its slots lie beyond them.
-    corva::FeedStatus st =
-        corva::FeedReadHeader(head, ReadableBytes(head, corva::kFeedHeaderSize), &h);
-    if (st == corva::FeedStatus::kTooSmall &&
-        ReadableBytes(head, corva::kFeedHeaderSize) == corva::kFeedHeaderSize) {
-      // The header is whole: ask for the bytes of the layout it describes, if it is one.
-      corva::FeedFormat f;
-      const auto* w = static_cast<const uint32_t*>(head);
-      f.width = w[corva::kFeedWidthOffset / 4];
-      f.height = w[corva::kFeedHeightOffset / 4];
-      f.subtype = w[corva::kFeedSubtypeOffset / 4];
-      f.stride = w[corva::kFeedStrideOffset / 4];
-      f.interval = w[corva::kFeedIntervalOffset / 4];
-      const uint32_t slots = w[corva::kFeedSlotCountOffset / 4];
-      if (corva::FeedCheckFormat(f) == corva::FeedStatus::kOk && slots >= corva::kFeedMinSlots &&
-          slots <= corva::kFeedMaxSlots) {
-        const uint64_t bytes = corva::FeedSectionBytes(f, slots);
-        if (bytes <= corva::kFeedMaxSectionBytes) needed = static_cast<size_t>(bytes);
-      }
-    }
-    UnmapViewOfFile(head);
-  }
-  const void* view = needed ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, needed) : nullptr;
-  if (!view) {
-    CloseHandle(section);
-    return false;
-  }
-  m_hSection = section;
-  m_pView = static_cast<const BYTE*>(view);
-  m_cbView = ReadableBytes(view, needed);
+  corva::FeedView view;
+  if (!corva::MapFeedForReading(m_szName, &view)) return false;
+  m_hSection = view.section;
+  m_pView = view.data;
+  m_cbView = view.bytes;
   return true;
 }
 
