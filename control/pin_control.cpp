@@ -372,7 +372,11 @@ HRESULT CVidStream::ProcessControl() {
     corva::CTRLMSG* pReceived = nullptr;
     if (!m_Channel.Receive(&pReceived)) return S_OK;
     const MessagePtr msg(pReceived);
-    // Every command taken is answered by a report, whatever becomes of it.
+    // Every command taken is answered by a report, whatever becomes of it. A source chosen
+    // is answered once it shows (or what shows instead): until then the reports tell the
+    // command before the switch, so that a script that waits learns what the switch became.
+    const BOOL plannedBefore = m_bPlanned;
+    const DWORD previous = m_dwTakenStamp;
     m_dwTakenStamp = msg->dwTime;
     m_bStateDirty = TRUE;
     // A message too short for its type's payload is refused whole: nothing past its cbSize
@@ -380,7 +384,9 @@ HRESULT CVidStream::ProcessControl() {
     corva::ControlCommand cmd;
     if (corva::DecodeCommand(msg.get(), msg->cbSize, &cmd, IsLeadByte) != corva::DecodeStatus::kOk)
       return E_INVALIDARG;
-    return Dispatch(*this, cmd);
+    const HRESULT hr = Dispatch(*this, cmd);
+    if (m_bPlanned && !plannedBefore) m_dwStampBeforeSwitch = previous;
+    return hr;
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -394,7 +400,7 @@ corva::StateReport CVidStream::BuildState() {
             (Streaming() ? corva::STATE_FLAG_STREAMING : 0) |
             (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
   r.fit = m_nFileFit;
-  r.taken = m_dwTakenStamp;
+  r.taken = m_bPlanned ? m_dwStampBeforeSwitch : m_dwTakenStamp;
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);

@@ -201,6 +201,9 @@ class CVidStream : public CSourceStream,
   // dwTime of the last command taken from the mailbox, told in the state report, so that
   // the control program knows which report shows the command's outcome.
   DWORD m_dwTakenStamp = 0;
+  // The stamp the reports tell while a switch of source is on its way: the last command's
+  // before the switch.
+  DWORD m_dwStampBeforeSwitch = 0;
 
   // Frames go downstream only while the filter runs. A paused renderer holds the first
   // sample it receives and blocks the sender until the graph runs; a worker blocked that
