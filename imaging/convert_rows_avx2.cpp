@@ -418,21 +418,87 @@ CORVA_AVX2 void RgbTo420(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint
 
 // ---- Between YUV layouts ----
 
-template <bool Yuy2, bool Semi>
-CORVA_AVX2 void Pack(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint8_t* d, int w) {
+// Stores the two interleaved halves of 32 packed pixels: lo holds pixels 0-7 and 16-23, hi
+// holds 8-15 and 24-31. 16-byte stores put the lanes in place without a shuffle.
+CORVA_AVX2 inline void StoreLanes(uint8_t* d, __m256i lo, __m256i hi) {
+  Store(d, Lows(lo, hi));
+  Store(d + 32, Highs(lo, hi));
+}
+
+template <bool Yuy2>
+CORVA_AVX2 inline void StoreInterleaved(uint8_t* d, __m256i y, __m256i uv) {
+  const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(y, uv) : _mm256_unpacklo_epi8(uv, y);
+  const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(y, uv) : _mm256_unpackhi_epi8(uv, y);
+  StoreLanes(d, lo, hi);
+}
+
+// The (U, V) pairs of 64 pixels, each lane in the order of the luma lane it meets: planar
+// chroma has its quarters reordered once before the bytes are paired.
+template <bool Semi>
+CORVA_AVX2 inline void LoadPairs64(const uint8_t* c1, const uint8_t* c2, int i, __m256i* uv0,
+                                   __m256i* uv1) {
+  if (Semi) {
+    *uv0 = Load(c1 + i);
+    *uv1 = Load(c1 + i + 32);
+  } else {
+    const __m256i u = _mm256_permute4x64_epi64(Load(c1 + i / 2), kCross);
+    const __m256i v = _mm256_permute4x64_epi64(Load(c2 + i / 2), kCross);
+    *uv0 = _mm256_unpacklo_epi8(u, v);
+    *uv1 = _mm256_unpackhi_epi8(u, v);
+  }
+}
+
+// Packs the luma of nRows rows (1 or 2) with one chroma row. Planar chroma is paired in
+// 16-byte halves, which needs no shuffle across lanes.
+template <bool Yuy2, bool Semi, int Rows>
+CORVA_AVX2 inline void PackRows(const uint8_t* const y[2], const uint8_t* c1, const uint8_t* c2,
+                                uint8_t* const d[2], int w) {
   int i = 0;
-  for (; i + 32 <= w; i += 32) {
-    const __m256i yy = Load(y + i);
-    const __m256i uv = Semi ? Load(c1 + i) : LoadPlanarUv(c1 + i / 2, c2 + i / 2);
-    const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(yy, uv) : _mm256_unpacklo_epi8(uv, yy);
-    const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(yy, uv) : _mm256_unpackhi_epi8(uv, yy);
-    Store(d + 2 * i, Lows(lo, hi));
-    Store(d + 2 * i + 32, Highs(lo, hi));
+  if (Semi) {
+    for (; i + 32 <= w; i += 32) {
+      const __m256i uv = Load(c1 + i);
+      __m256i yy[2];
+      for (int r = 0; r < Rows; ++r) yy[r] = Load(y[r] + i);
+      for (int r = 0; r < Rows; ++r) StoreInterleaved<Yuy2>(d[r] + 2 * i, yy[r], uv);
+    }
+  } else {
+    for (; i + 32 <= w; i += 32) {
+      // Every load of a block comes before its stores: a store to a row that lies a multiple
+      // of 4 KiB from a source row would otherwise hold up the loads after it.
+      const __m128i u = Load16(c1 + i / 2), v = Load16(c2 + i / 2);
+      __m128i yy[2][2];
+      for (int r = 0; r < Rows; ++r) yy[r][0] = Load16(y[r] + i), yy[r][1] = Load16(y[r] + i + 16);
+      const __m128i uv[2] = {_mm_unpacklo_epi8(u, v), _mm_unpackhi_epi8(u, v)};
+      for (int r = 0; r < Rows; ++r) {
+        for (int h = 0; h < 2; ++h) {
+          uint8_t* o = d[r] + 2 * i + 32 * h;
+          const __m128i a = yy[r][h];
+          Store16(o, Yuy2 ? _mm_unpacklo_epi8(a, uv[h]) : _mm_unpacklo_epi8(uv[h], a));
+          Store16(o + 16, Yuy2 ? _mm_unpackhi_epi8(a, uv[h]) : _mm_unpackhi_epi8(uv[h], a));
+        }
+      }
+    }
   }
   if (i < w) {
     const PackFn tail = (Yuy2 ? Plain().packYuy2 : Plain().packUyvy)[Semi ? 1 : 0];
-    tail(y + i, Semi ? c1 + i : c1 + i / 2, Semi ? nullptr : c2 + i / 2, d + 2 * i, w - i);
+    for (int r = 0; r < Rows; ++r)
+      tail(y[r] + i, Semi ? c1 + i : c1 + i / 2, Semi ? nullptr : c2 + i / 2, d[r] + 2 * i, w - i);
   }
+}
+
+template <bool Yuy2, bool Semi>
+CORVA_AVX2 void Pack(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint8_t* d, int w) {
+  const uint8_t* const ys[2] = {y, y};
+  uint8_t* const ds[2] = {d, d};
+  PackRows<Yuy2, Semi, 1>(ys, c1, c2, ds, w);
+}
+
+template <bool Yuy2, bool Semi>
+CORVA_AVX2 void PackPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* c1, const uint8_t* c2,
+                         uint8_t* d0, uint8_t* d1, int w) {
+  const uint8_t* const ys[2] = {y0, y1};
+  uint8_t* const ds[2] = {d0, d1};
+  PackRows<Yuy2, Semi, 2>(ys, c1, c2, ds, w);
 }
 
 template <bool Yuy2, bool Semi>
@@ -563,6 +629,10 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.packYuy2[1] = Pack<true, true>;
   k.packUyvy[0] = Pack<false, false>;
   k.packUyvy[1] = Pack<false, true>;
+  k.packPairYuy2[0] = PackPair<true, false>;
+  k.packPairYuy2[1] = PackPair<true, true>;
+  k.packPairUyvy[0] = PackPair<false, false>;
+  k.packPairUyvy[1] = PackPair<false, true>;
   k.unpackYuy2[0] = Unpack<true, false>;
   k.unpackYuy2[1] = Unpack<true, true>;
   k.unpackUyvy[0] = Unpack<false, false>;
