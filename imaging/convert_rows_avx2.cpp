@@ -419,7 +419,7 @@ CORVA_AVX2 void RgbTo420(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint
 // ---- Between YUV layouts ----
 
 // Stores the two interleaved halves of 32 packed pixels: lo holds pixels 0-7 and 16-23, hi
-// holds 8-15 and 24-31. 16-byte stores put the lanes in place without a shuffle.
+// holds 8-15 and 24-31.
 CORVA_AVX2 inline void StoreLanes(uint8_t* d, __m256i lo, __m256i hi) {
   Store(d, Lows(lo, hi));
   Store(d + 32, Highs(lo, hi));
@@ -430,22 +430,6 @@ CORVA_AVX2 inline void StoreInterleaved(uint8_t* d, __m256i y, __m256i uv) {
   const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(y, uv) : _mm256_unpacklo_epi8(uv, y);
   const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(y, uv) : _mm256_unpackhi_epi8(uv, y);
   StoreLanes(d, lo, hi);
-}
-
-// The (U, V) pairs of 64 pixels, each lane in the order of the luma lane it meets: planar
-// chroma has its quarters reordered once before the bytes are paired.
-template <bool Semi>
-CORVA_AVX2 inline void LoadPairs64(const uint8_t* c1, const uint8_t* c2, int i, __m256i* uv0,
-                                   __m256i* uv1) {
-  if (Semi) {
-    *uv0 = Load(c1 + i);
-    *uv1 = Load(c1 + i + 32);
-  } else {
-    const __m256i u = _mm256_permute4x64_epi64(Load(c1 + i / 2), kCross);
-    const __m256i v = _mm256_permute4x64_epi64(Load(c2 + i / 2), kCross);
-    *uv0 = _mm256_unpacklo_epi8(u, v);
-    *uv1 = _mm256_unpackhi_epi8(u, v);
-  }
 }
 
 // Packs the luma of nRows rows (1 or 2) with one chroma row. Planar chroma is paired in
