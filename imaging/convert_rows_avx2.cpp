@@ -557,12 +557,29 @@ CORVA_AVX2 void Rgb32ToRgb24(const uint8_t* s, uint8_t* d, int n) {
 CORVA_AVX2 void Rgb32ToRgb32(const uint8_t* s, uint8_t* d, int n) {
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = Load(s + 4 * i), b = Load(s + 4 * i + 32);
+    const __m256i c = Load(s + 4 * i + 64), e = Load(s + 4 * i + 96);
+    Store(d + 4 * i, _mm256_or_si256(a, alpha));
+    Store(d + 4 * i + 32, _mm256_or_si256(b, alpha));
+    Store(d + 4 * i + 64, _mm256_or_si256(c, alpha));
+    Store(d + 4 * i + 96, _mm256_or_si256(e, alpha));
+  }
   for (; i + 8 <= n; i += 8) Store(d + 4 * i, _mm256_or_si256(Load(s + 4 * i), alpha));
   if (i < n) Plain().rgb32ToRgb32(s + 4 * i, d + 4 * i, n - i);
 }
 
 CORVA_AVX2 void MergeUv(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
   int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a0 = Load(u + i), b0 = Load(v + i), a1 = Load(u + i + 32), b1 = Load(v + i + 32);
+    const __m256i lo0 = _mm256_unpacklo_epi8(a0, b0), hi0 = _mm256_unpackhi_epi8(a0, b0);
+    const __m256i lo1 = _mm256_unpacklo_epi8(a1, b1), hi1 = _mm256_unpackhi_epi8(a1, b1);
+    Store(uv + 2 * i, Lows(lo0, hi0));
+    Store(uv + 2 * i + 32, Highs(lo0, hi0));
+    Store(uv + 2 * i + 64, Lows(lo1, hi1));
+    Store(uv + 2 * i + 96, Highs(lo1, hi1));
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i a = Load(u + i), b = Load(v + i);
     const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
@@ -575,6 +592,15 @@ CORVA_AVX2 void MergeUv(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) 
 CORVA_AVX2 void SplitUv(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
   const __m256i lo = _mm256_set1_epi16(0xFF);
   int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a0 = Load(uv + 2 * i), b0 = Load(uv + 2 * i + 32);
+    const __m256i a1 = Load(uv + 2 * i + 64), b1 = Load(uv + 2 * i + 96);
+    const __m256i x0 = Lows(a0, b0), y0 = Highs(a0, b0), x1 = Lows(a1, b1), y1 = Highs(a1, b1);
+    Store(u + i, _mm256_packus_epi16(_mm256_and_si256(x0, lo), _mm256_and_si256(y0, lo)));
+    Store(v + i, _mm256_packus_epi16(_mm256_srli_epi16(x0, 8), _mm256_srli_epi16(y0, 8)));
+    Store(u + i + 32, _mm256_packus_epi16(_mm256_and_si256(x1, lo), _mm256_and_si256(y1, lo)));
+    Store(v + i + 32, _mm256_packus_epi16(_mm256_srli_epi16(x1, 8), _mm256_srli_epi16(y1, 8)));
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i a = Load(uv + 2 * i), b = Load(uv + 2 * i + 32);
     const __m256i a2 = Lows(a, b), b2 = Highs(a, b);
