@@ -431,9 +431,16 @@ Measured Measure(const std::string& film, int formatIndex, const Settings& s, in
     SetEvent(start);
     SetEvent(stop);
   }
+  DWORD exitCode = 0;
   if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
     TerminateProcess(pi.hProcess, 1);
     if (m.why.empty()) m.why = "the client did not end";
+  } else if (GetExitCodeProcess(pi.hProcess, &exitCode) && exitCode > 1 && m.why.empty()) {
+    // A client that dies (a 32-bit one decoding 4K, inside GLib) leaves no result.
+    char died[64];
+    snprintf(died, sizeof died, "the client died (exit code 0x%lX)",
+             static_cast<unsigned long>(exitCode));
+    m.why = died;
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
