@@ -14,7 +14,11 @@
 //
 // The films are assets/make-films.sh <dir> bench (10 s test patterns, H.264 in MP4).
 //
+// With --picture, the camera shows that still picture in each format instead (no platform
+// side): the host's whole cost per frame, the client's own work included.
+//
 // Usage: playback_cpu.exe <films dir> [--window S] [--settle S] [--runs N] [--only TEXT]
+//                         [--picture FILE]
 //   (the client: playback_cpu.exe --client camera|platform ... , started by the driver)
 
 #include <windows.h>
@@ -467,10 +471,11 @@ Measured Measure(const std::string& film, int formatIndex, const Settings& s, in
   return m;
 }
 
-// Whether the in-process and Unix meters agree within 5 % (and within a scheduler tick).
+// Whether the in-process and Unix meters agree within 5 %, or within two of the Unix side's
+// 10 ms ticks for small totals (the two are read a moment apart, at each end of the window).
 bool Agree(const Measured& m) {
   if (m.unix < 0) return false;
-  return std::abs(m.own - m.unix) <= std::max(0.05 * std::max(m.own, m.unix), 0.02);
+  return std::abs(m.own - m.unix) <= std::max(0.05 * std::max(m.own, m.unix), 0.0205);
 }
 
 double Median(std::vector<double> v) {
@@ -500,8 +505,9 @@ int RunDriver(int argc, char** argv) {
   }
   Settings s;
   int runs = 3;
-  std::string only;
+  std::string only, picture;
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--picture")) picture = argv[i + 1];
     if (!strcmp(argv[i], "--window")) s.window = atof(argv[i + 1]);
     if (!strcmp(argv[i], "--settle")) s.settle = atof(argv[i + 1]);
     if (!strcmp(argv[i], "--runs")) runs = std::max(1, atoi(argv[i + 1]));
@@ -536,10 +542,33 @@ int RunDriver(int argc, char** argv) {
       "of the client process\nmeters: own = the client's GetProcessTimes, unix = its "
       "/proc/<pid>/stat read from outside; frames = samples the client received\n",
       host32 ? 32 : 64, runs, s.window, s.settle);
-  printf("%-10s %-18s | %-22s %6s | %-22s %6s | %s\n", "film", "camera format", "camera own / unix",
-         "frames", "platform own / unix", "frames", "camera / platform (min / median)");
+  if (picture.empty())
+    printf("%-10s %-18s | %-22s %6s | %-22s %6s | %s\n", "film", "camera format",
+           "camera own / unix", "frames", "platform own / unix", "frames",
+           "camera / platform (min / median)");
   int serial = 0;
+  if (!picture.empty()) {
+    printf("%-18s | %-22s %6s | %s\n", "camera format", "camera own / unix", "frames",
+           "ms of CPU per frame (median)");
+    for (int fi = 0; fi < static_cast<int>(sizeof kFormats / sizeof kFormats[0]); ++fi) {
+      if (!only.empty() && std::string(kFormats[fi].name).find(only) == std::string::npos) continue;
+      std::vector<double> perFrame;
+      for (int r = 0; r < runs; ++r) {
+        const Measured m = Measure(picture, fi, s, ++serial);
+        printf("%-18s | %9.3f / %-10.3f %6ld |%s%s\n", kFormats[fi].name, m.own, m.unix, m.frames,
+               m.ok ? "" : " ", m.ok ? "" : m.why.c_str());
+        if (m.ok && m.frames > 0 && Agree(m)) perFrame.push_back(m.own / m.frames * 1e3);
+        fflush(stdout);
+      }
+      if (static_cast<int>(perFrame.size()) == runs)
+        printf("%-18s | %29s | %.3f\n", kFormats[fi].name, "", Median(perFrame));
+      else
+        printf("%-18s | %29s | none: a run failed or its meters disagree\n", kFormats[fi].name, "");
+    }
+    films[0] = films[1] = films[2] = nullptr;
+  }
   for (const char* size : films) {
+    if (!size) continue;
     char film[MAX_PATH];
     snprintf(film, sizeof(film), "%s\\film-%s.mp4", argv[1], size);
     if (GetFileAttributesA(film) == INVALID_FILE_ATTRIBUTES) {
