@@ -447,8 +447,8 @@ CORVA_AVX2 inline void PackRows(const uint8_t* const y[2], const uint8_t* c1, co
     }
   } else {
     for (; i + 32 <= w; i += 32) {
-      // Every load of a block comes before its stores: a store to a row that lies a multiple
-      // of 4 KiB from a source row would otherwise hold up the loads after it.
+      // Every load of a block comes before its stores: a byte store may alias any source row,
+      // so the compiler keeps a load written after a store behind it.
       const __m128i u = Load16(c1 + i / 2), v = Load16(c2 + i / 2);
       __m128i yy[2][2];
       for (int r = 0; r < Rows; ++r) yy[r][0] = Load16(y[r] + i), yy[r][1] = Load16(y[r] + i + 16);
