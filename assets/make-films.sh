@@ -2,9 +2,10 @@
 # Makes the films that are too large to keep in the repository, with Debian's ffmpeg, into a
 # directory of the build tree.
 #   assets/make-films.sh <dir>          the 4K quadrants film the player tests play
-#   assets/make-films.sh <dir> bench    also the films of bench/playback_cpu: a 3 s test
-#                                       pattern at 30 fps in 640x480, 1920x1080 and 3840x2160,
-#                                       H.264 in MP4 and MJPEG in AVI, without sound
+#   assets/make-films.sh <dir> bench    also the films of the benchmarks: a 3 s test pattern
+#                                       at 30 fps in 640x480, 1920x1080 and 3840x2160, H.264 in
+#                                       MP4 and MJPEG in AVI, and a 10 s one in MP4 (film-*),
+#                                       without sound
 # Files that exist already are kept.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 <dir> [bench]" >&2; exit 2; }
@@ -38,5 +39,7 @@ if [ "${2:-}" = bench ]; then
     pattern="testsrc2=s=$size:r=30:d=3"
     make "pattern-$size.mp4" -f lavfi -i "$pattern" "${h264[@]}" -crf 28
     make "pattern-$size.avi" -f lavfi -i "$pattern" -c:v mjpeg -q:v 8 -pix_fmt yuvj420p
+    # 10 s, long enough for a window of steady playing between the start and the end.
+    make "film-$size.mp4" -f lavfi -i "testsrc2=s=$size:r=30:d=10" "${h264[@]}" -crf 28
   done
 fi

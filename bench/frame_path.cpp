@@ -1,5 +1,5 @@
 // The frame path of the camera, measured in one run, for the default 320 x 240 RGB24 type at
-// 15 frames a second and for 1280 x 720 NV12 at 30:
+// 15 frames a second and for 1280 x 720 and 1920 x 1080 NV12 at 30:
 //  1. throughput: CFrameQueue::AddFrame + GetFrame of a frame, against two memcpy of the same
 //     bytes (the two copies the queue makes); the queue's loop is timed twice, by the wall
 //     clock and by the thread's CPU time;
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? atoi(argv[1]) : 2000;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const Case cases[] = {{"320x240 RGB24 15 fps", &MEDIASUBTYPE_RGB24, 320, 240, 666670},
-                        {"1280x720 NV12 30 fps", &MEDIASUBTYPE_NV12, 1280, 720, 333333}};
+                        {"1280x720 NV12 30 fps", &MEDIASUBTYPE_NV12, 1280, 720, 333333},
+                        {"1920x1080 NV12 30 fps", &MEDIASUBTYPE_NV12, 1920, 1080, 333333}};
   bool ok = true;
   for (const Case& c : cases) {
     CMediaType type;

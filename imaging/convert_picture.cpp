@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "imaging/convert_rows.h"
 #include "imaging/picture_format.h"
@@ -94,6 +95,9 @@ bool Flatten(const uint8_t*& pSrc, ptrdiff_t nSrcStride, size_t nSrcRow, uint8_t
   }
   return true;
 }
+
+// The largest packed picture that is made two rows at a time (see YuvToYuv::RunDirect).
+constexpr size_t kPairedPackBytes = 256 * 1024;
 
 // The most units a row routine is given at once: they count bytes in int.
 constexpr int64_t kMaxRun = INT32_MAX / 8;
@@ -406,9 +410,24 @@ class YuvToYuv {
     if (IsPacked422(df)) {
       // From 4:2:0: each chroma row serves two rows.
       const bool srcSemi = sf == PixelFormat::kNv12;
-      const PackFn pack = (df == PixelFormat::kYuy2 ? m_k.packYuy2 : m_k.packUyvy)[srcSemi ? 1 : 0];
-      for (int y = 0; y < h; ++y)
-        pack(SrcRow(0, y), SrcRow(1, y / 2), srcSemi ? nullptr : SrcRow(2, y / 2), DstRow(0, y), w);
+      const bool yuy2 = df == PixelFormat::kYuy2;
+      const PackFn pack = (yuy2 ? m_k.packYuy2 : m_k.packUyvy)[srcSemi ? 1 : 0];
+      // Two rows at a time share the chroma work, but read and write twice the streams at
+      // once: that pays only while the picture stays in the processor's own cache.
+      const PackPairFn pair = uw * 2 * h <= kPairedPackBytes
+                                  ? (yuy2 ? m_k.packPairYuy2 : m_k.packPairUyvy)[srcSemi ? 1 : 0]
+                                  : nullptr;
+      for (int cy = 0; cy < h / 2; ++cy) {
+        const uint8_t* c1 = SrcRow(1, cy);
+        const uint8_t* c2 = srcSemi ? nullptr : SrcRow(2, cy);
+        if (pair) {
+          pair(SrcRow(0, 2 * cy), SrcRow(0, 2 * cy + 1), c1, c2, DstRow(0, 2 * cy),
+               DstRow(0, 2 * cy + 1), w);
+        } else {
+          pack(SrcRow(0, 2 * cy), c1, c2, DstRow(0, 2 * cy), w);
+          pack(SrcRow(0, 2 * cy + 1), c1, c2, DstRow(0, 2 * cy + 1), w);
+        }
+      }
       return;
     }
     const bool semi = df == PixelFormat::kNv12;
@@ -423,6 +442,7 @@ class YuvToYuv {
       }
       return;
     }
+    if (sf == df && CopyWhole()) return;
     CopyPlane(m_k, m_src.plane[0], m_src.stride[0], m_dst.plane[0], m_dst.stride[0], uw, h);
     const bool srcSemi = sf == PixelFormat::kNv12;
     if (srcSemi == semi) {
@@ -442,6 +462,29 @@ class YuvToYuv {
           m_k.splitUv(SrcRow(1, cy), DstRow(1, cy), DstRow(2, cy), n);
       }
     }
+  }
+
+  // A picture whose planes lie one after another without gaps, in source and destination
+  // alike (as a sample buffer holds them), goes in one copy. Answers whether it went.
+  bool CopyWhole() const {
+    const PixelFormat f = m_src.format;
+    const int planes = PlaneCount(f);
+    int order[3] = {0, 1, 2};
+    for (int n = 1; n < planes; ++n)
+      for (int m = n; m > 0 && m_src.plane[order[m]] < m_src.plane[order[m - 1]]; --m)
+        std::swap(order[m], order[m - 1]);
+    const uint8_t* next = m_src.plane[order[0]];
+    for (int n = 0; n < planes; ++n) {
+      const int p = order[n];
+      const size_t row = static_cast<size_t>(PlaneRowBytes(f, m_src.width, p));
+      if (m_src.plane[p] != next || !Gapless(m_src, p, row) || !Gapless(m_dst, p, row) ||
+          m_dst.plane[p] - m_dst.plane[order[0]] != m_src.plane[p] - m_src.plane[order[0]])
+        return false;
+      next += row * static_cast<size_t>(PlaneRows(f, m_src.height, p));
+    }
+    m_k.copy(m_src.plane[order[0]], m_dst.plane[order[0]],
+             static_cast<size_t>(next - m_src.plane[order[0]]));
+    return true;
   }
 
   // Whether plane p runs down without gaps between rows of nRowBytes (semi-planar pictures

@@ -37,6 +37,9 @@ using RgbToPackedFn = void (*)(const uint8_t* pRgb, uint8_t* pDst, int nWidth);
 // (planar) or one UV row (semi-planar, p2 unused).
 using PackFn = void (*)(const uint8_t* pY, const uint8_t* p1, const uint8_t* p2, uint8_t* pDst,
                         int nWidth);
+// Two luma rows that share one 4:2:0 chroma row to two packed rows, as PackFn twice.
+using PackPairFn = void (*)(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* p1,
+                            const uint8_t* p2, uint8_t* pDst0, uint8_t* pDst1, int nWidth);
 // Packed 4:2:2 row of nWidth pixels (even) to luma, and to chroma when pOut1 / pOut2 are not
 // null: planar U and V rows, or (semi-planar) one UV row in pOut1.
 using UnpackFn = void (*)(const uint8_t* pSrc, uint8_t* pY, uint8_t* pOut1, uint8_t* pOut2,
@@ -62,6 +65,8 @@ struct ConvertKernels {
   RgbToPackedFn rgb32ToPacked[2] = {};
   PackFn packYuy2[2] = {};  // planar, semi-planar chroma
   PackFn packUyvy[2] = {};
+  PackPairFn packPairYuy2[2] = {};  // null: PackFn row by row
+  PackPairFn packPairUyvy[2] = {};
   UnpackFn unpackYuy2[2] = {};  // planar, semi-planar chroma
   UnpackFn unpackUyvy[2] = {};
   RowMapFn swap422 = nullptr;       // YUY2 <-> UYVY, nCount pixels

@@ -418,21 +418,71 @@ CORVA_AVX2 void RgbTo420(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint
 
 // ---- Between YUV layouts ----
 
-template <bool Yuy2, bool Semi>
-CORVA_AVX2 void Pack(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint8_t* d, int w) {
+// Stores the two interleaved halves of 32 packed pixels: lo holds pixels 0-7 and 16-23, hi
+// holds 8-15 and 24-31.
+CORVA_AVX2 inline void StoreLanes(uint8_t* d, __m256i lo, __m256i hi) {
+  Store(d, Lows(lo, hi));
+  Store(d + 32, Highs(lo, hi));
+}
+
+template <bool Yuy2>
+CORVA_AVX2 inline void StoreInterleaved(uint8_t* d, __m256i y, __m256i uv) {
+  const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(y, uv) : _mm256_unpacklo_epi8(uv, y);
+  const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(y, uv) : _mm256_unpackhi_epi8(uv, y);
+  StoreLanes(d, lo, hi);
+}
+
+// Packs the luma of nRows rows (1 or 2) with one chroma row. Planar chroma is paired in
+// 16-byte halves, which needs no shuffle across lanes.
+template <bool Yuy2, bool Semi, int Rows>
+CORVA_AVX2 inline void PackRows(const uint8_t* const y[2], const uint8_t* c1, const uint8_t* c2,
+                                uint8_t* const d[2], int w) {
   int i = 0;
-  for (; i + 32 <= w; i += 32) {
-    const __m256i yy = Load(y + i);
-    const __m256i uv = Semi ? Load(c1 + i) : LoadPlanarUv(c1 + i / 2, c2 + i / 2);
-    const __m256i lo = Yuy2 ? _mm256_unpacklo_epi8(yy, uv) : _mm256_unpacklo_epi8(uv, yy);
-    const __m256i hi = Yuy2 ? _mm256_unpackhi_epi8(yy, uv) : _mm256_unpackhi_epi8(uv, yy);
-    Store(d + 2 * i, Lows(lo, hi));
-    Store(d + 2 * i + 32, Highs(lo, hi));
+  if (Semi) {
+    for (; i + 32 <= w; i += 32) {
+      const __m256i uv = Load(c1 + i);
+      __m256i yy[2];
+      for (int r = 0; r < Rows; ++r) yy[r] = Load(y[r] + i);
+      for (int r = 0; r < Rows; ++r) StoreInterleaved<Yuy2>(d[r] + 2 * i, yy[r], uv);
+    }
+  } else {
+    for (; i + 32 <= w; i += 32) {
+      // Every load of a block comes before its stores: a byte store may alias any source row,
+      // so the compiler keeps a load written after a store behind it.
+      const __m128i u = Load16(c1 + i / 2), v = Load16(c2 + i / 2);
+      __m128i yy[2][2];
+      for (int r = 0; r < Rows; ++r) yy[r][0] = Load16(y[r] + i), yy[r][1] = Load16(y[r] + i + 16);
+      const __m128i uv[2] = {_mm_unpacklo_epi8(u, v), _mm_unpackhi_epi8(u, v)};
+      for (int r = 0; r < Rows; ++r) {
+        for (int h = 0; h < 2; ++h) {
+          uint8_t* o = d[r] + 2 * i + 32 * h;
+          const __m128i a = yy[r][h];
+          Store16(o, Yuy2 ? _mm_unpacklo_epi8(a, uv[h]) : _mm_unpacklo_epi8(uv[h], a));
+          Store16(o + 16, Yuy2 ? _mm_unpackhi_epi8(a, uv[h]) : _mm_unpackhi_epi8(uv[h], a));
+        }
+      }
+    }
   }
   if (i < w) {
     const PackFn tail = (Yuy2 ? Plain().packYuy2 : Plain().packUyvy)[Semi ? 1 : 0];
-    tail(y + i, Semi ? c1 + i : c1 + i / 2, Semi ? nullptr : c2 + i / 2, d + 2 * i, w - i);
+    for (int r = 0; r < Rows; ++r)
+      tail(y[r] + i, Semi ? c1 + i : c1 + i / 2, Semi ? nullptr : c2 + i / 2, d[r] + 2 * i, w - i);
   }
+}
+
+template <bool Yuy2, bool Semi>
+CORVA_AVX2 void Pack(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint8_t* d, int w) {
+  const uint8_t* const ys[2] = {y, y};
+  uint8_t* const ds[2] = {d, d};
+  PackRows<Yuy2, Semi, 1>(ys, c1, c2, ds, w);
+}
+
+template <bool Yuy2, bool Semi>
+CORVA_AVX2 void PackPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* c1, const uint8_t* c2,
+                         uint8_t* d0, uint8_t* d1, int w) {
+  const uint8_t* const ys[2] = {y0, y1};
+  uint8_t* const ds[2] = {d0, d1};
+  PackRows<Yuy2, Semi, 2>(ys, c1, c2, ds, w);
 }
 
 template <bool Yuy2, bool Semi>
@@ -507,12 +557,29 @@ CORVA_AVX2 void Rgb32ToRgb24(const uint8_t* s, uint8_t* d, int n) {
 CORVA_AVX2 void Rgb32ToRgb32(const uint8_t* s, uint8_t* d, int n) {
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = Load(s + 4 * i), b = Load(s + 4 * i + 32);
+    const __m256i c = Load(s + 4 * i + 64), e = Load(s + 4 * i + 96);
+    Store(d + 4 * i, _mm256_or_si256(a, alpha));
+    Store(d + 4 * i + 32, _mm256_or_si256(b, alpha));
+    Store(d + 4 * i + 64, _mm256_or_si256(c, alpha));
+    Store(d + 4 * i + 96, _mm256_or_si256(e, alpha));
+  }
   for (; i + 8 <= n; i += 8) Store(d + 4 * i, _mm256_or_si256(Load(s + 4 * i), alpha));
   if (i < n) Plain().rgb32ToRgb32(s + 4 * i, d + 4 * i, n - i);
 }
 
 CORVA_AVX2 void MergeUv(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
   int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a0 = Load(u + i), b0 = Load(v + i), a1 = Load(u + i + 32), b1 = Load(v + i + 32);
+    const __m256i lo0 = _mm256_unpacklo_epi8(a0, b0), hi0 = _mm256_unpackhi_epi8(a0, b0);
+    const __m256i lo1 = _mm256_unpacklo_epi8(a1, b1), hi1 = _mm256_unpackhi_epi8(a1, b1);
+    Store(uv + 2 * i, Lows(lo0, hi0));
+    Store(uv + 2 * i + 32, Highs(lo0, hi0));
+    Store(uv + 2 * i + 64, Lows(lo1, hi1));
+    Store(uv + 2 * i + 96, Highs(lo1, hi1));
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i a = Load(u + i), b = Load(v + i);
     const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
@@ -525,6 +592,15 @@ CORVA_AVX2 void MergeUv(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) 
 CORVA_AVX2 void SplitUv(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
   const __m256i lo = _mm256_set1_epi16(0xFF);
   int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a0 = Load(uv + 2 * i), b0 = Load(uv + 2 * i + 32);
+    const __m256i a1 = Load(uv + 2 * i + 64), b1 = Load(uv + 2 * i + 96);
+    const __m256i x0 = Lows(a0, b0), y0 = Highs(a0, b0), x1 = Lows(a1, b1), y1 = Highs(a1, b1);
+    Store(u + i, _mm256_packus_epi16(_mm256_and_si256(x0, lo), _mm256_and_si256(y0, lo)));
+    Store(v + i, _mm256_packus_epi16(_mm256_srli_epi16(x0, 8), _mm256_srli_epi16(y0, 8)));
+    Store(u + i + 32, _mm256_packus_epi16(_mm256_and_si256(x1, lo), _mm256_and_si256(y1, lo)));
+    Store(v + i + 32, _mm256_packus_epi16(_mm256_srli_epi16(x1, 8), _mm256_srli_epi16(y1, 8)));
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i a = Load(uv + 2 * i), b = Load(uv + 2 * i + 32);
     const __m256i a2 = Lows(a, b), b2 = Highs(a, b);
@@ -563,6 +639,10 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.packYuy2[1] = Pack<true, true>;
   k.packUyvy[0] = Pack<false, false>;
   k.packUyvy[1] = Pack<false, true>;
+  k.packPairYuy2[0] = PackPair<true, false>;
+  k.packPairYuy2[1] = PackPair<true, true>;
+  k.packPairUyvy[0] = PackPair<false, false>;
+  k.packPairUyvy[1] = PackPair<false, true>;
   k.unpackYuy2[0] = Unpack<true, false>;
   k.unpackYuy2[1] = Unpack<true, true>;
   k.unpackUyvy[0] = Unpack<false, false>;

@@ -2,12 +2,14 @@
 // user would chain where it has none) in one run, then prints the ratio of each case.
 // Equal sizes for the camera's pairs of formats at 320x240 to 1920x1080, and 3840x2160 onto
 // smaller frames for the scaling path. RGB is bottom-up on both sides.
-//   bench_convert [--cross-check] [benchmark flags]
+//   bench_convert [--repetitions=N] [benchmark flags]   interleaved runs, medians of N (5)
+//   bench_convert --cross-check[=name part] [--rounds=N]  thread CPU time alone, median of N
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -299,25 +301,31 @@ void ForEachRun(const std::vector<Case>& cases, Fn fn) {
   }
 }
 
-bool Summarise(const std::vector<Case>& cases, const corva_bench::FastestRuns& col) {
-  std::printf("\nConvertPicture against libyuv, level %s; fastest repetitions of one run\n",
-              corva::imaging::IsaName(corva::imaging::ProcessorIsa()));
-  std::printf("%-12s %-21s %9s %9s %6s  %s\n", "conversion", "size", "ours us", "libyuv us",
-              "ratio", "libyuv");
-  int met = 0, all = 0;
+// Each case's median of its interleaved repetitions by wall time, and beside it by the
+// thread's processor time, which other work on the machine disturbs much less.
+bool Summarise(const std::vector<Case>& cases, const corva_bench::FastestRuns& col, int nReps) {
+  std::printf("\nConvertPicture against libyuv, level %s; medians of %d interleaved repetitions\n",
+              corva::imaging::IsaName(corva::imaging::ProcessorIsa()), nReps);
+  std::printf("%-12s %-21s %9s %9s %6s %9s  %s\n", "conversion", "size", "ours us", "libyuv us",
+              "ratio", "cpu ratio", "libyuv");
+  int met = 0, metCpu = 0, all = 0;
   ForEachRun(cases, [&](const Case& c, Size from, Size to) {
-    const double ours = col.Micros(CaseName("ours", c, from, to));
-    const double peer = col.Micros(CaseName("libyuv", c, from, to));
+    const std::string a = CaseName("ours", c, from, to), b = CaseName("libyuv", c, from, to);
+    const double ours = col.MedianMicros(a), peer = col.MedianMicros(b);
+    const double oursCpu = col.MedianCpuMicros(a), peerCpu = col.MedianCpuMicros(b);
     if (ours < 0 || peer < 0) return;
     const std::string what = std::string(FormatName(c.from)) + ">" + FormatName(c.to);
     const std::string size = c.scaled ? SizeName(from) + ">" + SizeName(to) : SizeName(to);
-    const double ratio = ours / peer;
+    const double ratio = ours / peer, cpu = oursCpu / peerCpu;
     ++all;
     met += ratio <= 1.0;
-    std::printf("%-12s %-21s %9.1f %9.1f %6.2f%s %s\n", what.c_str(), size.c_str(), ours, peer,
-                ratio, ratio <= 1.0 ? " " : "*", c.peerName);
+    metCpu += cpu <= 1.0;
+    std::printf("%-12s %-21s %9.1f %9.1f %6.2f%s %8.2f%s  %s\n", what.c_str(), size.c_str(), ours,
+                peer, ratio, ratio <= 1.0 ? " " : "*", cpu, cpu <= 1.0 ? " " : "*", c.peerName);
   });
-  std::printf("%d of %d cases at or below 1.0x libyuv (* above)\n", met, all);
+  std::printf(
+      "%d of %d cases at or below 1.00x libyuv by wall time, %d by processor time (* above)\n", met,
+      all, metCpu);
   return met == all;
 }
 
@@ -327,31 +335,55 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// A second way of measuring a few cases: the thread's processor time over a fixed count of
-// calls, both sides alternating, best of several rounds.
-void CrossCheck(const std::vector<Case>& cases) {
-  std::printf("\nCross-check by thread CPU time (best of 9 rounds of 50 calls)\n");
-  for (const Case& c : cases) {
-    if (c.scaled || (c.from != PixelFormat::kI420 && c.from != PixelFormat::kRgb32)) continue;
-    const Size s{1280, 720};
-    Bench& b = SharedBench(c, s, s);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A second way of measuring: the thread's processor time over calls of both sides in turn
+// (so a busy spell of the machine falls on both), each round long enough to span many
+// scheduler ticks, the median of the rounds per side. Cases whose name holds the filter.
+bool CrossCheck(const std::vector<Case>& cases, const std::string& filter, int nRounds) {
+  std::printf("\nCross-check by thread CPU time, median of %d rounds of ~5 ms per side\n", nRounds);
+  std::printf("%-12s %-21s %9s %9s %6s\n", "conversion", "size", "ours us", "libyuv us", "ratio");
+  int met = 0, all = 0;
+  ForEachRun(cases, [&](const Case& c, Size from, Size to) {
+    if (!filter.empty() && CaseName("", c, from, to).find(filter) == std::string::npos &&
+        std::string(c.peerName).find(filter) == std::string::npos)
+      return;
+    Bench& b = SharedBench(c, from, to);
     const ConstPicture view = b.src->View();
-    double best[2] = {1e9, 1e9};
-    for (int round = 0; round < 9; ++round) {
+    auto call = [&](int side) {
+      if (side == 0)
+        corva::imaging::ConvertPicture(view, b.dst->pic);
+      else
+        c.peer(b.src->pic, b.dst->pic, b.tmp->pic);
+    };
+    // Calls per round from one timed call, after one that warms the caches.
+    call(0), call(1);
+    double t0 = ThreadSeconds();
+    call(1);
+    const int calls = std::max(1, static_cast<int>(0.005 / std::max(ThreadSeconds() - t0, 1e-7)));
+    std::vector<double> times[2];
+    for (int round = 0; round < nRounds; ++round) {
       for (int side = 0; side < 2; ++side) {
-        const double t0 = ThreadSeconds();
-        for (int i = 0; i < 50; ++i) {
-          if (side == 0)
-            corva::imaging::ConvertPicture(view, b.dst->pic);
-          else
-            c.peer(b.src->pic, b.dst->pic, b.tmp->pic);
-        }
-        best[side] = std::min(best[side], (ThreadSeconds() - t0) / 50 * 1e6);
+        t0 = ThreadSeconds();
+        for (int i = 0; i < calls; ++i) call(side);
+        times[side].push_back((ThreadSeconds() - t0) / calls * 1e6);
       }
     }
-    std::printf("%s>%s 1280x720: ours %.1f us, libyuv %.1f us, ratio %.2f\n", FormatName(c.from),
-                FormatName(c.to), best[0], best[1], best[0] / best[1]);
-  }
+    const double ours = Median(times[0]), peer = Median(times[1]);
+    const std::string what = std::string(FormatName(c.from)) + ">" + FormatName(c.to);
+    const std::string size = c.scaled ? SizeName(from) + ">" + SizeName(to) : SizeName(to);
+    ++all;
+    met += ours <= peer;
+    std::printf("%-12s %-21s %9.1f %9.1f %6.2f%s\n", what.c_str(), size.c_str(), ours, peer,
+                ours / peer, ours <= peer ? " " : "*");
+    std::fflush(stdout);
+  });
+  std::printf("%d of %d cases at or below 1.0x libyuv by thread CPU time (* above)\n", met, all);
+  return met == all;
 }
 
 }  // namespace
@@ -364,24 +396,33 @@ int main(int argc, char** argv) {
   }
   std::vector<char*> args;
   bool cross = false;
+  std::string filter;
+  int rounds = 5;
+  int reps = 5;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--cross-check") == 0)
+    const std::string a = argv[i];
+    if (a == "--cross-check") {
       cross = true;
-    else
+    } else if (a.rfind("--cross-check=", 0) == 0) {
+      cross = true;
+      filter = a.substr(14);
+    } else if (a.rfind("--rounds=", 0) == 0) {
+      rounds = std::max(1, std::atoi(a.c_str() + 9));
+    } else if (a.rfind("--repetitions=", 0) == 0) {
+      reps = std::max(1, std::atoi(a.c_str() + 14));
+    } else {
       args.push_back(argv[i]);
+    }
   }
-  if (cross) {
-    CrossCheck(cases);
-    return 0;
-  }
-  ForEachRun(cases, [](const Case& c, Size from, Size to) {
+  if (cross) return CrossCheck(cases, filter, rounds) ? 0 : 1;
+  ForEachRun(cases, [reps](const Case& c, Size from, Size to) {
     for (int side = 0; side < 2; ++side) {
       auto* b = benchmark::RegisterBenchmark(
           CaseName(side ? "libyuv" : "ours", c, from, to).c_str(), side ? Peer : Ours, c, from, to);
-      corva_bench::KeepFastest(b, 0.02, 7);
+      corva_bench::KeepFastest(b, 0.02, reps);
     }
   });
   corva_bench::FastestRuns collector;
   corva_bench::RunInterleaved(args, collector);
-  return Summarise(cases, collector) ? 0 : 1;
+  return Summarise(cases, collector, reps) ? 0 : 1;
 }

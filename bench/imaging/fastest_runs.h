@@ -1,5 +1,5 @@
-// What the imaging benchmarks share: each case's fastest repetition, kept for the summary (on
-// a shared machine other work only ever adds time), and runs whose repetitions interleave.
+// What the imaging benchmarks share: each case's fastest and median repetition (wall time and
+// the thread's processor time), kept for the summary, and runs whose repetitions interleave.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,18 +26,24 @@ class FastestRuns : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
-        m_micros[run.run_name.function_name] =
-            run.GetAdjustedRealTime() * Seconds(run.time_unit) * 1e6;
+      if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const double scale = Seconds(run.time_unit) * 1e6;
+      if (run.aggregate_name == "min") {
+        m_micros[name] = run.GetAdjustedRealTime() * scale;
+      } else if (run.aggregate_name == "median") {
+        m_median[name] = run.GetAdjustedRealTime() * scale;
+        m_medianCpu[name] = run.GetAdjustedCPUTime() * scale;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // The fastest repetition of the named case, or -1 when it did not run.
-  double Micros(const std::string& name) const {
-    const auto it = m_micros.find(name);
-    return it == m_micros.end() ? -1 : it->second;
-  }
+  double Micros(const std::string& name) const { return Find(m_micros, name); }
+  // The median repetition, by wall time and by the thread's processor time.
+  double MedianMicros(const std::string& name) const { return Find(m_median, name); }
+  double MedianCpuMicros(const std::string& name) const { return Find(m_medianCpu, name); }
 
  private:
   static double Seconds(benchmark::TimeUnit unit) {
@@ -53,7 +59,14 @@ class FastestRuns : public benchmark::ConsoleReporter {
     }
   }
 
+  static double Find(const std::map<std::string, double>& m, const std::string& name) {
+    const auto it = m.find(name);
+    return it == m.end() ? -1 : it->second;
+  }
+
   std::map<std::string, double> m_micros;
+  std::map<std::string, double> m_median;
+  std::map<std::string, double> m_medianCpu;
 };
 
 // Runs the registered cases with the repetitions of all of them interleaved, so that a slow

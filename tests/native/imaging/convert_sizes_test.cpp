@@ -2,8 +2,10 @@
 // per-pixel conversion, with each plane in guarded memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert_test_util.h"
@@ -135,6 +137,8 @@ TEST_P(ConvertAtLevel, EqualSizes) {
   }
   CheckAllPairs({320, 240, 320, 240, false}, 1);
   CheckAllPairs({642, 4, 642, 4, false}, 2);
+  // Packed pictures this large are made one row at a time rather than two.
+  CheckAllPairs({544, 258, 544, 258, false}, 3);
 }
 
 TEST_P(ConvertAtLevel, ScaledSizes) {
@@ -171,6 +175,60 @@ TEST_P(ConvertAtLevel, Mirrored) {
   for (Shape s : kShapes) {
     s.mirror = true;
     CheckAllPairs(s, seed += 50);
+  }
+}
+
+// Copies between pictures of one format: planes that lie one after another in source and
+// destination alike may go as one block, but nothing outside the destination's planes (a gap
+// between them, the guard page after them) may be written, and each plane lands in its own.
+TEST_P(ConvertAtLevel, CopiesEachPlaneIntoItsOwn) {
+  struct Placement {
+    const char* what;
+    PixelFormat format;
+    ptrdiff_t dstGap;  // bytes left between the destination's first plane and the next
+    bool sameGapInSource;
+    bool swapChroma;  // the destination keeps V before U in memory, the source U before V
+  };
+  const Placement kCases[] = {
+      {"I420 back to back", PixelFormat::kI420, 0, false, false},
+      {"YV12 back to back", PixelFormat::kYv12, 0, false, false},
+      {"NV12 back to back", PixelFormat::kNv12, 0, false, false},
+      {"I420, gap after luma", PixelFormat::kI420, 16, false, false},
+      {"NV12, gap after luma", PixelFormat::kNv12, 16, false, false},
+      {"I420, the same gap in both", PixelFormat::kI420, 16, true, false},
+      {"I420, chroma in the other order", PixelFormat::kI420, 0, false, true},
+  };
+  const int w = 36, h = 10;
+  for (const Placement& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const size_t luma = size_t{w} * h, chroma = luma / 4;
+    const size_t total = luma + 2 * chroma;
+    const ptrdiff_t srcGap = c.sameGapInSource ? c.dstGap : 0;
+    GuardedArena srcArena(total + srcGap), dstArena(total + c.dstGap);
+    uint8_t* src = srcArena.AtEnd(total + srcGap);
+    uint8_t* dst = dstArena.AtEnd(total + c.dstGap);
+    std::vector<uint8_t> noise(total + srcGap);
+    FillNoise(noise, 41);
+    std::copy(noise.begin(), noise.end(), src);
+    std::fill(dst, dst + total + c.dstGap, uint8_t{0xA5});
+
+    ConstPicture in;
+    corva::imaging::LayoutPicture(c.format, w, h, false, static_cast<const uint8_t*>(src + srcGap),
+                                  &in);
+    in.plane[0] = src;
+    Picture out;
+    corva::imaging::LayoutPicture(c.format, w, h, false, dst + c.dstGap, &out);
+    out.plane[0] = dst;  // the gap lies between luma and the next plane
+    if (c.swapChroma) std::swap(out.plane[1], out.plane[2]);
+
+    ASSERT_TRUE(corva::imaging::ConvertPictureAt(GetParam(), in, out, false));
+    EXPECT_TRUE(std::equal(in.plane[0], in.plane[0] + luma, out.plane[0]));
+    const size_t chromaBytes = c.format == PixelFormat::kNv12 ? 2 * chroma : chroma;
+    for (int p = 1; p < Planes(c.format); ++p)
+      EXPECT_TRUE(std::equal(in.plane[p], in.plane[p] + chromaBytes, out.plane[p]))
+          << "plane " << p;
+    EXPECT_TRUE(std::all_of(dst + luma, dst + luma + c.dstGap, [](uint8_t b) { return b == 0xA5; }))
+        << "the gap was written";
   }
 }
 
