@@ -11,7 +11,8 @@
 
 namespace {
 
-// The camera's values under its registry key, in both registry views.
+// The values of the camera's registry key that mfcamera writes (the twin's marker and its
+// feed), in both registry views. The key's other values belong to other tests.
 std::string CameraValues() {
   std::string all;
   for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
@@ -24,6 +25,7 @@ std::string CameraValues() {
       DWORD cch = sizeof name;
       if (RegEnumValueA(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         break;
+      if (lstrcmpiA(name, "MFCamera") != 0 && lstrcmpiA(name, "MFFeed") != 0) continue;
       all += name;
       all += ';';
     }
