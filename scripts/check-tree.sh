@@ -52,11 +52,7 @@ layers=(
   "controller/:control controller feed mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )
-# The pin's parts that live beside the library of their folder.
-exempt="control/pin_control.cpp"
-
 for f in "${files[@]}"; do
-  [[ $f == "$exempt" ]] && continue
   allowed=""
   for rule in "${layers[@]}"; do
     if [[ $f == "${rule%%:*}"* ]]; then
