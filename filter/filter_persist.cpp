@@ -1,5 +1,5 @@
-// The filter's device-facing interfaces: the driver dialogs and the two ways of being loaded
-// (from a device moniker's property bag, from a saved graph's stream). Loading creates the pin.
+// The filter's persistence: the two ways of being loaded (from a device moniker's property
+// bag, from a saved graph's stream). Loading creates the pin.
 
 #include "control/codec/ctrl_messages.h"
 #include "filter/corvacap.h"
@@ -44,18 +44,3 @@ HRESULT CCorvaCap::ReadFromStream(IStream* pStream) {
 }
 
 int CCorvaCap::SizeMax() { return sizeof(INT32); }
-
-// Dialogs exist only for a camera; every question before the pin exists is refused.
-STDMETHODIMP CCorvaCap::HasDialog(int iDialog) {
-  if (!m_pPin) return E_UNEXPECTED;
-  CAutoLock lock(&m_pPin->m_csSource);
-  if (!m_pPin->m_pSource || !corva::IsCameraSelector(m_pPin->m_nSource)) return E_INVALIDARG;
-  return m_pPin->m_pSource->HasDialog(iDialog);
-}
-
-STDMETHODIMP CCorvaCap::ShowDialog(int iDialog, HWND hwnd) {
-  if (m_State != State_Stopped || !m_pPin) return E_UNEXPECTED;
-  return m_pPin->ShowDialog(iDialog, hwnd);
-}
-
-STDMETHODIMP CCorvaCap::SendDriverMessage(int, int, long, long) { return E_NOTIMPL; }

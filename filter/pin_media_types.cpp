@@ -1,6 +1,6 @@
-// The capture pin's media types and buffer negotiation: the offered types (the current one,
-// or the source's capabilities), a two-stage acceptance test (the pin's structural rules,
-// then the current source's), and the allocator request that sizes the frame queue.
+// The capture pin's media types: the offered types (the current one, or the source's
+// capabilities), a two-stage acceptance test (the pin's structural rules, then the current
+// source's), and the type a connection carries.
 
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
@@ -97,18 +97,6 @@ HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
   return hr;
 }
 
-DWORD CVidStream::FrameBytes() const {
-  const DWORD frame = VideoFrameBytes(m_mt);
-  const DWORD sample = m_mt.GetSampleSize();
-  return frame > sample ? frame : sample;
-}
-
-LONG CVidStream::BuffersFor(DWORD cbFrame) {
-  if (!cbFrame) return kMaxBuffers;
-  const DWORD n = kPoolBudget / cbFrame;
-  return n >= kMaxBuffers ? kMaxBuffers : n <= kMinBuffers ? kMinBuffers : static_cast<LONG>(n);
-}
-
 // A broken connection leaves the type that SetFormat fixed in force, or none.
 HRESULT CVidStream::BreakConnect() {
   if (m_bFormatSet)
@@ -124,70 +112,4 @@ HRESULT CVidStream::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) 
   HRESULT hrCopy = Normalised(*pmt, &proposed);
   if (FAILED(hrCopy)) return hrCopy;
   return CSourceStream::AttemptConnection(pReceivePin, &proposed);
-}
-
-HRESULT CVidStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
-  CheckPointer(pAlloc, E_POINTER);
-  CheckPointer(pRequest, E_POINTER);
-  CAutoLock filter(Filter()->StateLock());
-  CAutoLock lock(&m_csSource);
-  const LONG frame = static_cast<LONG>(FrameBytes());
-  pRequest->cBuffers = m_SuggestedProps.cBuffers > 0 ? m_SuggestedProps.cBuffers
-                                                     : BuffersFor(static_cast<DWORD>(frame));
-  pRequest->cbBuffer = m_SuggestedProps.cbBuffer > 0 ? m_SuggestedProps.cbBuffer : frame;
-  if (m_SuggestedProps.cbAlign > 0) pRequest->cbAlign = m_SuggestedProps.cbAlign;
-  if (m_SuggestedProps.cbPrefix > 0) pRequest->cbPrefix = m_SuggestedProps.cbPrefix;
-
-  ALLOCATOR_PROPERTIES actual = {};
-  HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-  if (FAILED(hr)) return hr;
-  m_ActualProps = actual;
-  return actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : hr;
-}
-
-void CVidStream::ReconnectDownstream(BOOL bReconnect) {
-  if (!bReconnect || !IsConnected() || !m_pFilter->GetFilterGraph()) return;
-  IFilterGraph* graph = m_pFilter->GetFilterGraph();
-  CMediaType mt;
-  if (FAILED(GetMediaType(&mt))) return;
-  IPin* peer = GetConnected();
-  if (peer->QueryAccept(&mt) == S_OK) {
-    graph->Reconnect(this);
-    return;
-  }
-  peer->AddRef();
-  graph->Disconnect(peer);
-  graph->Disconnect(this);
-  IGraphBuilder* builder = nullptr;
-  if (SUCCEEDED(graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
-    builder->Connect(this, peer);
-    builder->Release();
-  }
-  peer->Release();
-}
-
-HRESULT CVidStream::ShowDialog(int iDialog, HWND hwnd) {
-  HRESULT hr;
-  {
-    CAutoLock lock(&m_csSource);
-    hr = m_pSource ? m_pSource->ShowDialog(iDialog, hwnd) : VFW_E_NOT_FOUND;
-  }
-  if (hr != S_OK || iDialog != kDialogFormat) return hr;
-
-  CMediaType mt;
-  {
-    CAutoLock lock(&m_csSource);
-    const GUID previous = *m_mt.Type();
-    m_mt.SetType(&GUID_NULL);
-    hr = GetMediaType(&mt);
-    m_mt.SetType(&previous);
-  }
-  if (FAILED(hr)) return hr;
-  if (IsConnected()) {
-    hr = GetConnected()->QueryAccept(&mt);
-    if (hr != S_OK) return hr;
-  }
-  hr = SetMediaType(&mt);
-  if (hr == S_OK) ReconnectDownstream(TRUE);
-  return hr;
 }

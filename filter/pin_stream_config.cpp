@@ -74,3 +74,24 @@ STDMETHODIMP CVidStream::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* p
   *ppmt = out;
   return S_OK;
 }
+
+void CVidStream::ReconnectDownstream(BOOL bReconnect) {
+  if (!bReconnect || !IsConnected() || !m_pFilter->GetFilterGraph()) return;
+  IFilterGraph* graph = m_pFilter->GetFilterGraph();
+  CMediaType mt;
+  if (FAILED(GetMediaType(&mt))) return;
+  IPin* peer = GetConnected();
+  if (peer->QueryAccept(&mt) == S_OK) {
+    graph->Reconnect(this);
+    return;
+  }
+  peer->AddRef();
+  graph->Disconnect(peer);
+  graph->Disconnect(this);
+  IGraphBuilder* builder = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
+    builder->Connect(this, peer);
+    builder->Release();
+  }
+  peer->Release();
+}

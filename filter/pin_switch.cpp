@@ -1,0 +1,204 @@
+// A switch of source: the new source is made on the worker, opened on the switcher's thread
+// beside the source shown, and shown from its first frame on.
+
+#include "control/codec/ctrl_messages.h"
+#include "filter/frame_queue.h"
+#include "filter/source_factory.h"
+#include "filter/vid_stream.h"
+#include "player/player_imp.h"
+#include "player/still_source.h"
+#include "sources/stream_imp.h"
+
+CStreamImp* CVidStream::MakeSource(DWORD nSelector, const PrepareSource& prepare, DWORD* pnFallback,
+                                   BOOL* pbCamera, HRESULT* phr) {
+  *pnFallback = 0;
+  *pbCamera = FALSE;
+  CStreamImp* source = CreateFrameSource(nSelector, this, phr);
+  if (!source) return nullptr;
+  source->SetFileFit(m_nFileFit, m_bMirror);
+  if (corva::IsCameraSelector(nSelector)) {
+    // The camera connects to the driver that the selector names.
+    source->FixChoice(nSelector, m_szPlayFile);
+    *pbCamera = source->Init() >= 0;
+    if (!*pbCamera) {
+      // No driver answers to this index: the error picture says so, instead of a camera
+      // that never sends a frame.
+      delete source;
+      source = CreateFrameSource(corva::SOURCE_FILE, this, phr);
+      if (!source) return nullptr;
+      source->SetFileFit(m_nFileFit, m_bMirror);
+      if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
+        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
+        *pnFallback = CStreamImp::kNoDriver;
+      }
+    }
+  }
+  // Without a mailbox slot no control program can reach this camera: it says so instead of
+  // showing a picture that asks the user to choose a source.
+  if (m_Channel.WaitsForSlot()) {
+    if (auto* file = dynamic_cast<CPlayerImp*>(source))
+      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
+  }
+  if (prepare) prepare(source);
+  return source;
+}
+
+void CVidStream::RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallback) {
+  if (!pSource) return;
+  // A camera's capture window belongs to this thread.
+  if (corva::IsCameraSelector(nSelector) && !nFallback) {
+    pSource->SetGate(CStreamImp::Gate::kHeld);
+    pSource->Close();
+    delete pSource;
+    return;
+  }
+  m_Switcher.Retire(pSource, true);
+}
+
+void CVidStream::AfterShown() {
+  m_bStateDirty = TRUE;
+  // The play position and the end belong to the source that is now shown: an end of the
+  // old one still waiting in the channel, or its duration, would be taken for this one's.
+  m_Channel.DropPending(corva::NOTIFY_COMPLETE);
+  CAutoLock lock(&m_csSource);
+  LONGLONG duration = 0;
+  if (!m_pSource || FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+  m_rtSyncPos = 0;
+  m_rtDuration = duration;
+}
+
+void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, BOOL bActive,
+                         BOOL bOpen) {
+  m_Switcher.Cancel();
+  m_bPlanned = FALSE;
+  m_PlannedPrepare = PrepareSource();
+  CStreamImp* old;
+  DWORD oldSelector, oldFallback;
+  {
+    // Threads that use the source (negotiation, dialogs, the screen grabber) hold
+    // m_csSource; none can see the old source once it is unhooked here.
+    CAutoLock lock(&m_csSource);
+    old = m_pSource;
+    oldSelector = m_nSource;
+    oldFallback = m_nCameraFallback;
+    m_pSource = nullptr;
+  }
+  if (old) {
+    // The old source goes first: a camera's driver is its own, and a film shown again is
+    // taken from where the old source left it.
+    if (bActive) {
+      RetireSource(old, oldSelector, oldFallback);
+    } else {
+      m_Switcher.SetShown(nullptr);
+      delete old;
+    }
+  }
+  {
+    CAutoLock lock(&m_csSource);
+    m_pSource = pSource;
+    m_nSource = nSelector;
+    m_nCameraFallback = nFallback;
+    if (m_pQueue) m_pQueue->NewSource();
+    if (pSource && corva::IsCameraSelector(nSelector) && !nFallback && m_pQueue)
+      m_pQueue->ResetTiming();
+  }
+  m_Switcher.SetShown(pSource);
+  // A source chosen while the stream only pauses is run by the worker's run command, like
+  // the first source: running it here as well would have the file source's play/pause
+  // toggle pause it again when the filter starts running. Paused, nothing is delivered.
+  if (pSource && bOpen) {
+    pSource->Open();
+    if (m_nRunState == State_Running) pSource->Run();
+  }
+  AfterShown();
+}
+
+BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
+  if (nSelector == m_nSource && corva::IsCameraSelector(nSelector) && !m_nCameraFallback) {
+    // The camera shown stays; a switch on its way to something else is dropped.
+    ServiceSwitch();
+    m_Switcher.Cancel();
+    m_bPlanned = FALSE;
+    return TRUE;
+  }
+  const BOOL stopped = FilterStopped();
+  HRESULT hr = S_OK;
+  DWORD fallback = 0;
+  BOOL camera = FALSE;
+  CStreamImp* source = MakeSource(nSelector, prepare, &fallback, &camera, &hr);
+  if (stopped || camera || !source) {
+    ShowNow(source, nSelector, fallback, !stopped, !stopped);
+    return SUCCEEDED(hr);
+  }
+  // A source that took over meanwhile is shown before the next one is asked for.
+  ServiceSwitch();
+  source->FixChoice(nSelector, m_szPlayFile);
+  m_bPlanned = TRUE;
+  m_dwSwitchAskedAt = GetTickCount();
+  m_nPlannedSelector = nSelector;
+  m_PlannedPrepare = prepare;
+  m_Switcher.Open({source, nSelector, fallback});
+  return SUCCEEDED(hr);
+}
+
+void CVidStream::ServiceSwitch(BOOL bForce) {
+  CSourceSwitcher::Switch s;
+  if (m_Switcher.TakeReady(&s)) {
+    if (m_nRunState == State_Running && !bForce) {
+      // Offered before it runs: a picture's one frame must find the gate open for it.
+      m_Switcher.Offer(s);
+      m_dwOfferedAt = GetTickCount();
+      s.source->Run();
+    } else {
+      m_Switcher.Offer(s);
+      m_Switcher.TakeShown(&s, TRUE);
+      if (m_nRunState == State_Running) s.source->Run();
+      Adopt(s);
+      return;
+    }
+  }
+  const BOOL late = m_Switcher.Offered() && GetTickCount() - m_dwOfferedAt >= kFirstFrameWaitMs;
+  if (m_Switcher.TakeShown(&s, bForce || late)) Adopt(s);
+}
+
+void CVidStream::Adopt(const CSourceSwitcher::Switch& s) {
+  m_bPlanned = FALSE;
+  m_PlannedPrepare = PrepareSource();
+  CStreamImp* old;
+  DWORD oldSelector, oldFallback;
+  {
+    CAutoLock lock(&m_csSource);
+    old = m_pSource;
+    oldSelector = m_nSource;
+    oldFallback = m_nCameraFallback;
+    m_pSource = s.source;
+    m_nSource = s.selector;
+    m_nCameraFallback = s.fallback;
+  }
+  RetireSource(old, oldSelector, oldFallback);
+  AfterShown();
+  PostNotify(corva::NOTIFY_POSITION);
+}
+
+BOOL CVidStream::TakeOver(CStreamImp* pSource) {
+  if (!m_Switcher.TakeOver(pSource)) return FALSE;
+  // Its numbering continues after the last frame of the source before.
+  CAutoLock counts(&m_csCounts);
+  if (m_pQueue) m_pQueue->NewSource();
+  return TRUE;
+}
+
+void CVidStream::SettleForStop() {
+  ServiceSwitch();
+  if (!m_bPlanned) return;
+  m_Switcher.Cancel();
+  // The choice stands: its source is made again, to open when the stream starts anew. The
+  // source shown goes to be closed on the switcher's thread, so that Stop does not wait.
+  const PrepareSource prepare = m_PlannedPrepare;
+  const DWORD selector = m_nPlannedSelector;
+  HRESULT hr = S_OK;
+  DWORD fallback = 0;
+  BOOL camera = FALSE;
+  CStreamImp* source = MakeSource(selector, prepare, &fallback, &camera, &hr);
+  ShowNow(source, selector, fallback, TRUE, FALSE);
+}
