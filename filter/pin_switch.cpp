@@ -5,7 +5,6 @@
 #include "filter/frame_queue.h"
 #include "filter/source_factory.h"
 #include "filter/vid_stream.h"
-#include "player/player_imp.h"
 #include "player/still_source.h"
 #include "sources/stream_imp.h"
 
@@ -27,18 +26,13 @@ CStreamImp* CVidStream::MakeSource(DWORD nSelector, const PrepareSource& prepare
       source = CreateFrameSource(corva::SOURCE_FILE, this, phr);
       if (!source) return nullptr;
       source->SetFileFit(m_nFileFit, m_bMirror);
-      if (auto* file = dynamic_cast<CPlayerImp*>(source)) {
-        file->ShowInstead(m_pszFileError, CStreamImp::kNoDriver);
+      if (source->ShowInstead(m_pszFileError, CStreamImp::kNoDriver))
         *pnFallback = CStreamImp::kNoDriver;
-      }
     }
   }
   // Without a mailbox slot no control program can reach this camera: it says so instead of
   // showing a picture that asks the user to choose a source.
-  if (m_Channel.WaitsForSlot()) {
-    if (auto* file = dynamic_cast<CPlayerImp*>(source))
-      file->ShowInstead(kInUsePicture, CStreamImp::kInUse);
-  }
+  if (m_Channel.WaitsForSlot()) source->ShowInstead(kInUsePicture, CStreamImp::kInUse);
   if (prepare) prepare(source);
   return source;
 }

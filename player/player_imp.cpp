@@ -19,9 +19,10 @@ CPlayerImp::~CPlayerImp() = default;
 
 HRESULT CPlayerImp::Init() { return 1; }
 
-void CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
+bool CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
   m_pszInstead = pszPicture ? pszPicture : "";
   m_nInsteadReason = nReason;
+  return true;
 }
 
 bool CPlayerImp::IsOwnPicture(const char* pszFile) const {

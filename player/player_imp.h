@@ -35,7 +35,7 @@ class CPlayerImp : public CStreamImp {
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
   // reports it as a fallback for nReason.
-  void ShowInstead(const char* pszPicture, DWORD nReason);
+  bool ShowInstead(const char* pszPicture, DWORD nReason) override;
 
   // What the last Open showed: the path ("" for the start-up picture of the module) and why
   // a fallback replaced the play file (kShown when it did not).

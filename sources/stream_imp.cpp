@@ -134,3 +134,5 @@ HRESULT SetDefaultVideoType(CMediaType* pmt) {
 void CStreamImp::Describe(Showing*) {}
 
 void CStreamImp::SetFileFit(DWORD, BOOL) {}
+
+bool CStreamImp::ShowInstead(const char*, DWORD) { return false; }

@@ -98,6 +98,11 @@ class CStreamImp {
   // sources that do not render files ignore it.
   virtual void SetFileFit(DWORD nFit, BOOL bMirror);
 
+  // Shows this picture (empty: the module's start-up picture) instead of what was chosen,
+  // reported as a fallback for nReason. False from a source that shows no pictures: only one
+  // that shows pictures can stand in.
+  virtual bool ShowInstead(const char* pszPicture, DWORD nReason);
+
   const WCHAR* Description() const { return m_szDescription; }
   const WCHAR* Version() const { return m_szVersion; }
 
