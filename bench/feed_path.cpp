@@ -100,7 +100,7 @@ int Host(const char* feedName, int seconds, const char* resultPath) {
   if (FAILED(MakeVideoType(MEDIASUBTYPE_NV12, kPinW, kPinH, kInterval, &type)) ||
       pin->SetFormat(&type) != S_OK)
     return 3;
-  strncpy(pin->m_szFeedName, feedName, sizeof(pin->m_szFeedName) - 1);
+  if (!pin->SetFeedName(feedName)) return 3;
   pin->SwitchSource(corva::SOURCE_FEED);
 
   IGraphBuilder* graph = nullptr;

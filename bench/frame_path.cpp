@@ -235,8 +235,8 @@ bool Latency(int frames, const Case& c, DWORD cbFrame) {
       const DWORD ta = timeGetTime();
       QueryPerformanceCounter(&a);
       {
-        CAutoLock lock(&pin->m_csSource);
-        if (pin->m_pQueue) pin->m_pQueue->AddFrame(&hdr);
+        CAutoLock lock(&pin->SourceLock());
+        pin->AddFrame(&hdr);
       }
       if (WaitForSingleObject(arrivals.m_arrived, 1000) == WAIT_OBJECT_0) {
         waits.push_back(Seconds(a, arrivals.m_when));

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   auto* camera = corva_bench::LoadCamera();
   CVidStream* pin = camera->Pin();
-  snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", argv[1]);
+  pin->SetPlayFile(argv[1]);
   pin->SwitchSource(corva::SOURCE_FILE);
 
   IGraphBuilder* graph = nullptr;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
 
   char name[64];
-  corva::PreviewSectionName(GetCurrentProcessId(), pin->m_Channel.Slot(), name, sizeof name);
+  corva::PreviewSectionName(GetCurrentProcessId(), pin->Channel().Slot(), name, sizeof name);
   CSharedMemory preview;
   if (!preview.Open(name, corva::kPreviewSectionSize)) {
     fprintf(stderr, "no preview section\n");
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     for (int watched = 0; watched < 2; ++watched) {
       watch = watched != 0;
       Sleep(300);  // the last round's watch mark runs out or the first arrives
-      const double busy0 = pin->m_Preview.BusySeconds();
-      const uint32_t pictures0 = pin->m_Preview.Pictures();
+      const double busy0 = pin->Preview().BusySeconds();
+      const uint32_t pictures0 = pin->Preview().Pictures();
       const LONG delivered0 = pin->Counts().nDelivered;
       const double t0 = corva_bench::ProcessCpuSeconds();
       Sleep(static_cast<DWORD>(seconds) * 1000);
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
       cpu[watched] += used;
       frames[watched] += pin->Counts().nDelivered - delivered0;
       if (watched) {
-        busy += pin->m_Preview.BusySeconds() - busy0;
-        pictures += pin->m_Preview.Pictures() - pictures0;
+        busy += pin->Preview().BusySeconds() - busy0;
+        pictures += pin->Preview().Pictures() - pictures0;
       }
       printf("round %d, preview %s: %.3f s CPU in %d s\n", r + 1, watched ? "watched" : "unwatched",
              used, seconds);

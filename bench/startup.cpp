@@ -113,8 +113,7 @@ ISampleGrabber* GrabberOf(IBaseFilter* grabber, FirstSample* cb, bool rgb) {
 void MeasureCamera(const char* what, DWORD selector, const std::string& file, int cycles) {
   CCorvaCap* camera = corva_bench::LoadCamera();
   CVidStream* pin = camera->Pin();
-  if (selector == corva::SOURCE_FILE)
-    snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", file.c_str());
+  if (selector == corva::SOURCE_FILE) pin->SetPlayFile(file.c_str());
   const RECT area = {0, 0, 320, 240};
   pin->SwitchSource(
       selector, [&](CStreamImp* source) { source->SetArea(kFitStretch, FALSE, nullptr, &area); });
@@ -169,13 +168,13 @@ void MeasureSwitch(const std::string& picture, const std::string& film, int cycl
   control->Run();
   Figures f;
   for (int i = 0; i < cycles; ++i) {
-    snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", picture.c_str());
+    pin->SetPlayFile(picture.c_str());
     pin->SwitchSource(corva::SOURCE_FILE);
     while (!pin->SwitchSettled()) Sleep(5);
     Sleep(300);
     const double q = Qpc();
     const DWORD t = timeGetTime();
-    snprintf(pin->m_szPlayFile, sizeof(pin->m_szPlayFile), "%s", film.c_str());
+    pin->SetPlayFile(film.c_str());
     pin->SwitchSource(corva::SOURCE_FILE);
     while (!pin->SwitchSettled()) Sleep(1);
     f.Add(Qpc() - q, static_cast<double>(timeGetTime() - t));

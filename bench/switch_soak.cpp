@@ -153,7 +153,7 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
   auto* camera = corva_bench::LoadCamera();
   if (!camera) return 1;
   CVidStream* pin = camera->Pin();
-  const int slot = pin->m_Channel.Slot();
+  const int slot = pin->Channel().Slot();
   if (slot == 0) {
     fprintf(stderr, "camera: no mailbox slot\n");
     return 1;

@@ -111,8 +111,7 @@ STDMETHODIMP CCorvaCap::Pause() {
     if (m_State == State_Running) {
       m_pPin->StopDelivering();
     } else if (m_State == State_Stopped) {
-      CAutoLock source(&m_pPin->m_csSource);
-      if (m_pPin->m_pSource) m_pPin->m_pSource->Close();
+      m_pPin->CloseShownSource();
     }
   }
   HRESULT hr = CBaseFilter::Pause();

@@ -1,16 +1,12 @@
 // IAMVfwCaptureDialogs of the filter: a camera's driver dialogs.
 
-#include "control/codec/ctrl_messages.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "sources/stream_imp.h"
 
 // Dialogs exist only for a camera; every question before the pin exists is refused.
 STDMETHODIMP CCorvaCap::HasDialog(int iDialog) {
   if (!m_pPin) return E_UNEXPECTED;
-  CAutoLock lock(&m_pPin->m_csSource);
-  if (!m_pPin->m_pSource || !corva::IsCameraSelector(m_pPin->m_nSource)) return E_INVALIDARG;
-  return m_pPin->m_pSource->HasDialog(iDialog);
+  return m_pPin->HasDialog(iDialog);
 }
 
 STDMETHODIMP CCorvaCap::ShowDialog(int iDialog, HWND hwnd) {

@@ -1,5 +1,8 @@
 // The pin's mailbox dispatcher: each command taken from the mailbox is carried out on the
-// worker thread.
+// worker thread, the only one that replaces the source while the stream runs; m_csSource
+// keeps the source's calls apart from the test and application threads that look at it. A
+// source without a play position answers E_NOTIMPL to the position calls, and a message
+// about the position then changes nothing.
 
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
@@ -19,56 +22,6 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
 
-// The worker thread, the only one that replaces the source, dispatches the messages;
-// m_csSource keeps the source's calls apart from the test and application threads that
-// look at it. A source without a play position answers E_NOTIMPL to the position calls,
-// and a message about the position then changes nothing.
-
-// Plays a path of at most 255 bytes (empty: the module's start-up picture).
-HRESULT ShowFile(CVidStream& pin, const char* path, size_t len) {
-  {
-    CAutoLock lock(&pin.m_csSource);
-    static_assert(sizeof(pin.m_szPlayFile) == corva::kMaxPathBytes + 1, "play file buffer");
-    memset(pin.m_szPlayFile, 0, sizeof(pin.m_szPlayFile));
-    memcpy(pin.m_szPlayFile, path, len);
-  }
-  pin.SwitchSource(corva::SOURCE_FILE);
-  pin.PostNotify(corva::NOTIFY_POSITION);
-  return S_OK;
-}
-
-// The background picture: the user's idle picture, else the installation's.
-HRESULT PlayFile(CVidStream& pin, const corva::ControlCommand& cmd) {
-  if (cmd.pathLength != 0) {
-    pin.m_bIdle = FALSE;
-    return ShowFile(pin, cmd.path, cmd.pathLength);
-  }
-  const char* path = pin.m_szIdlePicture[0] ? pin.m_szIdlePicture : pin.m_pszBackground;
-  if (!path) path = "";
-  pin.m_bIdle = TRUE;
-  return ShowFile(pin, path, ClampedPath(path));
-}
-
-// The user's idle picture replaces the picture on show while the camera is idle.
-HRESULT SetPicture(CVidStream& pin, const corva::ControlCommand& cmd) {
-  memset(pin.m_szIdlePicture, 0, sizeof(pin.m_szIdlePicture));
-  memcpy(pin.m_szIdlePicture, cmd.path, cmd.pathLength);
-  if (!pin.m_bIdle || pin.m_nSource != corva::SOURCE_FILE) return S_OK;
-  const char* path = pin.m_szIdlePicture;
-  if (!path[0]) path = pin.m_pszStartup ? pin.m_pszStartup : "";
-  if (strcmp(path, pin.m_szPlayFile) == 0) return S_OK;
-  return ShowFile(pin, path, ClampedPath(path));
-}
-
-// The screen messages select the screen source (a new one each time) and then its area.
-void ShowScreen(CVidStream& pin, int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
-  const bool hasArea = prcArea != nullptr;
-  const RECT area = hasArea ? *prcArea : RECT{};
-  pin.SwitchSource(corva::SOURCE_SCREEN, [=](CStreamImp* source) {
-    source->SetArea(nFitMode, bFollowCursor, hWnd, hasArea ? &area : nullptr);
-  });
-}
-
 // The messages that choose what is shown. They go ahead of a switch still on its way (and
 // supersede it); every other message waits until the source chosen last is shown, so that
 // it applies to that source, as it would have had the switch been made at once.
@@ -86,114 +39,189 @@ bool ChoosesSource(uint32_t type) {
   }
 }
 
-// The frames another program sends under a name; "" is the default feed. A name that could
-// not name a feed changes nothing.
-HRESULT ShowFeed(CVidStream& pin, const corva::ControlCommand& cmd) {
-  const char* name = cmd.pathLength ? cmd.path : corva::kFeedDefaultName;
-  if (!corva::IsValidFeedName(name)) return E_INVALIDARG;
-  static_assert(sizeof(pin.m_szFeedName) == corva::kFeedMaxNameBytes + 1, "feed name buffer");
+}  // namespace
+
+HRESULT CVidStream::ShowFile(const char* pszPath, size_t cbPath) {
   {
-    CAutoLock lock(&pin.m_csSource);
-    memset(pin.m_szFeedName, 0, sizeof(pin.m_szFeedName));
-    memcpy(pin.m_szFeedName, name, strlen(name));
+    CAutoLock lock(&m_csSource);
+    static_assert(sizeof(m_szPlayFile) == corva::kMaxPathBytes + 1, "play file buffer");
+    memset(m_szPlayFile, 0, sizeof(m_szPlayFile));
+    memcpy(m_szPlayFile, pszPath, cbPath);
   }
-  pin.m_bIdle = FALSE;
-  pin.SwitchSource(corva::SOURCE_FEED);
+  SwitchSource(corva::SOURCE_FILE);
+  PostNotify(corva::NOTIFY_POSITION);
   return S_OK;
 }
 
-HRESULT Dispatch(CVidStream& pin, const corva::ControlCommand& cmd) {
+void CVidStream::ShowScreen(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea) {
+  const bool hasArea = prcArea != nullptr;
+  const RECT area = hasArea ? *prcArea : RECT{};
+  SwitchSource(corva::SOURCE_SCREEN, [=](CStreamImp* source) {
+    source->SetArea(nFitMode, bFollowCursor, hWnd, hasArea ? &area : nullptr);
+  });
+}
+
+// The frames another program sends under a name; "" is the default feed. A name that could
+// not name a feed changes nothing.
+HRESULT CVidStream::OnSelectFeed(const corva::ControlCommand& cmd) {
+  if (!SetFeedName(cmd.pathLength ? cmd.path : corva::kFeedDefaultName)) return E_INVALIDARG;
+  m_bIdle = FALSE;
+  SwitchSource(corva::SOURCE_FEED);
+  return S_OK;
+}
+
+HRESULT CVidStream::OnSelectSource(const corva::ControlCommand& cmd) {
+  m_bIdle = FALSE;
+  SwitchSource(cmd.selector);
+  return S_OK;
+}
+
+HRESULT CVidStream::OnSetRepeat(const corva::ControlCommand& cmd) {
+  m_bRepeat = cmd.setting != 0;
+  m_Worker.bStateDirty = TRUE;
+  return S_OK;
+}
+
+HRESULT CVidStream::OnSetSound(const corva::ControlCommand& cmd) {
+  const BOOL on = cmd.setting != 0;
+  if (on == m_bSound) return S_OK;
+  m_bSound = on;
+  m_Worker.bStateDirty = TRUE;
+  // A film that plays changes its graph at once; the pin repeats its last frame meanwhile.
+  CAutoLock lock(&m_csSource);
+  if (m_pSource) m_pSource->SetSound(on);
+  return S_OK;
+}
+
+// The user's idle picture replaces the picture on show while the camera is idle.
+HRESULT CVidStream::OnSetPicture(const corva::ControlCommand& cmd) {
+  memset(m_szIdlePicture, 0, sizeof(m_szIdlePicture));
+  memcpy(m_szIdlePicture, cmd.path, cmd.pathLength);
+  if (!m_bIdle || m_nSource != corva::SOURCE_FILE) return S_OK;
+  const char* path = m_szIdlePicture;
+  if (!path[0]) path = m_pszStartup ? m_pszStartup : "";
+  if (strcmp(path, m_szPlayFile) == 0) return S_OK;
+  return ShowFile(path, ClampedPath(path));
+}
+
+HRESULT CVidStream::OnSetFileFit(const corva::ControlCommand& cmd) {
+  static_assert(corva::FILE_FIT_STRETCH == kFileFitStretch &&
+                    corva::FILE_FIT_BARS == kFileFitBars && corva::FILE_FIT_FILL == kFileFitFill,
+                "the renderer's fits are the protocol's");
+  // An unknown fit is the default, as the renderer would take it.
+  CAutoLock lock(&m_csSource);
+  m_nFileFit = cmd.setting <= corva::FILE_FIT_FILL ? cmd.setting : corva::FILE_FIT_STRETCH;
+  m_bMirror = cmd.mirror != 0;
+  if (m_pSource) m_pSource->SetFileFit(m_nFileFit, m_bMirror);
+  m_Worker.bStateDirty = TRUE;
+  return S_OK;
+}
+
+// A path plays; none plays the background picture: the user's idle picture, else the
+// installation's.
+HRESULT CVidStream::OnPlayFile(const corva::ControlCommand& cmd) {
+  if (cmd.pathLength != 0) {
+    m_bIdle = FALSE;
+    return ShowFile(cmd.path, cmd.pathLength);
+  }
+  const char* path = m_szIdlePicture[0] ? m_szIdlePicture : m_pszBackground;
+  if (!path) path = "";
+  m_bIdle = TRUE;
+  return ShowFile(path, ClampedPath(path));
+}
+
+HRESULT CVidStream::OnSetRate(const corva::ControlCommand& cmd) {
+  CAutoLock lock(&m_csSource);
+  const HRESULT hr = m_pSource ? m_pSource->SetRate(cmd.rate) : E_NOTIMPL;
+  return hr == E_NOTIMPL ? S_OK : hr;
+}
+
+HRESULT CVidStream::OnSeek(const corva::ControlCommand& cmd) {
+  CAutoLock lock(&m_csSource);
+  const REFERENCE_TIME pos = corva::SeekPosition(cmd);
+  CStreamImp::Showing showing;
+  if (m_pSource) m_pSource->Describe(&showing);
+  const bool ended = showing.ended;
+  const HRESULT hr = m_pSource ? m_pSource->SetPosition(pos) : E_NOTIMPL;
+  if (hr == E_NOTIMPL) return S_OK;
+  m_rtSyncPos = pos;
+  // A file that played to its end is held rewound; a seek starts it again, so that a
+  // control program loops a file by seeking it back to its start when it ends.
+  if (ended && m_Worker.nRunState == State_Running) m_pSource->Run();
+  m_Worker.bStateDirty = TRUE;
+  return hr;
+}
+
+HRESULT CVidStream::OnPause(const corva::ControlCommand&) {
+  if (m_pSource) m_pSource->Pause();
+  m_Worker.bStateDirty = TRUE;
+  return S_OK;
+}
+
+HRESULT CVidStream::OnStop(const corva::ControlCommand&) {
+  if (m_pSource) m_pSource->Stop();
+  m_Worker.bStateDirty = TRUE;
+  PostNotify(corva::NOTIFY_POSITION);
+  return S_OK;
+}
+
+HRESULT CVidStream::OnScreenCursor(const corva::ControlCommand&) {
+  m_bIdle = FALSE;
+  ShowScreen(kFitCopy, TRUE, nullptr, nullptr);
+  return S_OK;
+}
+
+HRESULT CVidStream::OnScreenWindow(const corva::ControlCommand& cmd) {
+  m_bIdle = FALSE;
+  // The handle travels as its 32-bit value, which is all of a window handle's meaning in
+  // either bitness; a 64-bit process sign-extends it.
+  ShowScreen(static_cast<int>(cmd.fit), FALSE,
+             reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<int32_t>(cmd.window))),
+             nullptr);
+  return S_OK;
+}
+
+HRESULT CVidStream::OnScreenRect(const corva::ControlCommand& cmd) {
+  m_bIdle = FALSE;
+  const RECT area = {cmd.rect.left, cmd.rect.top, cmd.rect.right, cmd.rect.bottom};
+  ShowScreen(static_cast<int>(cmd.fit), FALSE, nullptr, &area);
+  return S_OK;
+}
+
+HRESULT CVidStream::Dispatch(const corva::ControlCommand& cmd) {
   switch (cmd.type) {
     case corva::CTRL_SELECT_FEED:
-      return ShowFeed(pin, cmd);
+      return OnSelectFeed(cmd);
     case corva::CTRL_SELECT_SOURCE:
-      pin.m_bIdle = FALSE;
-      pin.SwitchSource(cmd.selector);
-      return S_OK;
+      return OnSelectSource(cmd);
     case corva::CTRL_SET_REPEAT:
-      pin.m_bRepeat = cmd.setting != 0;
-      pin.m_bStateDirty = TRUE;
-      return S_OK;
-    case corva::CTRL_SET_SOUND: {
-      const BOOL on = cmd.setting != 0;
-      if (on == pin.m_bSound) return S_OK;
-      pin.m_bSound = on;
-      pin.m_bStateDirty = TRUE;
-      // A film that plays changes its graph at once; the pin repeats its last frame meanwhile.
-      CAutoLock lock(&pin.m_csSource);
-      if (pin.m_pSource) pin.m_pSource->SetSound(on);
-      return S_OK;
-    }
+      return OnSetRepeat(cmd);
+    case corva::CTRL_SET_SOUND:
+      return OnSetSound(cmd);
     case corva::CTRL_SET_PICTURE:
-      return SetPicture(pin, cmd);
-    case corva::CTRL_SET_FILE_FIT: {
-      static_assert(corva::FILE_FIT_STRETCH == kFileFitStretch &&
-                        corva::FILE_FIT_BARS == kFileFitBars &&
-                        corva::FILE_FIT_FILL == kFileFitFill,
-                    "the renderer's fits are the protocol's");
-      // An unknown fit is the default, as the renderer would take it.
-      CAutoLock lock(&pin.m_csSource);
-      pin.m_nFileFit = cmd.setting <= corva::FILE_FIT_FILL ? cmd.setting : corva::FILE_FIT_STRETCH;
-      pin.m_bMirror = cmd.mirror != 0;
-      if (pin.m_pSource) pin.m_pSource->SetFileFit(pin.m_nFileFit, pin.m_bMirror);
-      pin.m_bStateDirty = TRUE;
-      return S_OK;
-    }
+      return OnSetPicture(cmd);
+    case corva::CTRL_SET_FILE_FIT:
+      return OnSetFileFit(cmd);
     case corva::CTRL_PLAY_FILE:
-      return PlayFile(pin, cmd);
-    case corva::CTRL_SET_RATE: {
-      CAutoLock lock(&pin.m_csSource);
-      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetRate(cmd.rate) : E_NOTIMPL;
-      return hr == E_NOTIMPL ? S_OK : hr;
-    }
-    case corva::CTRL_SEEK: {
-      CAutoLock lock(&pin.m_csSource);
-      const REFERENCE_TIME pos = corva::SeekPosition(cmd);
-      CStreamImp::Showing showing;
-      if (pin.m_pSource) pin.m_pSource->Describe(&showing);
-      const bool ended = showing.ended;
-      const HRESULT hr = pin.m_pSource ? pin.m_pSource->SetPosition(pos) : E_NOTIMPL;
-      if (hr == E_NOTIMPL) return S_OK;
-      pin.m_rtSyncPos = pos;
-      // A file that played to its end is held rewound; a seek starts it again, so that a
-      // control program loops a file by seeking it back to its start when it ends.
-      if (ended && pin.m_nRunState == State_Running) pin.m_pSource->Run();
-      pin.m_bStateDirty = TRUE;
-      return hr;
-    }
+      return OnPlayFile(cmd);
+    case corva::CTRL_SET_RATE:
+      return OnSetRate(cmd);
+    case corva::CTRL_SEEK:
+      return OnSeek(cmd);
     case corva::CTRL_PAUSE:
-      if (pin.m_pSource) pin.m_pSource->Pause();
-      pin.m_bStateDirty = TRUE;
-      return S_OK;
+      return OnPause(cmd);
     case corva::CTRL_STOP:
-      if (pin.m_pSource) pin.m_pSource->Stop();
-      pin.m_bStateDirty = TRUE;
-      pin.PostNotify(corva::NOTIFY_POSITION);
-      return S_OK;
+      return OnStop(cmd);
     case corva::CTRL_SCREEN_CURSOR:
-      pin.m_bIdle = FALSE;
-      ShowScreen(pin, kFitCopy, TRUE, nullptr, nullptr);
-      return S_OK;
+      return OnScreenCursor(cmd);
     case corva::CTRL_SCREEN_WINDOW:
-      pin.m_bIdle = FALSE;
-      // The handle travels as its 32-bit value, which is all of a window handle's meaning
-      // in either bitness; a 64-bit process sign-extends it.
-      ShowScreen(pin, static_cast<int>(cmd.fit), FALSE,
-                 reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<int32_t>(cmd.window))),
-                 nullptr);
-      return S_OK;
-    case corva::CTRL_SCREEN_RECT: {
-      pin.m_bIdle = FALSE;
-      const RECT area = {cmd.rect.left, cmd.rect.top, cmd.rect.right, cmd.rect.bottom};
-      ShowScreen(pin, static_cast<int>(cmd.fit), FALSE, nullptr, &area);
-      return S_OK;
-    }
+      return OnScreenWindow(cmd);
+    case corva::CTRL_SCREEN_RECT:
+      return OnScreenRect(cmd);
     default:
       return E_INVALIDARG;
   }
 }
-
-}  // namespace
 
 HRESULT CVidStream::ProcessControl() {
   try {
@@ -201,7 +229,7 @@ HRESULT CVidStream::ProcessControl() {
     // While a switch is on its way, only a message that chooses a source again is taken; any
     // other waits in the mailbox, where the control program sees that it is not carried out
     // yet.
-    if (!SwitchSettled() && GetTickCount() - m_dwSwitchAskedAt < kHoldMs &&
+    if (!SwitchSettled() && GetTickCount() - m_Worker.dwSwitchAskedAt < kHoldMs &&
         !ChoosesSource(m_Channel.Waiting()))
       return S_OK;
     corva::CTRLMSG* pReceived = nullptr;
@@ -210,17 +238,17 @@ HRESULT CVidStream::ProcessControl() {
     // Every command taken is answered by a report, whatever becomes of it. A source chosen
     // is answered once it shows (or what shows instead): until then the reports tell the
     // command before the switch, so that a script that waits learns what the switch became.
-    const BOOL plannedBefore = m_bPlanned;
-    const DWORD previous = m_dwTakenStamp;
-    m_dwTakenStamp = msg->dwTime;
-    m_bStateDirty = TRUE;
+    const BOOL plannedBefore = m_Worker.bPlanned;
+    const DWORD previous = m_Worker.dwTakenStamp;
+    m_Worker.dwTakenStamp = msg->dwTime;
+    m_Worker.bStateDirty = TRUE;
     // A message too short for its type's payload is refused whole: nothing past its cbSize
     // is read, and no field of it is guessed.
     corva::ControlCommand cmd;
     if (corva::DecodeCommand(msg.get(), msg->cbSize, &cmd, IsLeadByte) != corva::DecodeStatus::kOk)
       return E_INVALIDARG;
-    const HRESULT hr = Dispatch(*this, cmd);
-    if (m_bPlanned && !plannedBefore) m_dwStampBeforeSwitch = previous;
+    const HRESULT hr = Dispatch(cmd);
+    if (m_Worker.bPlanned && !plannedBefore) m_Worker.dwStampBeforeSwitch = previous;
     return hr;
   } catch (...) {
     return E_UNEXPECTED;

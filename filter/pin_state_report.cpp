@@ -73,7 +73,7 @@ corva::StateReport CVidStream::BuildState() {
             (Streaming() ? corva::STATE_FLAG_STREAMING : 0) |
             (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
   r.fit = m_nFileFit;
-  r.taken = m_bPlanned ? m_dwStampBeforeSwitch : m_dwTakenStamp;
+  r.taken = m_Worker.bPlanned ? m_Worker.dwStampBeforeSwitch : m_Worker.dwTakenStamp;
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);
@@ -163,15 +163,16 @@ void CVidStream::ReportState(BOOL bForce) {
   const corva::StateReport r = BuildState();
   const DWORD now = GetTickCount();
   const bool playing = r.source == corva::STATE_SOURCE_FILE && r.play == corva::STATE_PLAY_PLAYING;
-  const bool changed = !m_bStateSent || m_bStateDirty || !SameState(r, m_LastState);
-  if (!bForce && !changed && !(playing && now - m_dwLastStateTick >= 1000)) return;
+  const bool changed =
+      !m_Worker.bStateSent || m_Worker.bStateDirty || !SameState(r, m_Worker.lastState);
+  if (!bForce && !changed && !(playing && now - m_Worker.dwLastStateTick >= 1000)) return;
   corva::CTRLMSG* pMsg =
       CControlChannel::AllocMessage(corva::NOTIFY_STATE, corva::kNotifyStateSize);
   if (!pMsg) return;
   corva::EncodeNotifyState(r, pMsg, pMsg->cbSize, IsLeadByte);
   if (!m_Channel.Post(pMsg)) return;
-  m_LastState = r;
-  m_bStateSent = TRUE;
-  m_bStateDirty = FALSE;
-  m_dwLastStateTick = now;
+  m_Worker.lastState = r;
+  m_Worker.bStateSent = TRUE;
+  m_Worker.bStateDirty = FALSE;
+  m_Worker.dwLastStateTick = now;
 }

@@ -50,7 +50,7 @@ void CVidStream::RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallb
 }
 
 void CVidStream::AfterShown() {
-  m_bStateDirty = TRUE;
+  m_Worker.bStateDirty = TRUE;
   // The play position and the end belong to the source that is now shown: an end of the
   // old one still waiting in the channel, or its duration, would be taken for this one's.
   m_Channel.DropPending(corva::NOTIFY_COMPLETE);
@@ -64,8 +64,8 @@ void CVidStream::AfterShown() {
 void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, BOOL bActive,
                          BOOL bOpen) {
   m_Switcher.Cancel();
-  m_bPlanned = FALSE;
-  m_PlannedPrepare = PrepareSource();
+  m_Worker.bPlanned = FALSE;
+  m_Worker.plannedPrepare = PrepareSource();
   CStreamImp* old;
   DWORD oldSelector, oldFallback;
   {
@@ -102,7 +102,7 @@ void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, 
   // toggle pause it again when the filter starts running. Paused, nothing is delivered.
   if (pSource && bOpen) {
     pSource->Open();
-    if (m_nRunState == State_Running) pSource->Run();
+    if (m_Worker.nRunState == State_Running) pSource->Run();
   }
   AfterShown();
 }
@@ -112,7 +112,7 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
     // The camera shown stays; a switch on its way to something else is dropped.
     ServiceSwitch();
     m_Switcher.Cancel();
-    m_bPlanned = FALSE;
+    m_Worker.bPlanned = FALSE;
     return TRUE;
   }
   const BOOL stopped = FilterStopped();
@@ -127,10 +127,10 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
   // A source that took over meanwhile is shown before the next one is asked for.
   ServiceSwitch();
   source->FixChoice(nSelector, m_szPlayFile);
-  m_bPlanned = TRUE;
-  m_dwSwitchAskedAt = GetTickCount();
-  m_nPlannedSelector = nSelector;
-  m_PlannedPrepare = prepare;
+  m_Worker.bPlanned = TRUE;
+  m_Worker.dwSwitchAskedAt = GetTickCount();
+  m_Worker.nPlannedSelector = nSelector;
+  m_Worker.plannedPrepare = prepare;
   m_Switcher.Open({source, nSelector, fallback});
   return SUCCEEDED(hr);
 }
@@ -138,26 +138,27 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
 void CVidStream::ServiceSwitch(BOOL bForce) {
   CSourceSwitcher::Switch s;
   if (m_Switcher.TakeReady(&s)) {
-    if (m_nRunState == State_Running && !bForce) {
+    if (m_Worker.nRunState == State_Running && !bForce) {
       // Offered before it runs: a picture's one frame must find the gate open for it.
       m_Switcher.Offer(s);
-      m_dwOfferedAt = GetTickCount();
+      m_Worker.dwOfferedAt = GetTickCount();
       s.source->Run();
     } else {
       m_Switcher.Offer(s);
       m_Switcher.TakeShown(&s, TRUE);
-      if (m_nRunState == State_Running) s.source->Run();
+      if (m_Worker.nRunState == State_Running) s.source->Run();
       Adopt(s);
       return;
     }
   }
-  const BOOL late = m_Switcher.Offered() && GetTickCount() - m_dwOfferedAt >= kFirstFrameWaitMs;
+  const BOOL late =
+      m_Switcher.Offered() && GetTickCount() - m_Worker.dwOfferedAt >= kFirstFrameWaitMs;
   if (m_Switcher.TakeShown(&s, bForce || late)) Adopt(s);
 }
 
 void CVidStream::Adopt(const CSourceSwitcher::Switch& s) {
-  m_bPlanned = FALSE;
-  m_PlannedPrepare = PrepareSource();
+  m_Worker.bPlanned = FALSE;
+  m_Worker.plannedPrepare = PrepareSource();
   CStreamImp* old;
   DWORD oldSelector, oldFallback;
   {
@@ -184,12 +185,12 @@ BOOL CVidStream::TakeOver(CStreamImp* pSource) {
 
 void CVidStream::SettleForStop() {
   ServiceSwitch();
-  if (!m_bPlanned) return;
+  if (!m_Worker.bPlanned) return;
   m_Switcher.Cancel();
   // The choice stands: its source is made again, to open when the stream starts anew. The
   // source shown goes to be closed on the switcher's thread, so that Stop does not wait.
-  const PrepareSource prepare = m_PlannedPrepare;
-  const DWORD selector = m_nPlannedSelector;
+  const PrepareSource prepare = m_Worker.plannedPrepare;
+  const DWORD selector = m_Worker.nPlannedSelector;
   HRESULT hr = S_OK;
   DWORD fallback = 0;
   BOOL camera = FALSE;

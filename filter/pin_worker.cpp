@@ -25,31 +25,31 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
       GetRequest();
       // A source waiting for its first frame is shown now: pausing applies to it.
       ServiceSwitch(TRUE);
-      if (m_nRunState == State_Stopped) {
+      if (m_Worker.nRunState == State_Stopped) {
         if (m_pQueue) m_pQueue->ResetTiming();
-        m_Pacer.Reset();
-        m_llSampleNo = 0;
-        m_dwClockBase = timeGetTime();
-      } else if (m_nRunState == State_Running) {
+        m_Worker.pacer.Reset();
+        m_Worker.llSampleNo = 0;
+        m_Worker.dwClockBase = timeGetTime();
+      } else if (m_Worker.nRunState == State_Running) {
         if (m_pQueue) m_pQueue->ArmRebase();
         if (m_pSource) m_pSource->Pause();
       }
-      m_nRunState = State_Paused;
-      m_bStateDirty = TRUE;
+      m_Worker.nRunState = State_Paused;
+      m_Worker.bStateDirty = TRUE;
       Reply(S_OK);
       return S_OK;
     case CMD_RUN:
       GetRequest();
       ServiceSwitch(TRUE);
-      if (m_nRunState != State_Running && m_pSource) m_pSource->Run();
-      m_nRunState = State_Running;
-      m_bStateDirty = TRUE;
+      if (m_Worker.nRunState != State_Running && m_pSource) m_pSource->Run();
+      m_Worker.nRunState = State_Running;
+      m_Worker.bStateDirty = TRUE;
       Reply(S_OK);
       return S_OK;
     case CMD_STOP:
       // Left pending: the thread procedure takes and answers it once the loop has ended.
-      if (m_nRunState == State_Running && m_pSource) m_pSource->Stop();
-      m_nRunState = State_Stopped;
+      if (m_Worker.nRunState == State_Running && m_pSource) m_pSource->Stop();
+      m_Worker.nRunState = State_Stopped;
       SettleForStop();
       *pbExit = TRUE;
       return S_OK;
@@ -88,7 +88,7 @@ void CVidStream::MirrorSample(IMediaSample* pSample) {
 REFERENCE_TIME CVidStream::PaceClock() {
   CRefTime now;
   if (SUCCEEDED(Filter()->StreamTime(now))) return now.m_time;
-  return static_cast<REFERENCE_TIME>(timeGetTime() - m_dwClockBase) * 10000;
+  return static_cast<REFERENCE_TIME>(timeGetTime() - m_Worker.dwClockBase) * 10000;
 }
 
 void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d) {
@@ -109,13 +109,13 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
     }
     // A sample left unfilled would reach downstream empty and without times.
     if (hr == S_OK) {
-      REFERENCE_TIME start = d.start, end = d.start + m_Pacer.Interval();
+      REFERENCE_TIME start = d.start, end = d.start + m_Worker.pacer.Interval();
       sample->SetTime(&start, &end);
-      LONGLONG mstart = m_llSampleNo, mend = m_llSampleNo + 1;
+      LONGLONG mstart = m_Worker.llSampleNo, mend = m_Worker.llSampleNo + 1;
       sample->SetMediaTime(&mstart, &mend);
-      if (d.discontinuity || m_llSampleNo == 0) sample->SetDiscontinuity(TRUE);
-      ++m_llSampleNo;
-      m_Pacer.Sent(d);
+      if (d.discontinuity || m_Worker.llSampleNo == 0) sample->SetDiscontinuity(TRUE);
+      ++m_Worker.llSampleNo;
+      m_Worker.pacer.Sent(d);
       if (Deliver(sample) == S_OK) pQueue->CountDelivered(sample->GetActualDataLength());
     }
   }
@@ -133,13 +133,14 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       handles[1] = m_Switcher.Event();
       handles[2] = queue ? queue->ReadyEvent() : nullptr;
     }
-    m_Pacer.SetInterval(m_rtFrameTime);
+    m_Worker.pacer.SetInterval(m_rtFrameTime);
     BOOL complete = FALSE;
     DWORD lastPoll = GetTickCount(), lastState = lastPoll - 250;
     for (;;) {
       CFramePacer::Decision d;
       if (queue && Streaming()) {
-        d = m_Pacer.Decide(PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
+        d = m_Worker.pacer.Decide(PaceClock(), queue->ReadyCount() > 0,
+                                  m_bRepeat && queue->HasLast());
       } else if (queue && queue->ReadyCount() > 0) {
         // Frames that were queued when the filter left the running state.
         queue->Discard();
@@ -186,11 +187,11 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
           m_Switcher.Post([this] { m_FilmKeeper.Expire(kFilmKeptMs); });
         if (complete && m_rtSyncPos != m_rtDuration) {
           PostNotify(corva::NOTIFY_COMPLETE);
-          m_bStateDirty = TRUE;
+          m_Worker.bStateDirty = TRUE;
         }
       }
       // A change shows within a quarter of a second; looking costs a lock and a position.
-      if (m_bStateDirty || GetTickCount() - lastState >= 250) {
+      if (m_Worker.bStateDirty || GetTickCount() - lastState >= 250) {
         lastState = GetTickCount();
         ReportState(FALSE);
       }

@@ -13,10 +13,10 @@ namespace {
 
 CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr) {
   if (nSelector == corva::SOURCE_FILE)
-    return new (std::nothrow) CPlayerImp(pPin, phr, &pPin->m_FilmKeeper);
+    return new (std::nothrow) CPlayerImp(pPin, phr, pPin->FilmKeeper());
   if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
   if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
-  if (nSelector == corva::SOURCE_FEED) return new (std::nothrow) CFeedImp(pPin, pPin->m_szFeedName);
+  if (nSelector == corva::SOURCE_FEED) return new (std::nothrow) CFeedImp(pPin, pPin->FeedName());
   return nullptr;
 }
 

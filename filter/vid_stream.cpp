@@ -4,6 +4,7 @@
 #include "filter/vid_stream.h"
 
 #include "control/codec/ctrl_messages.h"
+#include "control/codec/feed_ring.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "sources/stream_imp.h"
@@ -50,13 +51,40 @@ CVidStream::~CVidStream() {
   m_pszFileError = m_pszFileNotFound = m_pszBackground = m_pszStartup = nullptr;
 }
 
+void CVidStream::SetPlayFile(const char* pszPath) {
+  CAutoLock lock(&m_csSource);
+  const size_t len = strnlen(pszPath, sizeof(m_szPlayFile) - 1);
+  memset(m_szPlayFile, 0, sizeof(m_szPlayFile));
+  memcpy(m_szPlayFile, pszPath, len);
+}
+
+BOOL CVidStream::SetFeedName(const char* pszName) {
+  if (!corva::IsValidFeedName(pszName)) return FALSE;
+  static_assert(sizeof(m_szFeedName) == corva::kFeedMaxNameBytes + 1, "feed name buffer");
+  CAutoLock lock(&m_csSource);
+  memset(m_szFeedName, 0, sizeof(m_szFeedName));
+  memcpy(m_szFeedName, pszName, strlen(pszName));
+  return TRUE;
+}
+
+HRESULT CVidStream::HasDialog(int iDialog) {
+  CAutoLock lock(&m_csSource);
+  if (!m_pSource || !corva::IsCameraSelector(m_nSource)) return E_INVALIDARG;
+  return m_pSource->HasDialog(iDialog);
+}
+
+void CVidStream::CloseShownSource() {
+  CAutoLock lock(&m_csSource);
+  if (m_pSource) m_pSource->Close();
+}
+
 CCorvaCap* CVidStream::Filter() const { return static_cast<CCorvaCap*>(m_pFilter); }
 
 BOOL CVidStream::FilterStopped() const { return Filter()->State() == State_Stopped; }
 
 HRESULT CVidStream::OnThreadCreate() {
   CAutoLock lock(&m_csSource);
-  m_nRunState = State_Stopped;
+  m_Worker.nRunState = State_Stopped;
   if (m_pSource) {
     HRESULT hr = m_pSource->Open();
     if (FAILED(hr)) return hr;

@@ -151,11 +151,64 @@ class CVidStream : public CSourceStream,
   // The counts of the current frame queue, or of the last one once the stream has stopped.
   FrameCounts Counts() const;
 
-  // State shared with the frame queue, the sources and the control side.
+  // The source shown. Replaced only by the worker thread (or, while no worker runs, by the
+  // thread that switches under the filter's state lock); any other thread reads it and calls
+  // it under SourceLock() only.
+  CStreamImp* ShownSource() const { return m_pSource; }
+  // Sets the file that the next file source plays (empty: the module's start-up picture),
+  // cut to what the play file holds.
+  void SetPlayFile(const char* pszPath);
+  // The feed that the next feed source shows (CTRL_SELECT_FEED), always a valid feed name;
+  // a name that could not name a feed changes nothing (FALSE).
+  const char* FeedName() const { return m_szFeedName; }
+  BOOL SetFeedName(const char* pszName);
+  // The films let go by file sources, for the next file source of the same film.
+  CFilmKeeper* FilmKeeper() { return &m_FilmKeeper; }
+  // The filter's IAMVfwCaptureDialogs: only a camera has dialogs.
+  HRESULT HasDialog(int iDialog);
+  // A source that the stopped filter opened for negotiation is closed before the stream
+  // starts; the worker opens it again.
+  void CloseShownSource();
+
+  // Frames go downstream only while the filter runs. A paused renderer holds the first
+  // sample it receives and blocks the sender until the graph runs; a worker blocked that
+  // way could never answer the run command that the filter sends it. Set by the filter
+  // (TRUE once its run has started, FALSE before it pauses or stops); read by the worker
+  // and the frame queue.
+  BOOL Streaming() const override { return m_bStreaming != FALSE; }
+  void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
+
+  // Ends streaming before the filter pauses. Once it returns no sample is on its way
+  // downstream and none will be sent until streaming is set again: a delivery the worker
+  // began before the flag fell is let through by a flush, not left to block in a renderer
+  // that the graph has paused already.
+  void StopDelivering();
+
+  // The pin's end of its mailbox slot, and the preview it keeps for the control program
+  // (written by the worker thread only).
+  CControlChannel& Channel() { return m_Channel; }
+  CPreviewWriter& Preview() { return m_Preview; }
+
+  // The state report as it stands (worker thread). Tests read it too.
+  corva::StateReport BuildState();
+  // Sends NOTIFY_STATE when the state changed since the last report, or when bForce.
+  void ReportState(BOOL bForce);
+
+  // A source that sends nothing is shown after this long all the same.
+  static constexpr DWORD kFirstFrameWaitMs = 3000;
+  // A command that comes while a switch is on its way waits for it at most this long.
+  static constexpr DWORD kHoldMs = 10000;
+
+ private:
+  // Tests arrange and read the state below through it (tests/support/pin_access.h).
+  friend struct PinAccess;
+
+  // State shared with the frame queue, the sources and the control side; under m_csSource
+  // where a comment does not say otherwise.
   CCritSec m_csSource;
   DWORD m_nSource = static_cast<DWORD>(-1);
   char m_szPlayFile[256] = {};
-  // The last film's graph, for the next file source that shows the same film; it goes with
+  // The last films' graphs, for the next file source that shows the same film; they go with
   // the pin.
   CFilmKeeper m_FilmKeeper;
   char* m_pszFileError = nullptr;
@@ -172,8 +225,9 @@ class CVidStream : public CSourceStream,
   // when a connection breaks.
   BOOL m_bFormatSet = FALSE;
   CMediaType m_mtFixed;
-  int m_nRunState = 0;
   CStreamImp* m_pSource = nullptr;
+  // The play position last told to the control program, and the duration of the source
+  // shown; equal once the end has been reported.
   REFERENCE_TIME m_rtSyncPos = 0;
   REFERENCE_TIME m_rtDuration = 0;
 
@@ -196,36 +250,16 @@ class CVidStream : public CSourceStream,
   BOOL m_bIdle = TRUE;
   // The installation's start-up picture (install directory + "bg.jpg"), or NULL.
   char* m_pszStartup = nullptr;
-  // Something the state report shows changed: the next report goes out at once.
-  BOOL m_bStateDirty = TRUE;
-  // dwTime of the last command taken from the mailbox, told in the state report, so that
-  // the control program knows which report shows the command's outcome.
-  DWORD m_dwTakenStamp = 0;
-  // The stamp the reports tell while a switch of source is on its way: the last command's
-  // before the switch.
-  DWORD m_dwStampBeforeSwitch = 0;
+  // The reason a fallback picture shows instead of the chosen camera (0: none).
+  DWORD m_nCameraFallback = 0;
 
-  // Frames go downstream only while the filter runs. A paused renderer holds the first
-  // sample it receives and blocks the sender until the graph runs; a worker blocked that
-  // way could never answer the run command that the filter sends it. Set by the filter
-  // (TRUE once its run has started, FALSE before it pauses or stops); read by the worker
-  // and the frame queue.
   volatile LONG m_bStreaming = FALSE;
-  BOOL Streaming() const override { return m_bStreaming != FALSE; }
-  void SetStreaming(BOOL bStreaming) { InterlockedExchange(&m_bStreaming, bStreaming); }
-
-  // Ends streaming before the filter pauses. Once it returns no sample is on its way
-  // downstream and none will be sent until streaming is set again: a delivery the worker
-  // began before the flag fell is let through by a flush, not left to block in a renderer
-  // that the graph has paused already.
-  void StopDelivering();
 
   // The pin's end of its mailbox slot. A member, so that the slot is released only after
   // the destructor's body has ended the worker thread that uses it.
   CControlChannel m_Channel;
   CPreviewWriter m_Preview;  // written by the worker thread only
 
- private:
   // Held by the worker from its look at the streaming flag until the delivery returns.
   CCritSec m_csDeliver;
 
@@ -233,6 +267,37 @@ class CVidStream : public CSourceStream,
   // not take m_csSource (a source may hold it through a long open). Nests inside m_csSource.
   mutable CCritSec m_csCounts;
   FrameCounts m_LastCounts;
+
+  // What only the worker thread reads and writes while it runs (the dispatcher, the
+  // switch's service and the state report run on it); while no worker runs, the thread that
+  // holds the filter's state lock (a switch of the stopped filter, the construction).
+  struct WorkerState {
+    // The filter's command the worker carried out last (State_Stopped, _Paused, _Running).
+    int nRunState = 0;
+    // The pacing of the output: the frame slots, the samples' media times, and the tick the
+    // pacing goes by while the graph has no clock.
+    CFramePacer pacer;
+    LONGLONG llSampleNo = 0;
+    DWORD dwClockBase = 0;
+    // The state report last sent, and when; a change the next report must show at once.
+    corva::StateReport lastState;
+    BOOL bStateSent = FALSE;
+    DWORD dwLastStateTick = 0;
+    BOOL bStateDirty = TRUE;
+    // dwTime of the last command taken from the mailbox, told in the state report, so that
+    // the control program knows which report shows the command's outcome; the stamp the
+    // reports tell while a switch of source is on its way: the last command's before it.
+    DWORD dwTakenStamp = 0;
+    DWORD dwStampBeforeSwitch = 0;
+    // The switch on its way: what it was asked for (made again when the stream stops), when
+    // it was asked for, and when its source was offered.
+    BOOL bPlanned = FALSE;
+    DWORD nPlannedSelector = 0;
+    PrepareSource plannedPrepare;
+    DWORD dwSwitchAskedAt = 0;
+    DWORD dwOfferedAt = 0;
+  };
+  WorkerState m_Worker;
 
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   // The worker's part of a switch: runs a source that is ready and shows it once its first
@@ -255,21 +320,7 @@ class CVidStream : public CSourceStream,
   // A switch on its way when the stream stops: its source is made again, unopened.
   void SettleForStop();
 
- public:
-  // A source that sends nothing is shown after this long all the same.
-  static constexpr DWORD kFirstFrameWaitMs = 3000;
-  // A command that comes while a switch is on its way waits for it at most this long.
-  static constexpr DWORD kHoldMs = 10000;
-
- private:
   CSourceSwitcher m_Switcher;
-  // What the switch on its way was asked for, to make it again when the stream stops.
-  BOOL m_bPlanned = FALSE;
-  DWORD m_nPlannedSelector = 0;
-  PrepareSource m_PlannedPrepare;
-  DWORD m_dwOfferedAt = 0;
-  // When the switch on its way was asked for (worker thread).
-  DWORD m_dwSwitchAskedAt = 0;
   void PumpMessages();
   void PollPlayer(BOOL* pbComplete);
   // The stream time the pacing goes by: the filter's, or the tick count when the graph has
@@ -284,21 +335,26 @@ class CVidStream : public CSourceStream,
   // Flips a filled sample of the pin's type left to right. Under m_csSource.
   void MirrorSample(IMediaSample* pSample);
 
- public:
-  // The state report as it stands (worker thread). Tests read it too.
-  corva::StateReport BuildState();
-  // Sends NOTIFY_STATE when the state changed since the last report, or when bForce.
-  void ReportState(BOOL bForce);
-  // The reason a fallback picture shows instead of the chosen camera (0: none).
-  DWORD m_nCameraFallback = 0;
-
- private:
-  CFramePacer m_Pacer;
-  LONGLONG m_llSampleNo = 0;
-  DWORD m_dwClockBase = 0;
-  corva::StateReport m_LastState;
-  BOOL m_bStateSent = FALSE;
-  DWORD m_dwLastStateTick = 0;
+  // The mailbox's commands, each carried out on the worker thread (pin_dispatch.cpp).
+  HRESULT Dispatch(const corva::ControlCommand& cmd);
+  HRESULT OnSelectFeed(const corva::ControlCommand& cmd);
+  HRESULT OnSelectSource(const corva::ControlCommand& cmd);
+  HRESULT OnSetRepeat(const corva::ControlCommand& cmd);
+  HRESULT OnSetSound(const corva::ControlCommand& cmd);
+  HRESULT OnSetPicture(const corva::ControlCommand& cmd);
+  HRESULT OnSetFileFit(const corva::ControlCommand& cmd);
+  HRESULT OnPlayFile(const corva::ControlCommand& cmd);
+  HRESULT OnSetRate(const corva::ControlCommand& cmd);
+  HRESULT OnSeek(const corva::ControlCommand& cmd);
+  HRESULT OnPause(const corva::ControlCommand& cmd);
+  HRESULT OnStop(const corva::ControlCommand& cmd);
+  HRESULT OnScreenCursor(const corva::ControlCommand& cmd);
+  HRESULT OnScreenWindow(const corva::ControlCommand& cmd);
+  HRESULT OnScreenRect(const corva::ControlCommand& cmd);
+  // Plays a path of at most 255 bytes (empty: the module's start-up picture).
+  HRESULT ShowFile(const char* pszPath, size_t cbPath);
+  // The screen messages select the screen source (a new one each time) and then its area.
+  void ShowScreen(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT* prcArea);
 
   // Pin construction and destruction steps that talk to the world outside the process:
   // registry, the control program, the mailbox.

@@ -4,6 +4,7 @@
 #include "filter/frame_queue.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/com_ptr.h"
+#include "tests/support/pin_access.h"
 
 #include <vector>
 
@@ -233,8 +234,8 @@ TEST(PinInterfaces, CountersFollowTheQueue) {
   f.pin()->NotifyFilterState(State_Paused);
   f.pin()->SetStreaming(TRUE);
   {
-    CAutoLock lock(&f.pin()->m_csSource);
-    f.pin()->m_pQueue = new CFrameQueue(1000, 1000, f.pin(), 2);
+    CAutoLock lock(&f.pin()->SourceLock());
+    Inside(f.pin()).m_pQueue = new CFrameQueue(1000, 1000, f.pin(), 2);
   }
   std::vector<BYTE> data(1000, 0x11);
   PlatformSample sample(1000);
@@ -245,9 +246,9 @@ TEST(PinInterfaces, CountersFollowTheQueue) {
     hdr.dwBytesUsed = sizes[i];
     hdr.dwTimeCaptured = i;
     EXPECT_HR(S_OK, f.pin()->AddFrame(&hdr));
-    EXPECT_HR(S_OK, f.pin()->m_pQueue->GetFrame(sample.get()));
+    EXPECT_HR(S_OK, Inside(f.pin()).m_pQueue->GetFrame(sample.get()));
     // What the worker does once downstream took the sample.
-    f.pin()->m_pQueue->CountDelivered(sample.get()->GetActualDataLength());
+    Inside(f.pin()).m_pQueue->CountDelivered(sample.get()->GetActualDataLength());
   }
   LONG n = -1;
   EXPECT_HR(S_OK, f.pin()->GetAverageFrameSize(&n));
@@ -259,7 +260,7 @@ TEST(PinInterfaces, CountersFollowTheQueue) {
   f.pin()->SetStreaming(FALSE);
   f.pin()->NotifyFilterState(State_Stopped);
   EXPECT_HR(S_OK, f.pin()->OnThreadDestroy());
-  EXPECT_EQ(nullptr, f.pin()->m_pQueue);
+  EXPECT_EQ(nullptr, Inside(f.pin()).m_pQueue);
   VIDEOHDR late = {};
   EXPECT_HR(S_FALSE, f.pin()->AddFrame(&late));
   EXPECT_HR(S_OK, f.pin()->GetNumNotDropped(&n));
@@ -274,13 +275,13 @@ TEST(PinInterfaces, BufferNegotiationUnconnected) {
   EXPECT_HR(E_UNEXPECTED, f.pin()->GetAllocatorProperties(&props));
   const ALLOCATOR_PROPERTIES suggestion = {4, -1, -1, -1};
   EXPECT_HR(S_OK, f.pin()->SuggestAllocatorProperties(&suggestion));
-  EXPECT_EQ(4, f.pin()->m_SuggestedProps.cBuffers);
-  EXPECT_EQ(-1, f.pin()->m_SuggestedProps.cbBuffer);
+  EXPECT_EQ(4, Inside(f.pin()).m_SuggestedProps.cBuffers);
+  EXPECT_EQ(-1, Inside(f.pin()).m_SuggestedProps.cbBuffer);
 }
 
 TEST(PinInterfaces, CompressionInfoOfTheDefaultSource) {
   LoadedFilter f;
-  ASSERT_NE(nullptr, f.pin()->m_pSource) << "the pin starts with a frame source";
+  ASSERT_NE(nullptr, f.pin()->ShownSource()) << "the pin starts with a frame source";
   int cbVersion = 0, cbDescription = 0;
   EXPECT_HR(S_OK, f.pin()->GetInfo(nullptr, &cbVersion, nullptr, &cbDescription, nullptr, nullptr,
                                    nullptr, nullptr));
@@ -310,7 +311,7 @@ TEST(PinInterfaces, DialogsOfANonCameraSource) {
   ASSERT_HR(S_OK, f.base()->QueryInterface(IID_IAMVfwCaptureDialogs, reinterpret_cast<void**>(&d)));
   EXPECT_HR(E_INVALIDARG, d->HasDialog(1));
   EXPECT_HR(E_NOTIMPL, d->SendDriverMessage(1, 0, 0, 0));
-  if (f.pin()->m_pSource) {
+  if (f.pin()->ShownSource()) {
     EXPECT_HR(E_FAIL, d->ShowDialog(2, nullptr));
     EXPECT_HR(E_INVALIDARG, d->ShowDialog(7, nullptr));
   }

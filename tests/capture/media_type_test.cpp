@@ -7,6 +7,7 @@
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
+#include "tests/support/pin_access.h"
 
 #include <cstring>
 #include <vector>
@@ -277,12 +278,12 @@ TEST(MediaType, FrameIntervalFromTheType) {
   CMediaType mt = DefaultType();
   Vih(mt)->AvgTimePerFrame = 333333;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
-  EXPECT_EQ(33333, f.pin()->m_nFrameTime);
-  EXPECT_EQ(333333, f.pin()->m_rtFrameTime);
+  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
+  EXPECT_EQ(333333, Inside(f.pin()).m_rtFrameTime);
   Vih(mt)->AvgTimePerFrame = 0;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
-  EXPECT_EQ(33333, f.pin()->m_nFrameTime);
-  EXPECT_EQ(333333, f.pin()->m_rtFrameTime);
+  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
+  EXPECT_EQ(333333, Inside(f.pin()).m_rtFrameTime);
 }
 
 // The state report tells the type in force and its exact rate; a broken connection leaves no
@@ -346,7 +347,7 @@ TEST(BufferSize, DefaultRequestKeepsAlignmentAndPrefix) {
   EXPECT_EQ(230400, alloc.requested.cbBuffer);
   EXPECT_EQ(8, alloc.requested.cbAlign);
   EXPECT_EQ(16, alloc.requested.cbPrefix);
-  EXPECT_EQ(32, f.pin()->m_ActualProps.cBuffers);
+  EXPECT_EQ(32, Inside(f.pin()).m_ActualProps.cBuffers);
 }
 
 // Large frames get fewer buffers: a pool stays near 16 MB, but holds at least 4.
@@ -396,7 +397,7 @@ TEST(BufferSize, SmallerGrantFailsButIsRecorded) {
   FakeAllocator alloc(1000);
   ALLOCATOR_PROPERTIES req = {1, 1, 1, 0};
   EXPECT_HR(E_FAIL, f.pin()->DecideBufferSize(&alloc, &req));
-  EXPECT_EQ(1000, f.pin()->m_ActualProps.cbBuffer);
+  EXPECT_EQ(1000, Inside(f.pin()).m_ActualProps.cbBuffer);
 }
 
 TEST(BufferSize, PlatformAllocator) {
@@ -408,8 +409,8 @@ TEST(BufferSize, PlatformAllocator) {
                                    IID_IMemAllocator, reinterpret_cast<void**>(&alloc)));
   ALLOCATOR_PROPERTIES req = {1, 1, 1, 0};
   EXPECT_HR(S_OK, f.pin()->DecideBufferSize(alloc, &req));
-  EXPECT_EQ(32, f.pin()->m_ActualProps.cBuffers);
-  EXPECT_GE(f.pin()->m_ActualProps.cbBuffer, 230400);
+  EXPECT_EQ(32, Inside(f.pin()).m_ActualProps.cBuffers);
+  EXPECT_GE(Inside(f.pin()).m_ActualProps.cbBuffer, 230400);
   alloc->Release();
 }
 
@@ -531,12 +532,12 @@ TEST(StreamConfig, SetFormatTakesEveryCapability) {
       ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
       reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = rate;
       EXPECT_HR(S_OK, f.pin()->SetFormat(mt));
-      EXPECT_EQ(rate / 10, f.pin()->m_nFrameTime);
-      EXPECT_EQ(rate, f.pin()->m_rtFrameTime);
+      EXPECT_EQ(rate / 10, Inside(f.pin()).m_nFrameTime);
+      EXPECT_EQ(rate, Inside(f.pin()).m_rtFrameTime);
       AM_MEDIA_TYPE* now = nullptr;
       ASSERT_HR(S_OK, f.pin()->GetFormat(&now));
       EXPECT_TRUE(SameType(*mt, *now));
-      EXPECT_TRUE(f.pin()->m_bFormatSet);
+      EXPECT_TRUE(Inside(f.pin()).m_bFormatSet);
       EXPECT_EQ(mt->lSampleSize, f.pin()->FrameBytes());
       DeleteMediaType(now);
       DeleteMediaType(mt);
@@ -551,7 +552,7 @@ TEST(StreamConfig, SetFormatRules) {
   SetSize(unlisted, 1000, 700, 24);
   unlisted.SetSampleSize(Vih(unlisted)->bmiHeader.biSizeImage);
   EXPECT_HR(E_INVALIDARG, f.pin()->SetFormat(&unlisted));
-  EXPECT_FALSE(f.pin()->m_bFormatSet);
+  EXPECT_FALSE(Inside(f.pin()).m_bFormatSet);
   // A type that leaves depth and compression at 0 keeps those in force, and is reported
   // with them, never with a depth of 0.
   AM_MEDIA_TYPE* pmt = nullptr;
@@ -574,8 +575,8 @@ TEST(StreamConfig, SetFormatRules) {
   CMediaType rate = DefaultType();
   Vih(rate)->AvgTimePerFrame = 333333;
   EXPECT_HR(S_OK, f.pin()->SetFormat(&rate));
-  EXPECT_TRUE(f.pin()->m_bFormatSet);
-  EXPECT_EQ(33333, f.pin()->m_nFrameTime);
+  EXPECT_TRUE(Inside(f.pin()).m_bFormatSet);
+  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
   ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
   EXPECT_EQ(333333, reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->AvgTimePerFrame);
   DeleteMediaType(pmt);
@@ -619,7 +620,7 @@ TEST(StreamConfig, CurrentTypeSetAgainIsOfferedAlone) {
   AM_MEDIA_TYPE* current = nullptr;
   ASSERT_HR(S_OK, f.pin()->GetFormat(&current));
   EXPECT_HR(S_OK, f.pin()->SetFormat(current));
-  EXPECT_TRUE(f.pin()->m_bFormatSet);
+  EXPECT_TRUE(Inside(f.pin()).m_bFormatSet);
   std::vector<AM_MEDIA_TYPE*> offered = Enumerate(f.pin());
   ASSERT_EQ(1u, offered.size());
   EXPECT_TRUE(SameType(*current, *offered[0]));
@@ -711,7 +712,7 @@ TEST_F(Connection, StaleTypeConnectsCompleted) {
     EXPECT_EQ(640u * 480 * 3, mt.lSampleSize);
     FreeMediaType(mt);
   }
-  EXPECT_EQ(640 * 480 * 3, f.pin()->m_ActualProps.cbBuffer);
+  EXPECT_EQ(640 * 480 * 3, Inside(f.pin()).m_ActualProps.cbBuffer);
   ASSERT_HR(S_OK, graph->Disconnect(f.pin()));
   graph->Disconnect(in.get());
 }

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   {
     LoadedFilter f;
     if (!f.pin()) return 3;
-    printf("slot %d\n", f.pin()->m_Channel.Slot());
+    printf("slot %d\n", f.pin()->Channel().Slot());
     fflush(stdout);
     if (hold) Sleep(120000);
   }

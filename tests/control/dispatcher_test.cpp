@@ -13,6 +13,7 @@
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"
+#include "tests/support/pin_access.h"
 
 #include <climits>
 #include <cstring>
@@ -81,7 +82,7 @@ class Dispatcher : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, pin());
-    const int slot = pin()->m_Channel.Slot();
+    const int slot = pin()->Channel().Slot();
     ASSERT_TRUE(corva::IsValidSlot(static_cast<uint32_t>(slot))) << slot;
     peer = std::make_unique<ControlPeer>(slot);
     ASSERT_TRUE(peer->Ok());
@@ -104,15 +105,15 @@ class Dispatcher : public testing::Test {
     int made;
   };
   Snapshot Take() const {
-    return {pin()->m_pSource,   pin()->m_nSource,    pin()->m_szPlayFile,
-            pin()->m_rtSyncPos, pin()->m_rtDuration, CountingFactory::s_made};
+    return {pin()->ShownSource(),      Inside(pin()).m_nSource,    Inside(pin()).m_szPlayFile,
+            Inside(pin()).m_rtSyncPos, Inside(pin()).m_rtDuration, CountingFactory::s_made};
   }
   void ExpectUnchanged(const Snapshot& s) const {
-    EXPECT_EQ(s.source, pin()->m_pSource);
-    EXPECT_EQ(s.selector, pin()->m_nSource);
-    EXPECT_EQ(s.playFile, pin()->m_szPlayFile);
-    EXPECT_EQ(s.syncPos, pin()->m_rtSyncPos);
-    EXPECT_EQ(s.duration, pin()->m_rtDuration);
+    EXPECT_EQ(s.source, pin()->ShownSource());
+    EXPECT_EQ(s.selector, Inside(pin()).m_nSource);
+    EXPECT_EQ(s.playFile, Inside(pin()).m_szPlayFile);
+    EXPECT_EQ(s.syncPos, Inside(pin()).m_rtSyncPos);
+    EXPECT_EQ(s.duration, Inside(pin()).m_rtDuration);
     EXPECT_EQ(s.made, CountingFactory::s_made);
   }
 
@@ -133,8 +134,8 @@ class SelectSource : public Dispatcher, public testing::WithParamInterface<Selec
 TEST_P(SelectSource, CreatesTheSourceTheSelectorNames) {
   const SelectRow& row = GetParam();
   EXPECT_HR(S_OK, Process(Select(row.selector)));
-  EXPECT_EQ(row.selector, pin()->m_nSource);
-  EXPECT_EQ(row.kind, KindOf(pin()->m_pSource));
+  EXPECT_EQ(row.selector, Inside(pin()).m_nSource);
+  EXPECT_EQ(row.kind, KindOf(pin()->ShownSource()));
 }
 
 // Wine has no capture driver: a camera selector gets the error picture in its place.
@@ -154,7 +155,7 @@ TEST_F(Dispatcher, TheSameCameraAgainKeepsItsSourceAnyOtherSelectionMakesANewOne
   for (const auto& step : steps) {
     EXPECT_HR(S_OK, Process(Select(step.selector)));
     EXPECT_EQ(step.made, CountingFactory::s_made) << "selector " << step.selector;
-    EXPECT_EQ(step.selector, pin()->m_nSource);
+    EXPECT_EQ(step.selector, Inside(pin()).m_nSource);
   }
 }
 
@@ -183,9 +184,9 @@ TEST_F(Dispatcher, AFeedIsChosenByItsNameAndReportedAsAFeed) {
     const Snapshot before = Take();
     EXPECT_HR(step.hr, Process(SelectFeed(step.name))) << step.name;
     if (FAILED(step.hr)) ExpectUnchanged(before);
-    EXPECT_EQ(corva::SOURCE_FEED, pin()->m_nSource) << step.name;
-    EXPECT_EQ("feed", KindOf(pin()->m_pSource)) << step.name;
-    EXPECT_STREQ(step.shown, pin()->m_szFeedName) << step.name;
+    EXPECT_EQ(corva::SOURCE_FEED, Inside(pin()).m_nSource) << step.name;
+    EXPECT_EQ("feed", KindOf(pin()->ShownSource())) << step.name;
+    EXPECT_STREQ(step.shown, Inside(pin()).m_szFeedName) << step.name;
     const corva::StateReport r = pin()->BuildState();
     EXPECT_EQ(corva::STATE_SOURCE_FEED, r.source) << step.name;
     EXPECT_STREQ(step.shown, r.path) << step.name;
@@ -194,8 +195,8 @@ TEST_F(Dispatcher, AFeedIsChosenByItsNameAndReportedAsAFeed) {
   // The selector alone shows the feed named last.
   EXPECT_HR(S_OK, Process(Select(corva::SOURCE_SCREEN)));
   EXPECT_HR(S_OK, Process(Select(corva::SOURCE_FEED)));
-  EXPECT_EQ("feed", KindOf(pin()->m_pSource));
-  EXPECT_STREQ("cam-2.x_y", pin()->m_szFeedName);
+  EXPECT_EQ("feed", KindOf(pin()->ShownSource()));
+  EXPECT_STREQ("cam-2.x_y", Inside(pin()).m_szFeedName);
 }
 
 // ---- CTRL_PLAY_FILE -------------------------------------------------------------------
@@ -225,9 +226,9 @@ class PlayFilePath : public Dispatcher, public testing::WithParamInterface<PathR
 
 TEST_P(PlayFilePath, BecomesThePlayFileOfANewFileSource) {
   const PathRow& row = GetParam();
-  memset(pin()->m_szPlayFile, 'X', sizeof(pin()->m_szPlayFile) - 1);
-  pin()->m_rtSyncPos = 777;
-  pin()->m_rtDuration = 999;
+  memset(Inside(pin()).m_szPlayFile, 'X', sizeof(Inside(pin()).m_szPlayFile) - 1);
+  Inside(pin()).m_rtSyncPos = 777;
+  Inside(pin()).m_rtDuration = 999;
   peer->Scribble('Q');
   const uint32_t cbSize = static_cast<uint32_t>(16 + row.bytes.size());
   MessageBytes msg(corva::CTRL_PLAY_FILE, cbSize);
@@ -236,14 +237,14 @@ TEST_P(PlayFilePath, BecomesThePlayFileOfANewFileSource) {
   ASSERT_TRUE(peer->Send(msg));
   EXPECT_HR(S_OK, pin()->ProcessControl());
 
-  EXPECT_EQ(row.expected, pin()->m_szPlayFile);
-  for (size_t i = row.expected.size(); i < sizeof(pin()->m_szPlayFile); ++i)
-    ASSERT_EQ('\0', pin()->m_szPlayFile[i]) << "byte " << i;
-  EXPECT_EQ(corva::SOURCE_FILE, pin()->m_nSource);
-  EXPECT_EQ("file", KindOf(pin()->m_pSource));
-  EXPECT_EQ(0, pin()->m_rtSyncPos);
+  EXPECT_EQ(row.expected, Inside(pin()).m_szPlayFile);
+  for (size_t i = row.expected.size(); i < sizeof(Inside(pin()).m_szPlayFile); ++i)
+    ASSERT_EQ('\0', Inside(pin()).m_szPlayFile[i]) << "byte " << i;
+  EXPECT_EQ(corva::SOURCE_FILE, Inside(pin()).m_nSource);
+  EXPECT_EQ("file", KindOf(pin()->ShownSource()));
+  EXPECT_EQ(0, Inside(pin()).m_rtSyncPos);
   // Not opened while the filter is stopped: no duration yet.
-  EXPECT_EQ(0, pin()->m_rtDuration);
+  EXPECT_EQ(0, Inside(pin()).m_rtDuration);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlayFilePath, testing::ValuesIn(PathRows()),
@@ -252,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayFilePath, testing::ValuesIn(PathRows()),
                          });
 
 TEST_F(Dispatcher, AnEmptyPathPlaysTheBackgroundPicture) {
-  ASSERT_NE(nullptr, pin()->m_pszBackground);
-  EXPECT_EQ(Asset("BG.jpg"), pin()->m_pszBackground);
+  ASSERT_NE(nullptr, pin()->BackgroundPicture());
+  EXPECT_EQ(Asset("BG.jpg"), pin()->BackgroundPicture());
   EXPECT_HR(S_OK, Process(PlayFile("")));
-  EXPECT_EQ(Asset("BG.jpg"), pin()->m_szPlayFile);
-  EXPECT_EQ("file", KindOf(pin()->m_pSource));
+  EXPECT_EQ(Asset("BG.jpg"), Inside(pin()).m_szPlayFile);
+  EXPECT_EQ("file", KindOf(pin()->ShownSource()));
 }
 
 // The empty play file names the start-up picture built into the module: nothing is looked
@@ -265,14 +266,14 @@ TEST(DispatcherWithoutInstallDirectory, AnEmptyPathPlaysAnEmptyPath) {
   InstallValue none("");
   LoadedFilter f;
   ASSERT_NE(nullptr, f.pin());
-  EXPECT_EQ(nullptr, f.pin()->m_pszBackground);
-  EXPECT_STREQ("", f.pin()->m_szPlayFile);
-  ControlPeer peer(f.pin()->m_Channel.Slot());
+  EXPECT_EQ(nullptr, f.pin()->BackgroundPicture());
+  EXPECT_STREQ("", Inside(f.pin()).m_szPlayFile);
+  ControlPeer peer(f.pin()->Channel().Slot());
   ASSERT_TRUE(peer.Ok());
   ASSERT_TRUE(peer.Send(PlayFile("")));
   EXPECT_HR(S_OK, f.pin()->ProcessControl());
-  EXPECT_STREQ("", f.pin()->m_szPlayFile);
-  EXPECT_EQ("file", KindOf(f.pin()->m_pSource));
+  EXPECT_STREQ("", Inside(f.pin()).m_szPlayFile);
+  EXPECT_EQ("file", KindOf(f.pin()->ShownSource()));
 }
 
 // Both bitnesses install into one directory; a value written by a program of the other
@@ -283,9 +284,9 @@ TEST_P(InstallView, TheInstallDirectoryIsFoundInEitherView) {
   InstallValue value(AssetsDir(), GetParam());
   LoadedFilter f;
   ASSERT_NE(nullptr, f.pin());
-  ASSERT_NE(nullptr, f.pin()->m_pszBackground);
-  EXPECT_EQ(Asset("BG.jpg"), f.pin()->m_pszBackground);
-  EXPECT_EQ(Asset("bg.jpg"), f.pin()->m_szPlayFile);
+  ASSERT_NE(nullptr, f.pin()->BackgroundPicture());
+  EXPECT_EQ(Asset("BG.jpg"), f.pin()->BackgroundPicture());
+  EXPECT_EQ(Asset("bg.jpg"), Inside(f.pin()).m_szPlayFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, InstallView,
@@ -299,16 +300,16 @@ INSTANTIATE_TEST_SUITE_P(Views, InstallView,
 
 TEST_F(Dispatcher, SeekAndRateReachOnlyAFileSource) {
   // The loaded pin's source is a test source behind SOURCE_FILE: not a file source.
-  ASSERT_EQ(corva::SOURCE_FILE, pin()->m_nSource);
-  pin()->m_rtSyncPos = 4242;
+  ASSERT_EQ(corva::SOURCE_FILE, Inside(pin()).m_nSource);
+  Inside(pin()).m_rtSyncPos = 4242;
   EXPECT_HR(S_OK, Process(Seek(90)));
   EXPECT_HR(S_OK, Process(Rate(2.0)));
-  EXPECT_EQ(4242, pin()->m_rtSyncPos);
+  EXPECT_EQ(4242, Inside(pin()).m_rtSyncPos);
   ASSERT_HR(S_OK, Process(Select(corva::SOURCE_SCREEN)));
-  EXPECT_EQ(0, pin()->m_rtSyncPos) << "a new source starts its own bookkeeping";
-  pin()->m_rtSyncPos = 4242;
+  EXPECT_EQ(0, Inside(pin()).m_rtSyncPos) << "a new source starts its own bookkeeping";
+  Inside(pin()).m_rtSyncPos = 4242;
   EXPECT_HR(S_OK, Process(Seek(90)));
-  EXPECT_EQ(4242, pin()->m_rtSyncPos);
+  EXPECT_EQ(4242, Inside(pin()).m_rtSyncPos);
 
   // A file source that is not open yet has no graph to seek: its player's answer comes back.
   ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
@@ -321,7 +322,7 @@ TEST_F(Dispatcher, SeekAndRateReachOnlyAFileSource) {
                {INT_MIN, -21474836480000000LL}};
   for (const auto& s : seeks) {
     EXPECT_HR(E_NOINTERFACE, Process(Seek(s.seconds))) << s.seconds;
-    EXPECT_EQ(s.pos, pin()->m_rtSyncPos) << s.seconds;
+    EXPECT_EQ(s.pos, Inside(pin()).m_rtSyncPos) << s.seconds;
   }
   EXPECT_HR(S_OK, Process(Rate(0.5)));
 }
@@ -332,7 +333,7 @@ TEST_F(Dispatcher, PauseAndStopGoToTheCurrentSourceWhateverItsKind) {
   FactoryScope factory(CountingFactory::Create);
   ASSERT_HR(S_OK, Process(Select(5)));
   CTestSource* source = TestSourceFactory::s_last;
-  ASSERT_EQ(source, pin()->m_pSource);
+  ASSERT_EQ(source, pin()->ShownSource());
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_STOP)));
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));
@@ -341,10 +342,10 @@ TEST_F(Dispatcher, PauseAndStopGoToTheCurrentSourceWhateverItsKind) {
 
 TEST_F(Dispatcher, PauseAndStopWithoutASourceDoNothing) {
   ASSERT_HR(S_OK, Process(Select(10)));
-  ASSERT_EQ(nullptr, pin()->m_pSource);
+  ASSERT_EQ(nullptr, pin()->ShownSource());
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_STOP)));
-  EXPECT_EQ(nullptr, pin()->m_pSource);
+  EXPECT_EQ(nullptr, pin()->ShownSource());
 }
 
 // ---- CTRL_SET_FILE_FIT ---------------------------------------------------------------
@@ -395,7 +396,7 @@ TEST_P(RefusedType, AnswersInvalidArgAndDoesNothingElse) {
   ExpectUnchanged(before);
   // The mailbox is free for the next message, which is carried out.
   EXPECT_HR(S_OK, Process(Select(7)));
-  EXPECT_EQ(7u, pin()->m_nSource);
+  EXPECT_EQ(7u, Inside(pin()).m_nSource);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RefusedType,
@@ -419,7 +420,7 @@ TEST_P(ShortMessage, IsRefusedWithoutReadingPastItsSize) {
   msg.Put32(16, corva::SOURCE_SCREEN).Put32(20, 90).Put32(24, 100).Put32(28, 100).Put32(32, 200);
   if (row.type == corva::CTRL_SET_RATE) msg.PutDouble(16, 2.0);
   peer->SendRaw(msg);
-  pin()->m_rtSyncPos = 4242;
+  Inside(pin()).m_rtSyncPos = 4242;
   const Snapshot before = Take();
   EXPECT_HR(E_INVALIDARG, pin()->ProcessControl());
   EXPECT_FALSE(peer->CommandPending());
@@ -449,10 +450,10 @@ TEST_P(BadFrame, IsDroppedUnread) {
   msg.Put32(16, corva::SOURCE_SCREEN);
   peer->SendRaw(msg);
   const Snapshot before = Take();
-  const DWORD rejected = pin()->m_Channel.RejectedCount();
+  const DWORD rejected = pin()->Channel().RejectedCount();
   EXPECT_HR(S_OK, pin()->ProcessControl());
   EXPECT_FALSE(peer->CommandPending());
-  EXPECT_EQ(rejected + 1, pin()->m_Channel.RejectedCount());
+  EXPECT_EQ(rejected + 1, pin()->Channel().RejectedCount());
   ExpectUnchanged(before);
 }
 
@@ -470,9 +471,9 @@ TEST_F(Dispatcher, AnEmptyMailboxChangesNothing) {
 TEST_F(Dispatcher, NotificationsLeaveOneAtATimeWhenTheControlProgramHasTakenTheLast) {
   std::vector<uint8_t> msg;
   EXPECT_FALSE(peer->Receive(&msg)) << "nothing leaves before the loop turns";
-  pin()->m_rtDuration = 123456789;
+  Inside(pin()).m_rtDuration = 123456789;
   EXPECT_HR(S_OK, pin()->PostNotify(corva::NOTIFY_COMPLETE));
-  EXPECT_EQ(123456789, pin()->m_rtSyncPos);
+  EXPECT_EQ(123456789, Inside(pin()).m_rtSyncPos);
 
   pin()->ProcessControl();
   pin()->ProcessControl();  // mailbox B is still full: the second waits
@@ -483,7 +484,7 @@ TEST_F(Dispatcher, NotificationsLeaveOneAtATimeWhenTheControlProgramHasTakenTheL
   EXPECT_EQ(corva::NOTIFY_HOST, h.dwType);
   ASSERT_EQ(272u, h.cbSize);
   ASSERT_EQ(272u, msg.size());
-  EXPECT_EQ(static_cast<uint32_t>(pin()->m_Channel.Slot()), h.nSlot);
+  EXPECT_EQ(static_cast<uint32_t>(pin()->Channel().Slot()), h.nSlot);
   char host[256] = {};
   GetModuleFileNameA(nullptr, host, 255);
   const std::string path(reinterpret_cast<const char*>(&msg[16]));
@@ -509,16 +510,16 @@ TEST(DispatcherTwoPins, EachPinHasItsOwnSlotAndIsCommandedThroughIt) {
   LoadedFilter first, second;
   ASSERT_NE(nullptr, first.pin());
   ASSERT_NE(nullptr, second.pin());
-  const int a = first.pin()->m_Channel.Slot(), b = second.pin()->m_Channel.Slot();
+  const int a = first.pin()->Channel().Slot(), b = second.pin()->Channel().Slot();
   ASSERT_TRUE(corva::IsValidSlot(static_cast<uint32_t>(a)));
   ASSERT_TRUE(corva::IsValidSlot(static_cast<uint32_t>(b)));
   EXPECT_NE(a, b);
   ControlPeer peer(b);
   ASSERT_TRUE(peer.Send(Select(corva::SOURCE_SCREEN)));
   first.pin()->ProcessControl();
-  EXPECT_EQ(corva::SOURCE_FILE, first.pin()->m_nSource);
+  EXPECT_EQ(corva::SOURCE_FILE, first.pin()->SourceSelector());
   second.pin()->ProcessControl();
-  EXPECT_EQ(corva::SOURCE_SCREEN, second.pin()->m_nSource);
+  EXPECT_EQ(corva::SOURCE_SCREEN, second.pin()->SourceSelector());
 }
 
 // ---- Random messages ------------------------------------------------------------------
@@ -574,7 +575,7 @@ TEST_F(Dispatcher, RandomMessagesThroughTheMailbox) {
       peer->SendRaw(msg);
     const HRESULT hr = pin()->ProcessControl();
     ASSERT_FALSE(peer->CommandPending()) << "message " << i;
-    ASSERT_EQ('\0', pin()->m_szPlayFile[255]);
+    ASSERT_EQ('\0', Inside(pin()).m_szPlayFile[255]);
     const corva::DecodeStatus verdict = corva::DecodeCommand(msg.Bytes().data(), 512, nullptr);
     if (!framed) {
       ASSERT_HR(S_OK, hr) << "message " << i;
@@ -610,7 +611,7 @@ class PositionBookkeeping : public Dispatcher, public testing::WithParamInterfac
 TEST_P(PositionBookkeeping, FollowsThePositionInStepsOfMoreThanHalfASecond) {
   const PositionRow& row = GetParam();
   ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource);
+  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
   ASSERT_HR(S_OK, file->Open());
   ASSERT_HR(S_OK, file->m_player.SetPosition(row.seek));
@@ -620,11 +621,11 @@ TEST_P(PositionBookkeeping, FollowsThePositionInStepsOfMoreThanHalfASecond) {
 
   LONGLONG duration = 0;
   file->m_player.GetDuration(&duration);
-  pin()->m_rtDuration = row.atEnd ? pos : duration;
+  Inside(pin()).m_rtDuration = row.atEnd ? pos : duration;
   const REFERENCE_TIME sync = row.syncZero ? 0 : pos - row.syncBehind;
-  pin()->m_rtSyncPos = sync;
+  Inside(pin()).m_rtSyncPos = sync;
   EXPECT_HR(S_OK, pin()->PostNotify(corva::NOTIFY_POSITION));
-  EXPECT_EQ(row.taken ? pos : sync, pin()->m_rtSyncPos);
+  EXPECT_EQ(row.taken ? pos : sync, Inside(pin()).m_rtSyncPos);
   file->Close();
 }
 
@@ -648,11 +649,11 @@ INSTANTIATE_TEST_SUITE_P(
 // with sound leaves the graph's next Stop hanging.
 TEST_F(Dispatcher, StopRewindsAnOpenFileAndTheBookkeepingTakesTheJumpBack) {
   ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource);
+  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
   ASSERT_HR(S_OK, file->Open());
   ASSERT_HR(S_OK, Process(Seek(1)));
-  EXPECT_EQ(10000000, pin()->m_rtSyncPos);
+  EXPECT_EQ(10000000, Inside(pin()).m_rtSyncPos);
   ASSERT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));  // a stopped file plays on a pause
   ASSERT_EQ(CMyPlayer::Running, file->m_player.State());
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_STOP)));
@@ -660,7 +661,7 @@ TEST_F(Dispatcher, StopRewindsAnOpenFileAndTheBookkeepingTakesTheJumpBack) {
   LONGLONG pos = -1;
   ASSERT_HR(S_OK, file->m_player.GetPosition(&pos));
   EXPECT_LT(pos, 1000000);
-  EXPECT_EQ(pos, pin()->m_rtSyncPos);
+  EXPECT_EQ(pos, Inside(pin()).m_rtSyncPos);
   file->Close();
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <functional>
 #include <memory>
@@ -29,7 +30,7 @@ class RunningPin : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, pin());
-    peer = std::make_unique<ControlPeer>(pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
     peer->DropNotifications();
 
@@ -75,13 +76,14 @@ class RunningPin : public testing::Test {
   }
   // The bookkeeping as the worker leaves it, under the lock it is written with.
   REFERENCE_TIME SyncPos() {
-    CAutoLock lock(&pin()->m_csSource);
-    return pin()->m_rtSyncPos;
+    CAutoLock lock(&pin()->SourceLock());
+    return Inside(pin()).m_rtSyncPos;
   }
   REFERENCE_TIME Position() {
-    CAutoLock lock(&pin()->m_csSource);
+    CAutoLock lock(&pin()->SourceLock());
     LONGLONG pos = -1;
-    if (auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource)) file->m_player.GetPosition(&pos);
+    if (auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource()))
+      file->m_player.GetPosition(&pos);
     return pos;
   }
 
@@ -100,21 +102,23 @@ MessageBytes PlayFile(const std::string& path) {
 TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
   const LONG before = pin()->Counts().nDelivered;
   Command(PlayFile(Asset("quadrants.avi")));
-  EXPECT_EQ(Asset("quadrants.avi"), pin()->m_szPlayFile);
-  ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->m_pSource));
+  EXPECT_EQ(Asset("quadrants.avi"), Inside(pin()).m_szPlayFile);
+  ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->ShownSource()));
   // Opened at once while the filter runs, so the duration is known: two seconds.
-  EXPECT_NEAR(20000000.0, static_cast<double>(pin()->m_rtDuration), 1000000.0);
+  EXPECT_NEAR(20000000.0, static_cast<double>(Inside(pin()).m_rtDuration), 1000000.0);
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered > before + 5; }));
 
   ASSERT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
-  EXPECT_EQ(pin()->m_rtDuration, SyncPos()) << "the end position is recorded before the notice";
+  EXPECT_EQ(Inside(pin()).m_rtDuration, SyncPos())
+      << "the end position is recorded before the notice";
   EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 1500)) << "the end was reported again";
   // The ended file is held rewound while its last frame repeats: the end stays the position.
-  EXPECT_EQ(pin()->m_rtDuration, SyncPos());
+  EXPECT_EQ(Inside(pin()).m_rtDuration, SyncPos());
 
   // After its end the file waits on its first frame; a pause plays it again.
   Command(MessageBytes(corva::CTRL_PAUSE, 16));
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_rtSyncPos != pin()->m_rtDuration; }));
+  EXPECT_TRUE(
+      WaitUntil(kStepMs, [&] { return Inside(pin()).m_rtSyncPos != Inside(pin()).m_rtDuration; }));
   EXPECT_TRUE(WaitNotification(corva::NOTIFY_COMPLETE, kStepMs));
 }
 
@@ -130,12 +134,12 @@ class SwitchAfterTheEnd : public RunningPin, public testing::WithParamInterface<
 
 TEST_P(SwitchAfterTheEnd, ReportsNoCompletionOfTheOldFilm) {
   Command(PlayFile(Asset("quadrants.avi")));
-  ASSERT_GT(pin()->m_rtDuration, 0);
+  ASSERT_GT(Inside(pin()).m_rtDuration, 0);
   // Nothing is read meanwhile: the first notification fills the mailbox, the rest queue.
-  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return SyncPos() == pin()->m_rtDuration; }))
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return SyncPos() == Inside(pin()).m_rtDuration; }))
       << "the film did not end";
   Command(GetParam().message());
-  EXPECT_EQ(0, pin()->m_rtDuration) << "the film's length stayed with the new source";
+  EXPECT_EQ(0, Inside(pin()).m_rtDuration) << "the film's length stayed with the new source";
   EXPECT_EQ(0, Notifications(corva::NOTIFY_COMPLETE, 2500)) << "a completion of the old film";
 }
 
@@ -157,19 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunningPin, StopRewindsAPlayingFileAndTheBookkeepingFollows) {
   Command(PlayFile(Asset("sample.avi")));
   ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Position() > 10000000; }));
-  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->m_rtSyncPos > 5000000; }));
+  EXPECT_TRUE(WaitUntil(kStepMs, [&] { return Inside(pin()).m_rtSyncPos > 5000000; }));
   Command(MessageBytes(corva::CTRL_STOP, 16));
   EXPECT_LT(Position(), 1000000);
-  EXPECT_LT(pin()->m_rtSyncPos, 1000000);
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->m_pSource);
+  EXPECT_LT(Inside(pin()).m_rtSyncPos, 1000000);
+  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(CMyPlayer::Stopped, file->m_player.State());
 }
 
 TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {
   Command(MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240));
-  EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
-  ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
+  EXPECT_EQ(corva::SOURCE_SCREEN, Inside(pin()).m_nSource);
+  ASSERT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->ShownSource()));
   const LONG now = pin()->Counts().nDelivered;
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered >= now + 3; }));
 }

@@ -6,6 +6,7 @@
 #include "sources/screen_imp.h"
 #include "tests/control/pin_peer.h"
 #include "tests/sources/source_fixture.h"
+#include "tests/support/pin_access.h"
 
 #include <memory>
 #include <string>
@@ -48,7 +49,7 @@ class ScreenMessage : public PinTest, public testing::WithParamInterface<ScreenR
   void SetUp() override {
     PinTest::SetUp();
     ASSERT_NE(nullptr, pin());
-    peer = std::make_unique<ControlPeer>(pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
   }
   std::unique_ptr<ControlPeer> peer;
@@ -76,8 +77,8 @@ TEST_P(ScreenMessage, SelectsTheScreenWithTheArea) {
   }
   ASSERT_TRUE(peer->Send(msg));
   EXPECT_HR(S_OK, pin()->ProcessControl());
-  EXPECT_EQ(corva::SOURCE_SCREEN, pin()->m_nSource);
-  auto* screen = dynamic_cast<CScreenImp*>(pin()->m_pSource);
+  EXPECT_EQ(corva::SOURCE_SCREEN, Inside(pin()).m_nSource);
+  auto* screen = dynamic_cast<CScreenImp*>(pin()->ShownSource());
   ASSERT_NE(nullptr, screen);
 
   MakeQueue();

@@ -18,6 +18,7 @@
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -115,7 +116,7 @@ class StateReports : public testing::Test {
   void SetUp() override { Start(); }
   void Start() {
     ASSERT_NE(nullptr, f.pin());
-    peer = std::make_unique<ControlPeer>(f.pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(f.pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
     peer->DropNotifications();
     ComPtr<IBaseFilter> grabber;
@@ -412,7 +413,7 @@ TEST_F(StateReports, TheMirrorTurnsEverySourceAtOnceButNotTheCamerasOwnPictures)
 // section of its own: the quadrants film shows its four colours there.
 TEST_F(StateReports, ThePreviewShowsTheFilmsColours) {
   char name[64];
-  corva::PreviewSectionName(GetCurrentProcessId(), f.pin()->m_Channel.Slot(), name, sizeof name);
+  corva::PreviewSectionName(GetCurrentProcessId(), f.pin()->Channel().Slot(), name, sizeof name);
   CSharedMemory preview;
   ASSERT_EQ(1, preview.Open(name, corva::kPreviewSectionSize));
   uint32_t magic = 0;
@@ -457,12 +458,12 @@ TEST_F(StateReports, ThePreviewShowsTheFilmsColours) {
 // CTRL_SET_REPEAT and CTRL_SET_SOUND are applied at once and show in the flags.
 TEST_F(StateReports, SettingsShowInTheFlags) {
   Command(Setting(corva::CTRL_SET_REPEAT, 0));
-  EXPECT_FALSE(f.pin()->m_bRepeat);
+  EXPECT_FALSE(Inside(f.pin()).m_bRepeat);
   StateReport r;
   EXPECT_TRUE(WaitState(
       [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) == 0; }, &r));
   Command(Setting(corva::CTRL_SET_REPEAT, 1));
-  EXPECT_TRUE(f.pin()->m_bRepeat);
+  EXPECT_TRUE(Inside(f.pin()).m_bRepeat);
   EXPECT_TRUE(WaitState(
       [](const StateReport& s) { return (s.flags & corva::STATE_FLAG_REPEAT) != 0; }, &r));
   Command(Setting(corva::CTRL_SET_SOUND, 0));
@@ -475,8 +476,8 @@ TEST_F(StateReports, SettingsShowInTheFlags) {
 
 // Filters of the film's private graph that render sound, or -1 when no film plays.
 int SoundRenderers(CVidStream* pin) {
-  CAutoLock lock(&pin->m_csSource);
-  auto* file = dynamic_cast<CPlayerImp*>(pin->m_pSource);
+  CAutoLock lock(&pin->SourceLock());
+  auto* file = dynamic_cast<CPlayerImp*>(pin->ShownSource());
   if (!file || !file->m_player.Graph()) return -1;
   int n = 0;
   ComPtr<IEnumFilters> filters;

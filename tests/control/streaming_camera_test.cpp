@@ -98,7 +98,7 @@ class StreamingCamera : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, f.pin());
-    peer = std::make_unique<ControlPeer>(f.pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(f.pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
     ASSERT_EQ(1, section.Open(corva::kSectionName, corva::kSectionSize));
     section.Read(0, table, sizeof table);

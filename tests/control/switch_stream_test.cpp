@@ -99,7 +99,7 @@ class RecordingPin : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, f.pin());
-    peer = std::make_unique<ControlPeer>(f.pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(f.pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
     peer->DropNotifications();
     ComPtr<IBaseFilter> grabber;
@@ -295,7 +295,7 @@ class MarkedSources : public testing::Test {
     isg->SetCallback(&recorder, 0);
     ASSERT_TRUE(
         SUCCEEDED(RunIntoNullRenderer(f->base(), f->pin(), grabber.get(), &graph, &control)));
-    peer = std::make_unique<ControlPeer>(f->pin()->m_Channel.Slot());
+    peer = std::make_unique<ControlPeer>(f->pin()->Channel().Slot());
     ASSERT_TRUE(peer->Ok());
     // The filter starts with a test source that sends nothing; the first marked one follows.
     ASSERT_NO_FATAL_FAILURE(Choose());
@@ -380,7 +380,7 @@ TEST_F(MarkedSources, StopWhileASourceIsBeingBuiltReturnsAndReleasesIt) {
   ASSERT_TRUE(WaitUntil(kStepMs, [&] { return f->pin()->SwitchBacklog() == 0; }));
   EXPECT_EQ(0, Marked::s_open) << "a source is still open after the stop";
   // The choice stands: its source is made again, to open with the next run.
-  EXPECT_EQ(Marked::s_last, f->pin()->m_pSource);
+  EXPECT_EQ(Marked::s_last, f->pin()->ShownSource());
   EXPECT_EQ(Marked::s_made - 1, Marked::s_deleted);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   const BYTE mark = Marked::s_last->m_mark;

@@ -8,6 +8,7 @@
 #include "tests/support/graph_helpers.h"
 #include "tests/support/guids.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <atomic>
 #include <mutex>
@@ -155,8 +156,8 @@ TEST_F(GraphTest, ConnectsWithTheDefaultType) {
   EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
   EXPECT_EQ(230400u, mt.lSampleSize);
   FreeMediaType(mt);
-  EXPECT_EQ(32, f.pin()->m_ActualProps.cBuffers);
-  EXPECT_EQ(230400, f.pin()->m_ActualProps.cbBuffer);
+  EXPECT_EQ(32, Inside(f.pin()).m_ActualProps.cBuffers);
+  EXPECT_EQ(230400, Inside(f.pin()).m_ActualProps.cbBuffer);
 }
 
 TEST_F(GraphTest, DeliversTimedNumberedSamples) {
@@ -208,7 +209,7 @@ TEST_F(GraphTest, StopEndsTheWorkerThread) {
   EXPECT_TRUE(f.pin()->ThreadExists());
   ASSERT_HR(S_OK, control->Stop());
   EXPECT_FALSE(f.pin()->ThreadExists());
-  EXPECT_EQ(nullptr, f.pin()->m_pQueue);
+  EXPECT_EQ(nullptr, Inside(f.pin()).m_pQueue);
 }
 
 // The transitions of the filter, as the source sees them through the worker loop.
@@ -456,7 +457,7 @@ TEST_F(GraphTest, SourceChosenWhilePausedRunsOnceWithTheGraph) {
   CTestSource* chosen = TestSourceFactory::s_last;  // the first one goes
   source = nullptr;
   ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
-  EXPECT_EQ(chosen, f.pin()->m_pSource);
+  EXPECT_EQ(chosen, f.pin()->ShownSource());
   EXPECT_EQ(std::vector<std::string>({"Open"}), chosen->Calls());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), chosen->Calls());
@@ -464,7 +465,7 @@ TEST_F(GraphTest, SourceChosenWhilePausedRunsOnceWithTheGraph) {
   ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
   CTestSource* next = TestSourceFactory::s_last;
   ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
-  EXPECT_EQ(next, f.pin()->m_pSource);
+  EXPECT_EQ(next, f.pin()->ShownSource());
   EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), next->Calls());
 }
 

@@ -65,8 +65,7 @@ class FileFormats : public CameraGraphTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(LoadCamera());
-    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s",
-             Asset("quadrants.avi").c_str());
+    m_pin->SetPlayFile(Asset("quadrants.avi").c_str());
   }
 
   void Build() { BuildGrabberGraph(&m_frames); }
@@ -283,7 +282,7 @@ TEST_F(FileFormats, TheCamerasOwnPicturesAreFittedWithBars) {
   for (const Case& c : {Case{Asset("no-such-film.avi"), true}, Case{Asset("BG.jpg"), true},
                         Case{Asset("quadrants.avi"), false}}) {
     SCOPED_TRACE(c.file);
-    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", c.file.c_str());
+    m_pin->SetPlayFile(c.file.c_str());
     ASSERT_SUCCEEDED(m_control->Run());
     std::vector<BYTE> last;
     const bool shown = WaitUntil(20000, [&] {

@@ -17,6 +17,7 @@
 #include "tests/support/guids.h"
 #include "tests/support/hresult.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <gtest/gtest.h>
 
@@ -48,35 +49,35 @@ class FilePinTest : public CameraGraphTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(LoadCamera());
-    ASSERT_STREQ(Asset("bg.jpg").c_str(), m_pin->m_szPlayFile);
+    ASSERT_STREQ(Asset("bg.jpg").c_str(), Inside(m_pin).m_szPlayFile);
     // These cases look at the frames the file source delivers: no repeats in between.
-    m_pin->m_bRepeat = m_repeat;
+    Inside(m_pin).m_bRepeat = m_repeat;
     ASSERT_NO_FATAL_FAILURE(BuildGrabberGraph(&m_grabber));
   }
 
   // CTRL_PLAY_FILE's path before the filter leaves Stopped: the pin's thread opens it.
   void Play(const std::string& path) {
-    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", path.c_str());
+    m_pin->SetPlayFile(path.c_str());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
   }
 
-  CPlayerImp* File() { return dynamic_cast<CPlayerImp*>(m_pin->m_pSource); }
+  CPlayerImp* File() { return dynamic_cast<CPlayerImp*>(m_pin->ShownSource()); }
 
   // The dispatcher's CTRL_PAUSE and CTRL_STOP, applied under the pin's lock so that they do
   // not overlap the worker loop's polling of the player.
   void CtrlPause() {
-    CAutoLock lock(&m_pin->m_csSource);
-    m_pin->m_pSource->Pause();
+    CAutoLock lock(&m_pin->SourceLock());
+    m_pin->ShownSource()->Pause();
   }
   void CtrlStop() {
     {
-      CAutoLock lock(&m_pin->m_csSource);
-      m_pin->m_pSource->Stop();
+      CAutoLock lock(&m_pin->SourceLock());
+      m_pin->ShownSource()->Stop();
     }
     m_pin->PostNotify(corva::NOTIFY_POSITION);
   }
   LONGLONG Position() {
-    CAutoLock lock(&m_pin->m_csSource);
+    CAutoLock lock(&m_pin->SourceLock());
     LONGLONG pos = -1;
     if (CPlayerImp* file = File()) file->m_player.GetPosition(&pos);
     return pos;
@@ -113,7 +114,7 @@ TEST_F(FilePinTest, FourKFilmPlaysWhereTheHostCanAffordIt) {
   if (sizeof(void*) == 4) {
     ASSERT_TRUE(m_grabber.frames.WaitFor(1, 30000));
     EXPECT_LT(MeanDifference(ReferenceFrame("FileError.jpg"), m_grabber.frames.Frame(0)), 6.0);
-    CAutoLock lock(&m_pin->m_csSource);
+    CAutoLock lock(&m_pin->SourceLock());
     ASSERT_NE(nullptr, File());
     EXPECT_EQ(CStreamImp::kCannotPlay, File()->Fallback());
     return;
@@ -121,7 +122,7 @@ TEST_F(FilePinTest, FourKFilmPlaysWhereTheHostCanAffordIt) {
   ASSERT_TRUE(m_grabber.frames.WaitFor(5, 30000));
   const std::vector<BYTE> frame = m_grabber.frames.Frame(4);
   ExpectQuadrants(frame);
-  CAutoLock lock(&m_pin->m_csSource);
+  CAutoLock lock(&m_pin->SourceLock());
   ASSERT_NE(nullptr, File());
   EXPECT_EQ(CStreamImp::kShown, File()->Fallback());
   VideoPicture input;
@@ -155,7 +156,7 @@ TEST_F(FilePinTest, StopRewindsAndHoldsTheFirstFrameUntilTheNextPause) {
   CtrlStop();
   EXPECT_LT(Position(), 1000000);
   // The bookkeeping took the jump back over.
-  EXPECT_LT(m_pin->m_rtSyncPos, 1000000);
+  EXPECT_LT(Inside(m_pin).m_rtSyncPos, 1000000);
   const size_t stopped = SettledCount(300);
   Sleep(300);
   EXPECT_EQ(stopped, m_grabber.frames.Count());
@@ -170,14 +171,14 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   ASSERT_TRUE(m_grabber.frames.WaitFor(1, 10000));
   {
     // What the dispatcher does after CTRL_PLAY_FILE.
-    CAutoLock lock(&m_pin->m_csSource);
-    m_pin->m_rtSyncPos = 0;
-    File()->m_player.GetDuration(&m_pin->m_rtDuration);
+    CAutoLock lock(&m_pin->SourceLock());
+    Inside(m_pin).m_rtSyncPos = 0;
+    File()->m_player.GetDuration(&Inside(m_pin).m_rtDuration);
   }
-  const REFERENCE_TIME duration = m_pin->m_rtDuration;
+  const REFERENCE_TIME duration = Inside(m_pin).m_rtDuration;
   ASSERT_GT(duration, 10000000);
-  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
-  ASSERT_EQ(duration, m_pin->m_rtSyncPos);
+  WaitUntil(20000, [&] { return Inside(m_pin).m_rtSyncPos == duration; });
+  ASSERT_EQ(duration, Inside(m_pin).m_rtSyncPos);
   const size_t atEnd = SettledCount(300);
 
   // Played again from the start: the end that was reported is not reported again while the
@@ -186,11 +187,11 @@ TEST_F(FilePinTest, EndOfFileIsReportedOnceAndAgainAfterAReplay) {
   ASSERT_TRUE(m_grabber.frames.WaitFor(atEnd + 2, 20000));
   const DWORD replay = GetTickCount();
   while (GetTickCount() - replay < 1000) {
-    ASSERT_NE(duration, m_pin->m_rtSyncPos);
+    ASSERT_NE(duration, Inside(m_pin).m_rtSyncPos);
     Sleep(5);
   }
-  WaitUntil(20000, [&] { return m_pin->m_rtSyncPos == duration; });
-  EXPECT_EQ(duration, m_pin->m_rtSyncPos);
+  WaitUntil(20000, [&] { return Inside(m_pin).m_rtSyncPos == duration; });
+  EXPECT_EQ(duration, Inside(m_pin).m_rtSyncPos);
 }
 
 // A film left for a picture is kept, and so is its file, which the platform's reader holds
@@ -203,8 +204,8 @@ TEST_F(FilePinTest, AFilmLeftBehindLetsGoOfItsFileSoonAfter) {
   Play(copy);
   ASSERT_TRUE(m_grabber.frames.WaitFor(3, 10000));
   {
-    CAutoLock lock(&m_pin->m_csSource);
-    snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", Asset("BG.jpg").c_str());
+    CAutoLock lock(&m_pin->SourceLock());
+    m_pin->SetPlayFile(Asset("BG.jpg").c_str());
   }
   ASSERT_TRUE(m_pin->SwitchSource(corva::SOURCE_FILE));
   EXPECT_TRUE(WaitUntil(kFilmKeptMs + 20000, [&] { return DeleteFileA(copy.c_str()) != FALSE; }));
@@ -215,7 +216,7 @@ TEST_F(FilePinTest, AFilmLeftBehindLetsGoOfItsFileSoonAfter) {
 TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
-  snprintf(m_pin->m_szPlayFile, sizeof(m_pin->m_szPlayFile), "%s", WriteSoundOnlyWav(temp).c_str());
+  m_pin->SetPlayFile(WriteSoundOnlyWav(temp).c_str());
   HRESULT hr = S_OK;
   CPlayerImp source(m_pin, &hr);
   EXPECT_HR(S_OK, source.Open());
@@ -438,30 +439,30 @@ INSTANTIATE_TEST_SUITE_P(
 // Without repeating, a picture is one sample, however long the graph runs; turned on, the
 // repeats begin at once.
 TEST_F(SteadyStreamTest, WithRepeatingOffAPictureIsOneSample) {
-  m_pin->m_bRepeat = FALSE;
+  Inside(m_pin).m_bRepeat = FALSE;
   Play(Asset("BG.jpg"));
   ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return StreamTime() >= 3 * kSecond; }));
   // A sample stamped before 3 s has left the pin by the time the worker sees 3 s pass.
   ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 1; }));
   EXPECT_EQ(1u, m_stamps.Count());
-  m_pin->m_bRepeat = TRUE;
+  Inside(m_pin).m_bRepeat = TRUE;
   EXPECT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 10; }));
 }
 
 // The control program's loop: at each end it seeks the film back to its start. 10 s of the
 // 3 s film are then one unbroken run of samples, and the film's first frame comes again.
 TEST_F(SteadyStreamTest, ALoopedFilmStartsAgainAfterItsEnd) {
-  CControlChannel controller(TRUE, m_pin->m_Channel.Slot());
+  CControlChannel controller(TRUE, m_pin->Channel().Slot());
   ASSERT_TRUE(controller.IsConnected());
   Play(Asset("sample.avi"));
   ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return Position() > 0; }));
   {
     // What the dispatcher does after CTRL_PLAY_FILE: the end is reported against it.
-    CAutoLock lock(&m_pin->m_csSource);
-    m_pin->m_rtSyncPos = 0;
-    File()->m_player.GetDuration(&m_pin->m_rtDuration);
+    CAutoLock lock(&m_pin->SourceLock());
+    Inside(m_pin).m_rtSyncPos = 0;
+    File()->m_player.GetDuration(&Inside(m_pin).m_rtDuration);
   }
-  ASSERT_GT(m_pin->m_rtDuration, 2 * kSecond);
+  ASSERT_GT(Inside(m_pin).m_rtDuration, 2 * kSecond);
   ASSERT_TRUE(corva_test::WaitUntil(kPatienceMs, [&] { return m_stamps.Count() >= 1; }));
   // The first sample is the film's first frame.
   const REFERENCE_TIME from = m_stamps.Samples().front().start;
@@ -491,7 +492,7 @@ TEST_F(SteadyStreamTest, ALoopedFilmStartsAgainAfterItsEnd) {
   // The film's start as it plays: its first frames are shown again after its end. (The
   // very first frame is held in the paused graph after a rewind and may not come again.)
   ASSERT_GT(window.size(), 3u);
-  const REFERENCE_TIME firstEnd = window[0].start + m_pin->m_rtDuration;
+  const REFERENCE_TIME firstEnd = window[0].start + Inside(m_pin).m_rtDuration;
   double nearest = 1e9;
   for (const StampSink::Sample& s : window)
     if (s.start > firstEnd)

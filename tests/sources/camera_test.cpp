@@ -7,6 +7,7 @@
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -81,7 +82,7 @@ class CameraSource : public PinTest {
     d.hasSourceDlg = TRUE;
     d.hasDisplayDlg = TRUE;
     cd::SetDriver(kCamera, d);
-    pin()->m_nSource = kCamera;
+    Inside(pin()).m_nSource = kCamera;
     source = std::make_unique<CCameraImp>(pin());
   }
   void TearDown() override {
@@ -131,7 +132,7 @@ TEST_F(CameraSource, InitCutsALongVersionText) {
 }
 
 TEST_F(CameraSource, InitOfAMissingDriverFails) {
-  pin()->m_nSource = 5;
+  Inside(pin()).m_nSource = 5;
   EXPECT_HR(E_FAIL, source->Init());
   EXPECT_EQ(5, journal().lastConnectIndex);
   EXPECT_EQ(0, journal().alive);
@@ -313,13 +314,13 @@ TEST_F(CameraSource, ListsTheDriversFormat) {
   EXPECT_EQ(614400 * 8, caps.MinBitsPerSecond);
   EXPECT_HR(E_INVALIDARG, source->GetCapability(1, &listed, &caps));
 
-  pin()->m_nSource = 7;  // no driver
+  Inside(pin()).m_nSource = 7;  // no driver
   CCameraImp missing(pin());
   EXPECT_EQ(0, missing.CapabilityCount());
 }
 
 TEST_F(CameraSource, QuestionsOfAMissingDriverFail) {
-  pin()->m_nSource = 7;
+  Inside(pin()).m_nSource = 7;
   CMediaType mt = Rgb24();
   EXPECT_HR(E_FAIL, source->GetMediaType(&mt));
   EXPECT_HR(E_FAIL, source->CheckMediaType(&mt));
@@ -330,7 +331,7 @@ TEST_F(CameraSource, QuestionsOfAMissingDriverFail) {
 }
 
 TEST_F(CameraSource, OpenConnectsAWindowWithTheCaptureParameters) {
-  pin()->m_ActualProps.cBuffers = 7;
+  Inside(pin()).m_ActualProps.cBuffers = 7;
   ASSERT_HR(S_OK, source->Open());
   ASSERT_NE(nullptr, source->CaptureWindow());
   EXPECT_EQ(kCamera, journal().lastConnectIndex);
@@ -375,7 +376,7 @@ TEST_F(CameraSource, OpenConnectsAWindowWithTheCaptureParameters) {
 }
 
 TEST_F(CameraSource, OpenOfAnUnconnectedPinAsksFor32Buffers) {
-  pin()->m_ActualProps.cBuffers = 0;
+  Inside(pin()).m_ActualProps.cBuffers = 0;
   ASSERT_HR(S_OK, source->Open());
   EXPECT_EQ(32u, journal().lastSetup.wNumVideoRequested);
   source->Close();
@@ -391,7 +392,7 @@ TEST_F(CameraSource, OpenReplacesAWindowLeftByFormatQuestions) {
 }
 
 TEST_F(CameraSource, FramesFlowAfterRunAndStopAfterPauseAndStop) {
-  pin()->m_ActualProps.cBuffers = 32;
+  Inside(pin()).m_ActualProps.cBuffers = 32;
   ASSERT_HR(S_OK, source->Open());
   MakeQueue(320 * 240 * 3, 32);
   source->Run();
@@ -481,13 +482,13 @@ class CameraSwitch : public CameraSource {
  protected:
   void SetUp() override {
     CameraSource::SetUp();
-    pin()->m_nSource = corva::SOURCE_FILE;  // the loaded pin's selector
+    Inside(pin()).m_nSource = corva::SOURCE_FILE;  // the loaded pin's selector
   }
 };
 
 TEST_F(CameraSwitch, SelectorsMakeTheirSources) {
   ASSERT_TRUE(pin()->SwitchSource(kCamera));
-  auto* camera = dynamic_cast<CCameraImp*>(pin()->m_pSource);
+  auto* camera = dynamic_cast<CCameraImp*>(pin()->ShownSource());
   ASSERT_NE(nullptr, camera);
   EXPECT_EQ(kCamera, journal().lastConnectIndex);
 
@@ -498,7 +499,7 @@ TEST_F(CameraSwitch, SelectorsMakeTheirSources) {
   EXPECT_EQ(L"Test Camera 3", Wide(description));
 
   ASSERT_TRUE(pin()->SwitchSource(corva::SOURCE_SCREEN));
-  EXPECT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->m_pSource));
+  EXPECT_NE(nullptr, dynamic_cast<CScreenImp*>(pin()->ShownSource()));
   EXPECT_EQ(0, journal().alive);
 }
 
@@ -511,11 +512,11 @@ TEST_F(CameraSwitch, OnlyAWorkingCameraResetsTheQueuesTiming) {
     hdr.lpData = data;
     hdr.dwBytesUsed = sizeof(data);
     hdr.dwTimeCaptured = ms;
-    pin()->m_pQueue->AddFrame(&hdr);
+    Inside(pin()).m_pQueue->AddFrame(&hdr);
   };
   PlatformSample sample(64);
   auto discontinuity = [&]() {
-    EXPECT_HR(S_OK, pin()->m_pQueue->GetFrame(sample.get()));
+    EXPECT_HR(S_OK, Inside(pin()).m_pQueue->GetFrame(sample.get()));
     return sample.get()->IsDiscontinuity() == S_OK;
   };
 
@@ -541,7 +542,7 @@ class PlatformCamera : public PinTest {};
 
 TEST_F(PlatformCamera, WithoutADriverEverythingFailsCleanly) {
   SetCaptureWindowFactory(nullptr);
-  pin()->m_nSource = 0;
+  Inside(pin()).m_nSource = 0;
   CCameraImp camera(pin());
   EXPECT_HR(E_FAIL, camera.Init());
   CMediaType mt = Rgb24();

@@ -16,6 +16,7 @@
 #include "tests/support/hresult.h"
 #include "tests/support/process_counters.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pin_access.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,7 +134,7 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   ASSERT_TRUE(first.WaitShown());
   ASSERT_TRUE(second.WaitShown());
   ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
-  auto* screen = dynamic_cast<CScreenImp*>(f.pin()->m_pSource);
+  auto* screen = dynamic_cast<CScreenImp*>(f.pin()->ShownSource());
   ASSERT_NE(nullptr, screen);
   screen->SetArea(kFitStretch, FALSE, first.hwnd(), nullptr);
   Build();
@@ -159,8 +160,8 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   EXPECT_TRUE(WaitUntilPumping(
       20000, [&] { return PixelAt(samples.Last(), 320, 240, 160, 120) == RGB(10, 190, 200); }));
   EXPECT_TRUE(WaitUntilPumping(20000, [&] { return f.pin()->SwitchSettled(); }));
-  EXPECT_NE(screen, f.pin()->m_pSource);
-  EXPECT_NE(nullptr, dynamic_cast<CScreenImp*>(f.pin()->m_pSource));
+  EXPECT_NE(screen, f.pin()->ShownSource());
+  EXPECT_NE(nullptr, dynamic_cast<CScreenImp*>(f.pin()->ShownSource()));
   // The old source's thread ends once it is closed, and so does the switcher's own when it
   // has nothing left to do.
   EXPECT_TRUE(
@@ -183,7 +184,7 @@ class ScreenFormats : public SourceGraph {
                                              kColours[2], kColours[3]);
     ASSERT_TRUE(window->WaitShown());
     ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_SCREEN));
-    f.pin()->m_pSource->SetArea(kFitStretch, FALSE, window->hwnd(), nullptr);
+    f.pin()->ShownSource()->SetArea(kFitStretch, FALSE, window->hwnd(), nullptr);
   }
   void TearDown() override {
     SourceGraph::TearDown();
@@ -208,11 +209,11 @@ class ScreenFormats : public SourceGraph {
     ASSERT_TRUE(shown) << "last sample: " << last.bytes.size() << " bytes";
     {
       // The pool holds frames of the type, as many as its size deserves.
-      CAutoLock lock(&f.pin()->m_csSource);
-      ASSERT_NE(nullptr, f.pin()->m_pQueue);
-      EXPECT_EQ(
-          std::min(f.pin()->m_ActualProps.cBuffers, CVidStream::BuffersFor(listed.lSampleSize)),
-          f.pin()->m_pQueue->PoolSize());
+      CAutoLock lock(&f.pin()->SourceLock());
+      ASSERT_NE(nullptr, Inside(f.pin()).m_pQueue);
+      EXPECT_EQ(std::min(Inside(f.pin()).m_ActualProps.cBuffers,
+                         CVidStream::BuffersFor(listed.lSampleSize)),
+                Inside(f.pin()).m_pQueue->PoolSize());
     }
     ASSERT_SUCCEEDED(control->Stop());
   }
@@ -330,7 +331,7 @@ TEST_F(SourceGraph, CameraFramesReachTheGraph) {
   d.name = "Graph Camera";
   cd::SetDriver(2, d);
   ASSERT_TRUE(f.pin()->SwitchSource(2));
-  ASSERT_NE(nullptr, dynamic_cast<CCameraImp*>(f.pin()->m_pSource));
+  ASSERT_NE(nullptr, dynamic_cast<CCameraImp*>(f.pin()->ShownSource()));
   Build();
   // Negotiation asked the driver through a window of this thread.
   EXPECT_EQ(1, cd::Journal().alive);
@@ -363,7 +364,7 @@ TEST_F(SourceGraph, SwitchingBetweenSourcesCountsOnlyLostFrames) {
   cd::SetDriver(2, d);
   Build();
   ASSERT_SUCCEEDED(control->Run());
-  CControlChannel controller(TRUE, f.pin()->m_Channel.Slot());
+  CControlChannel controller(TRUE, f.pin()->Channel().Slot());
   ASSERT_TRUE(controller.IsConnected());
 
   std::string film = CORVA_ASSETS_DIR "/sample.avi";
@@ -413,9 +414,9 @@ TEST_F(SourceGraph, SwitchingBetweenSourcesCountsOnlyLostFrames) {
   }
   CFrameQueue::Accounting a = {};
   {
-    CAutoLock lock(&f.pin()->m_csSource);
-    ASSERT_NE(nullptr, f.pin()->m_pQueue);
-    a = f.pin()->m_pQueue->Account();
+    CAutoLock lock(&f.pin()->SourceLock());
+    ASSERT_NE(nullptr, Inside(f.pin()).m_pQueue);
+    a = Inside(f.pin()).m_pQueue->Account();
   }
   LONG delivered = 0;
   ASSERT_HR(S_OK, f.pin()->GetNumNotDropped(&delivered));

@@ -422,7 +422,7 @@ TEST_F(ScreenSource, DestroyedUnderThePinsLockItsThreadEnds) {
     s->SetArea(kFitCopy, FALSE, nullptr, &area);
     ASSERT_EQ(1, s->Open());
     Sleep(i * 40);
-    CAutoLock lock(&pin()->m_csSource);
+    CAutoLock lock(&pin()->SourceLock());
     Sleep(250);  // long enough for the thread's next pass to be waiting for the lock
     delete s;
   }

@@ -5,6 +5,7 @@
 #include "player/trans_renderer.h"
 #include "sources/pin_format.h"
 #include "sources/stream_imp.h"
+#include "tests/support/pin_access.h"
 
 #include <cstdlib>
 
@@ -180,9 +181,9 @@ void PinTest::SetPinType(const CMediaType& mt) { ASSERT_HR(S_OK, pin()->SetMedia
 
 void PinTest::MakeQueue(DWORD cbBuffer, LONG nBuffers) {
   {
-    CAutoLock lock(&pin()->m_csSource);
-    ASSERT_EQ(nullptr, pin()->m_pQueue);
-    pin()->m_pQueue = new CFrameQueue(cbBuffer, pin()->m_nFrameTime, pin(), nBuffers);
+    CAutoLock lock(&pin()->SourceLock());
+    ASSERT_EQ(nullptr, Inside(pin()).m_pQueue);
+    Inside(pin()).m_pQueue = new CFrameQueue(cbBuffer, Inside(pin()).m_nFrameTime, pin(), nBuffers);
   }
   pin()->NotifyFilterState(State_Paused);
   pin()->SetStreaming(TRUE);
@@ -192,13 +193,13 @@ void PinTest::DropQueue() {
   if (!pin()) return;
   pin()->SetStreaming(FALSE);
   pin()->NotifyFilterState(State_Stopped);
-  CAutoLock lock(&pin()->m_csSource);
-  delete pin()->m_pQueue;
-  pin()->m_pQueue = nullptr;
+  CAutoLock lock(&pin()->SourceLock());
+  delete Inside(pin()).m_pQueue;
+  Inside(pin()).m_pQueue = nullptr;
 }
 
 bool PinTest::NextFrame(Frame* out, DWORD timeoutMs) {
-  CFrameQueue* queue = pin()->m_pQueue;
+  CFrameQueue* queue = Inside(pin()).m_pQueue;
   if (!queue) return false;
   PlatformSample sample(4 << 20);
   if (!sample.get()) return false;
