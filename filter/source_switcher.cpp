@@ -1,7 +1,7 @@
 #include "filter/source_switcher.h"
 
 #include "dshow/thread.h"
-#include "player/player_trace.h"
+#include "dshow/trace.h"
 
 #include <objbase.h>
 
@@ -23,7 +23,7 @@ void CSourceSwitcher::Push(Job job) {
     m_bThreadEnded = false;
     m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
     if (!m_hThread)
-      PlayerTrace("FAILED(hr=0x%x) in CreateThread (source switcher)\n",
+      ModuleTrace("FAILED(hr=0x%x) in CreateThread (source switcher)\n",
                   HRESULT_FROM_WIN32(GetLastError()));
   }
   m_evWork.Set();
@@ -226,7 +226,7 @@ void CSourceSwitcher::Run(Job& job) {
           }
         }
         const HRESULT hr = job.source->Open();
-        if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in the new source's Open\n", hr);
+        if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the new source's Open\n", hr);
         {
           CAutoLock lock(&m_cs);
           if (job.source == m_Wanted.source) {
@@ -250,6 +250,6 @@ void CSourceSwitcher::Run(Job& job) {
         return;
     }
   } catch (...) {
-    PlayerTrace("FAILED(hr=0x%x) in the source switcher\n", E_UNEXPECTED);
+    ModuleTrace("FAILED(hr=0x%x) in the source switcher\n", E_UNEXPECTED);
   }
 }

@@ -1,7 +1,7 @@
 #include "player/my_player.h"
 
 #include "dshow/com_ptr.h"
-#include "player/player_trace.h"
+#include "dshow/trace.h"
 
 #include <cwchar>
 #include <new>
@@ -24,7 +24,7 @@ HRESULT CMyPlayer::InitGraph(IGraphBuilder* pGraph) {
     hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                           reinterpret_cast<void**>(&m_pGB));
   if (FAILED(hr)) {
-    PlayerTrace(
+    ModuleTrace(
         "FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, "
         "IID_IGraphBuilder, (void **)&m_pGB)\n",
         hr);
@@ -54,7 +54,7 @@ HRESULT CMyPlayer::InitGraph(IGraphBuilder* pGraph) {
   for (const Query& q : queries) {
     hr = m_pGB->QueryInterface(q.iid, q.ppv);
     if (FAILED(hr)) {
-      PlayerTrace(q.text, hr);
+      ModuleTrace(q.text, hr);
       return hr;
     }
   }
@@ -109,7 +109,7 @@ HRESULT CMyPlayer::OpenFileW(const WCHAR* pwszFile) {
 
 HRESULT CMyPlayer::RenderFile(const WCHAR* pwszFile) {
   HRESULT hr = m_pGB->RenderFile(pwszFile, nullptr);
-  if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n", hr);
+  if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n", hr);
   return hr;
 }
 

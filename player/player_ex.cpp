@@ -1,7 +1,7 @@
 #include "player/player_ex.h"
 
 #include "dshow/com_ptr.h"
-#include "player/player_trace.h"
+#include "dshow/trace.h"
 #include "player/startup_picture.h"
 #include "player/still_source.h"
 
@@ -87,7 +87,7 @@ HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
   if (pwszFile && pwszFile[0] && wcscmp(pwszFile, kInUsePictureW) != 0) {
     const HRESULT hr = CheckPlayable(pwszFile);
     if (FAILED(hr)) {
-      PlayerTrace(kRenderFileFailed, hr);
+      ModuleTrace(kRenderFileFailed, hr);
       return hr;
     }
     if (!m_pGB && m_pKeeper && wcslen(pwszFile) < MAX_PATH) {
@@ -137,7 +137,7 @@ HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
   IPin* rendererIn = m_pRenderer ? m_pRenderer->GetPin(0) : nullptr;
   if (SUCCEEDED(hr)) hr = rendererIn ? ConnectVideo(m_pGB, pVideoOut, rendererIn) : E_FAIL;
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in ReuseGraph\n", hr);
+    ModuleTrace("FAILED(hr=0x%x) in ReuseGraph\n", hr);
     if (m_pGB && m_pRenderer) m_pGB->RemoveFilter(m_pRenderer);
     pVideoOut->Release();
     ReleaseGraph();
@@ -230,7 +230,7 @@ HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
     }
     return hr;
   }
-  PlayerTrace(kRenderFileFailed, hr);
+  ModuleTrace(kRenderFileFailed, hr);
   return hr;
 }
 
@@ -280,12 +280,12 @@ HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
   if (SUCCEEDED(hr)) hr = FindNthPin(pStill, PINDIR_OUTPUT, 0, &out);
   pStill->Release();
   if (FAILED(hr)) {
-    PlayerTrace(kRenderFileFailed, hr);
+    ModuleTrace(kRenderFileFailed, hr);
     return hr;
   }
   hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    ModuleTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
     out->Release();
     return hr;
   }
@@ -293,7 +293,7 @@ HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
   hr = rendererIn ? m_pGB->Connect(out, rendererIn) : E_FAIL;
   out->Release();
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+    ModuleTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
     return hr;
   }
   return S_OK;
@@ -303,13 +303,13 @@ HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
   IBaseFilter* source = nullptr;
   HRESULT hr = m_pGB->AddSourceFilter(pwszFile, L"Source", &source);
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddSourceFilter(lpwstrFile, L\"Source\", &pSource)\n",
+    ModuleTrace("FAILED(hr=0x%x) in m_pGB->AddSourceFilter(lpwstrFile, L\"Source\", &pSource)\n",
                 hr);
     return hr;
   }
   hr = m_pRenderer ? m_pGB->AddFilter(m_pRenderer, L"Renderer") : E_OUTOFMEMORY;
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
+    ModuleTrace("FAILED(hr=0x%x) in m_pGB->AddFilter(m_pRenderer, L\"Renderer\")\n", hr);
     source->Release();
     return hr;
   }
@@ -324,7 +324,7 @@ HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
     out->Release();
   }
   source->Release();
-  if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
+  if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", hr);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -426,7 +426,7 @@ HRESULT CPlayerEx::DropSound() {
       SafeRelease(up);
       SafeRelease(in);
       const HRESULT hr = m_pGB->RemoveFilter(cur);
-      if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->RemoveFilter(pSound)\n", hr);
+      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in m_pGB->RemoveFilter(pSound)\n", hr);
       cur->Release();
       cur = nullptr;
       if (next && CountPins(next, PINDIR_OUTPUT) == 1 && CountPins(next, PINDIR_INPUT) > 0)
@@ -444,7 +444,7 @@ HRESULT CPlayerEx::RenderSound() {
   for (int i = 0; i < count; ++i) {
     // A machine without a sound device renders nothing here; the video plays all the same.
     const HRESULT hr = RenderSoundOutput(m_pGB, outs[i]);
-    if (FAILED(hr)) PlayerTrace("FAILED(hr=0x%x) in m_pGB->Render(pSoundOut)\n", hr);
+    if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in m_pGB->Render(pSoundOut)\n", hr);
     outs[i]->Release();
   }
   return S_OK;
@@ -464,7 +464,7 @@ HRESULT CPlayerEx::SetSound(bool bOn) {
   m_pMS->GetCurrentPosition(&pos);
   HRESULT hr = m_pMC->Stop();
   if (FAILED(hr)) {
-    PlayerTrace("FAILED(hr=0x%x) in m_pMC->Stop()\n", hr);
+    ModuleTrace("FAILED(hr=0x%x) in m_pMC->Stop()\n", hr);
     return hr;
   }
   hr = bOn ? RenderSound() : DropSound();

@@ -2,7 +2,7 @@
 
 #include "player/player_ex.h"
 #include "player/player_imp.h"
-#include "player/player_trace.h"
+#include "dshow/trace.h"
 #include "player/still_source.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/com_ptr.h"
@@ -167,8 +167,8 @@ TEST_F(PlayerTest, APathOf300CharactersIsCutTo259) {
 std::vector<std::pair<std::string, HRESULT>> g_trace;
 
 TEST_F(PlayerTest, FailedStepsAreTraced) {
-  const PlayerTraceHook previous =
-      SetPlayerTraceHook([](const char* text, HRESULT hr) { g_trace.emplace_back(text, hr); });
+  const ModuleTraceHook previous =
+      SetModuleTraceHook([](const char* text, HRESULT hr) { g_trace.emplace_back(text, hr); });
   g_trace.clear();
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
             m_player.OpenFile(Asset("no-such-film.avi").c_str()));
@@ -183,7 +183,7 @@ TEST_F(PlayerTest, FailedStepsAreTraced) {
   EXPECT_TRUE(FAILED(m_player.OpenFile(WriteSoundOnlyWav(temp).c_str())));
   ASSERT_EQ(1u, g_trace.size());
   EXPECT_EQ("FAILED(hr=0x%x) in m_pGB->Connect(pVideoOut, pIn)\n", g_trace[0].first);
-  SetPlayerTraceHook(previous);
+  SetModuleTraceHook(previous);
 }
 
 // The video goes straight to our renderer, in the decoder's own format: the graph manager's

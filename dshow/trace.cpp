@@ -1,4 +1,4 @@
-#include "player/player_trace.h"
+#include "dshow/trace.h"
 
 #include <cstdio>
 
@@ -10,19 +10,19 @@ void DebuggerTrace(const char* pszFormat, HRESULT hr) {
   snprintf(text, sizeof(text), pszFormat, static_cast<unsigned>(hr));
   OutputDebugStringA(text);
 }
-PlayerTraceHook g_hook = DebuggerTrace;
+ModuleTraceHook g_hook = DebuggerTrace;
 #else
-PlayerTraceHook g_hook = nullptr;
+ModuleTraceHook g_hook = nullptr;
 #endif
 
 }  // namespace
 
-PlayerTraceHook SetPlayerTraceHook(PlayerTraceHook hook) {
-  PlayerTraceHook previous = g_hook;
+ModuleTraceHook SetModuleTraceHook(ModuleTraceHook hook) {
+  ModuleTraceHook previous = g_hook;
   g_hook = hook;
   return previous;
 }
 
-void PlayerTrace(const char* pszFormat, HRESULT hr) {
+void ModuleTrace(const char* pszFormat, HRESULT hr) {
   if (g_hook) g_hook(pszFormat, hr);
 }
