@@ -8,7 +8,7 @@ HRESULT CVidStream::ShowDialog(int iDialog, HWND hwnd) {
   HRESULT hr;
   {
     CAutoLock lock(&m_csSource);
-    hr = m_pSource ? m_pSource->ShowDialog(iDialog, hwnd) : VFW_E_NOT_FOUND;
+    hr = Source() ? Source()->ShowDialog(iDialog, hwnd) : VFW_E_NOT_FOUND;
   }
   if (hr != S_OK || iDialog != kDialogFormat) return hr;
 

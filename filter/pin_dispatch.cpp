@@ -7,6 +7,7 @@
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/feed_ring.h"
+#include "dshow/trace.h"
 #include "filter/ansi_text.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
@@ -89,7 +90,7 @@ HRESULT CVidStream::OnSetSound(const corva::ControlCommand& cmd) {
   m_Worker.bStateDirty = TRUE;
   // A film that plays changes its graph at once; the pin repeats its last frame meanwhile.
   CAutoLock lock(&m_csSource);
-  if (m_pSource) m_pSource->SetSound(on);
+  if (Source()) Source()->SetSound(on);
   return S_OK;
 }
 
@@ -112,7 +113,7 @@ HRESULT CVidStream::OnSetFileFit(const corva::ControlCommand& cmd) {
   CAutoLock lock(&m_csSource);
   m_nFileFit = cmd.setting <= corva::FILE_FIT_FILL ? cmd.setting : corva::FILE_FIT_STRETCH;
   m_bMirror = cmd.mirror != 0;
-  if (m_pSource) m_pSource->SetFileFit(m_nFileFit, m_bMirror);
+  if (Source()) Source()->SetFileFit(m_nFileFit, m_bMirror);
   m_Worker.bStateDirty = TRUE;
   return S_OK;
 }
@@ -132,7 +133,7 @@ HRESULT CVidStream::OnPlayFile(const corva::ControlCommand& cmd) {
 
 HRESULT CVidStream::OnSetRate(const corva::ControlCommand& cmd) {
   CAutoLock lock(&m_csSource);
-  const HRESULT hr = m_pSource ? m_pSource->SetRate(cmd.rate) : E_NOTIMPL;
+  const HRESULT hr = Source() ? Source()->SetRate(cmd.rate) : E_NOTIMPL;
   return hr == E_NOTIMPL ? S_OK : hr;
 }
 
@@ -140,26 +141,32 @@ HRESULT CVidStream::OnSeek(const corva::ControlCommand& cmd) {
   CAutoLock lock(&m_csSource);
   const REFERENCE_TIME pos = corva::SeekPosition(cmd);
   CStreamImp::Showing showing;
-  if (m_pSource) m_pSource->Describe(&showing);
+  if (Source()) Source()->Describe(&showing);
   const bool ended = showing.ended;
-  const HRESULT hr = m_pSource ? m_pSource->SetPosition(pos) : E_NOTIMPL;
+  const HRESULT hr = Source() ? Source()->SetPosition(pos) : E_NOTIMPL;
   if (hr == E_NOTIMPL) return S_OK;
   m_rtSyncPos = pos;
   // A file that played to its end is held rewound; a seek starts it again, so that a
   // control program loops a file by seeking it back to its start when it ends.
-  if (ended && m_Worker.nRunState == State_Running) m_pSource->Run();
+  if (ended && m_Worker.nRunState == State_Running) Source()->Run();
   m_Worker.bStateDirty = TRUE;
   return hr;
 }
 
 HRESULT CVidStream::OnPause(const corva::ControlCommand&) {
-  if (m_pSource) m_pSource->Pause();
+  {
+    CAutoLock lock(&m_csSource);
+    if (Source()) Source()->Pause();
+  }
   m_Worker.bStateDirty = TRUE;
   return S_OK;
 }
 
 HRESULT CVidStream::OnStop(const corva::ControlCommand&) {
-  if (m_pSource) m_pSource->Stop();
+  {
+    CAutoLock lock(&m_csSource);
+    if (Source()) Source()->Stop();
+  }
   m_Worker.bStateDirty = TRUE;
   PostNotify(corva::NOTIFY_POSITION);
   return S_OK;
@@ -251,6 +258,8 @@ HRESULT CVidStream::ProcessControl() {
     if (m_Worker.bPlanned && !plannedBefore) m_Worker.dwStampBeforeSwitch = previous;
     return hr;
   } catch (...) {
+    // The message is gone; the report that follows tells the control program it was taken.
+    ModuleTrace("FAILED(hr=0x%x) in a command of the mailbox\n", E_UNEXPECTED);
     return E_UNEXPECTED;
   }
 }

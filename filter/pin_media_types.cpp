@@ -26,7 +26,7 @@ HRESULT CVidStream::GetMediaType(CMediaType* pmt) {
     *pmt = m_mt;
     return pmt->IsValid() ? S_OK : E_OUTOFMEMORY;
   }
-  return m_pSource ? m_pSource->GetMediaType(pmt) : VFW_E_NOT_FOUND;
+  return Source() ? Source()->GetMediaType(pmt) : VFW_E_NOT_FOUND;
 }
 
 // What the pin offers does not follow its connection: the type that SetFormat fixed, alone,
@@ -41,10 +41,10 @@ HRESULT CVidStream::GetMediaType(int iPosition, CMediaType* pmt) {
     *pmt = m_mtFixed;
     return pmt->IsValid() ? S_OK : E_OUTOFMEMORY;
   }
-  if (!m_pSource) return VFW_E_NOT_FOUND;
-  if (iPosition == 0) return m_pSource->GetMediaType(pmt);
-  if (iPosition >= m_pSource->CapabilityCount()) return VFW_S_NO_MORE_ITEMS;
-  return m_pSource->GetCapability(iPosition, pmt, nullptr);
+  if (!Source()) return VFW_E_NOT_FOUND;
+  if (iPosition == 0) return Source()->GetMediaType(pmt);
+  if (iPosition >= Source()->CapabilityCount()) return VFW_S_NO_MORE_ITEMS;
+  return Source()->GetCapability(iPosition, pmt, nullptr);
 }
 
 HRESULT CVidStream::Normalised(const AM_MEDIA_TYPE& mt, CMediaType* pOut) {
@@ -71,7 +71,7 @@ HRESULT CVidStream::CheckMediaType(const CMediaType* pmt) {
     return VFW_E_INVALIDMEDIATYPE;
   HRESULT hr = CheckVideoHeader(proposed);
   if (hr != S_OK) return hr;
-  return m_pSource ? m_pSource->CheckMediaType(&proposed) : VFW_E_NOT_FOUND;
+  return Source() ? Source()->CheckMediaType(&proposed) : VFW_E_NOT_FOUND;
 }
 
 HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {

@@ -39,13 +39,13 @@ HRESULT CVidStream::PostNotify(DWORD nCode) {
       if (m_nSource != corva::SOURCE_FILE) return S_OK;
       CAutoLock lock(&m_csSource);
       LONGLONG pos = 0;
-      const HRESULT hr = m_pSource ? m_pSource->GetPosition(&pos) : E_NOTIMPL;
+      const HRESULT hr = Source() ? Source()->GetPosition(&pos) : E_NOTIMPL;
       if (hr == E_NOTIMPL) return S_OK;
       if (FAILED(hr)) return hr;
       // A file that played to its end is held rewound until it plays again; its position
       // stays the end that was reported, not the start where it waits.
       CStreamImp::Showing showing;
-      m_pSource->Describe(&showing);
+      Source()->Describe(&showing);
       if (showing.ended && m_rtSyncPos == m_rtDuration) return hr;
       // m_rtSyncPos equal to m_rtDuration tells the worker loop that the end has been
       // reported. The last frames reach the end position before the loop sees the end, and
@@ -95,9 +95,9 @@ corva::StateReport CVidStream::BuildState() {
   r.play = stopped  ? corva::STATE_PLAY_STOPPED
            : paused ? corva::STATE_PLAY_PAUSED
                     : corva::STATE_PLAY_PLAYING;
-  if (!m_pSource) return r;
+  if (!Source()) return r;
   CStreamImp::Showing showing;
-  m_pSource->Describe(&showing);
+  Source()->Describe(&showing);
   if (showing.feed) {
     static_assert(CStreamImp::kFeedEnded == corva::STATE_FALLBACK_FEED_ENDED &&
                       CStreamImp::kFeedWaiting == corva::STATE_FALLBACK_FEED_WAITING,
@@ -109,8 +109,8 @@ corva::StateReport CVidStream::BuildState() {
     r.path[len] = '\0';
   } else if (showing.path) {
     LONGLONG duration = 0, position = 0;
-    if (FAILED(m_pSource->GetDuration(&duration))) duration = 0;
-    if (FAILED(m_pSource->GetPosition(&position))) position = 0;
+    if (FAILED(Source()->GetDuration(&duration))) duration = 0;
+    if (FAILED(Source()->GetPosition(&position))) position = 0;
     r.source = showing.picture ? corva::STATE_SOURCE_PICTURE : corva::STATE_SOURCE_FILE;
     static_assert(CStreamImp::kNotFound == corva::STATE_FALLBACK_NOT_FOUND &&
                       CStreamImp::kCannotPlay == corva::STATE_FALLBACK_CANNOT_PLAY &&

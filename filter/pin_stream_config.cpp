@@ -51,7 +51,7 @@ STDMETHODIMP CVidStream::GetNumberOfCapabilities(int* piCount, int* piSize) {
   CheckPointer(piCount, E_POINTER);
   CheckPointer(piSize, E_POINTER);
   CAutoLock lock(&m_csSource);
-  *piCount = m_pSource ? m_pSource->CapabilityCount() : 0;
+  *piCount = Source() ? Source()->CapabilityCount() : 0;
   *piSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
@@ -61,12 +61,12 @@ STDMETHODIMP CVidStream::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* p
   if (ppmt) *ppmt = nullptr;
   if (iIndex < 0) return E_INVALIDARG;
   CAutoLock lock(&m_csSource);
-  if (!m_pSource || iIndex >= m_pSource->CapabilityCount()) return S_FALSE;
+  if (!Source() || iIndex >= Source()->CapabilityCount()) return S_FALSE;
   CheckPointer(ppmt, E_POINTER);
   CheckPointer(pSCC, E_POINTER);
   CMediaType mt;
   VIDEO_STREAM_CONFIG_CAPS caps;
-  HRESULT hr = m_pSource->GetCapability(iIndex, &mt, &caps);
+  HRESULT hr = Source()->GetCapability(iIndex, &mt, &caps);
   if (FAILED(hr)) return hr;
   AM_MEDIA_TYPE* out = CreateMediaType(&mt);
   if (!out) return E_OUTOFMEMORY;

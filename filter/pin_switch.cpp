@@ -56,7 +56,7 @@ void CVidStream::AfterShown() {
   m_Channel.DropPending(corva::NOTIFY_COMPLETE);
   CAutoLock lock(&m_csSource);
   LONGLONG duration = 0;
-  if (!m_pSource || FAILED(m_pSource->GetDuration(&duration))) duration = 0;
+  if (!Source() || FAILED(Source()->GetDuration(&duration))) duration = 0;
   m_rtSyncPos = 0;
   m_rtDuration = duration;
 }

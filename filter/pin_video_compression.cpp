@@ -8,10 +8,10 @@ STDMETHODIMP CVidStream::GetInfo(LPWSTR pszVersion, int* pcbVersion, LPWSTR pszD
                                  LONG* pDefaultPFramesPerKey, double* pDefaultQuality,
                                  LONG* pCapabilities) {
   CAutoLock lock(&m_csSource);
-  if (!m_pSource) return VFW_E_NOT_FOUND;
-  return m_pSource->GetInfo(pszVersion, pcbVersion, pszDescription, pcbDescription,
-                            pDefaultKeyFrameRate, pDefaultPFramesPerKey, pDefaultQuality,
-                            pCapabilities);
+  if (!Source()) return VFW_E_NOT_FOUND;
+  return Source()->GetInfo(pszVersion, pcbVersion, pszDescription, pcbDescription,
+                           pDefaultKeyFrameRate, pDefaultPFramesPerKey, pDefaultQuality,
+                           pCapabilities);
 }
 
 STDMETHODIMP CVidStream::put_KeyFrameRate(LONG) { return E_NOTIMPL; }

@@ -2,6 +2,7 @@
 // frames downstream, the mailbox, the end of a file, the kept film and the state reports.
 
 #include "control/codec/ctrl_messages.h"
+#include "dshow/trace.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
@@ -11,6 +12,8 @@
 
 #include <mmsystem.h>
 
+#include <new>
+
 void CVidStream::PumpMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -19,40 +22,78 @@ void CVidStream::PumpMessages() {
   }
 }
 
+namespace {
+
+// Runs f and turns what it throws into an error, so that the worker goes on (or ends the
+// stream with a reported error) instead of ending with an exception.
+template <typename F>
+HRESULT Guarded(F&& f) {
+  try {
+    f();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace
+
+// The filter waits for the answer to a pause or a run: it gets one whatever happens, the
+// error when carrying the command out failed.
 HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
+  HRESULT hr = S_OK;
   switch (cmd) {
     case CMD_PAUSE:
       GetRequest();
-      // A source waiting for its first frame is shown now: pausing applies to it.
-      ServiceSwitch(TRUE);
-      if (m_Worker.nRunState == State_Stopped) {
-        if (m_pQueue) m_pQueue->ResetTiming();
-        m_Worker.pacer.Reset();
-        m_Worker.llSampleNo = 0;
-        m_Worker.dwClockBase = timeGetTime();
-      } else if (m_Worker.nRunState == State_Running) {
-        if (m_pQueue) m_pQueue->ArmRebase();
-        if (m_pSource) m_pSource->Pause();
-      }
-      m_Worker.nRunState = State_Paused;
-      m_Worker.bStateDirty = TRUE;
-      Reply(S_OK);
-      return S_OK;
+      hr = Guarded([this] {
+        // A source waiting for its first frame is shown now: pausing applies to it.
+        ServiceSwitch(TRUE);
+        if (m_Worker.nRunState == State_Stopped) {
+          if (m_pQueue) m_pQueue->ResetTiming();
+          m_Worker.pacer.Reset();
+          m_Worker.llSampleNo = 0;
+          m_Worker.dwClockBase = timeGetTime();
+        } else if (m_Worker.nRunState == State_Running) {
+          if (m_pQueue) m_pQueue->ArmRebase();
+          CAutoLock lock(&m_csSource);
+          if (Source()) Source()->Pause();
+        }
+        m_Worker.nRunState = State_Paused;
+        m_Worker.bStateDirty = TRUE;
+      });
+      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's pause\n", hr);
+      Reply(static_cast<DWORD>(hr));
+      return hr;
     case CMD_RUN:
       GetRequest();
-      ServiceSwitch(TRUE);
-      if (m_Worker.nRunState != State_Running && m_pSource) m_pSource->Run();
-      m_Worker.nRunState = State_Running;
-      m_Worker.bStateDirty = TRUE;
-      Reply(S_OK);
-      return S_OK;
+      hr = Guarded([this] {
+        ServiceSwitch(TRUE);
+        if (m_Worker.nRunState != State_Running) {
+          CAutoLock lock(&m_csSource);
+          if (Source()) Source()->Run();
+        }
+        m_Worker.nRunState = State_Running;
+        m_Worker.bStateDirty = TRUE;
+      });
+      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's run\n", hr);
+      Reply(static_cast<DWORD>(hr));
+      return hr;
     case CMD_STOP:
-      // Left pending: the thread procedure takes and answers it once the loop has ended.
-      if (m_Worker.nRunState == State_Running && m_pSource) m_pSource->Stop();
-      m_Worker.nRunState = State_Stopped;
-      SettleForStop();
+      // Left pending: the thread procedure takes and answers it once the loop has ended,
+      // which it does whatever stopping the source did.
+      hr = Guarded([this] {
+        if (m_Worker.nRunState == State_Running) {
+          CAutoLock lock(&m_csSource);
+          if (Source()) Source()->Stop();
+        }
+        m_Worker.nRunState = State_Stopped;
+        SettleForStop();
+      });
+      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's stop\n", hr);
       *pbExit = TRUE;
-      return S_OK;
+      return hr;
     default:
       // Nothing else is sent while the loop runs; answer it rather than leave the sender
       // waiting forever.
@@ -63,9 +104,9 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
 }
 
 bool CVidStream::MirrorsShown() {
-  if (!m_bMirror || !m_pSource) return false;
+  if (!m_bMirror || !Source()) return false;
   CStreamImp::Showing showing;
-  m_pSource->Describe(&showing);
+  Source()->Describe(&showing);
   if (showing.fallback != CStreamImp::kShown) return false;
   if (!showing.path) return true;
   const char* const own[] = {"", m_pszStartup, m_pszBackground, m_pszFileNotFound, m_pszFileError};
@@ -122,20 +163,85 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
   sample->Release();
 }
 
+HRESULT CVidStream::RunTask(WorkerTask* pTask) {
+  pTask->dwLastMs = GetTickCount();
+  const HRESULT hr = Guarded([this, pTask] { (this->*pTask->pRun)(); });
+  if (FAILED(hr)) ModuleTrace(pTask->pszFailure, hr);
+  return hr;
+}
+
+void CVidStream::RunIfDue(WorkerTask* pTask) {
+  const BOOL urgent = pTask->pbUrgent && *pTask->pbUrgent;
+  if (urgent || GetTickCount() - pTask->dwLastMs >= pTask->dwPeriodMs) RunTask(pTask);
+}
+
+HRESULT CVidStream::AbortStream(HRESULT hr) {
+  ModuleTrace("FAILED(hr=0x%x): the pin's stream ends\n", hr);
+  m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+  DeliverEndOfStream();
+  return hr;
+}
+
+void CVidStream::DeliverTask() {
+  SendSample(m_Worker.pQueue, m_Worker.decision);
+  PostNotify(corva::NOTIFY_POSITION);
+}
+
+void CVidStream::SwitchTask() { ServiceSwitch(); }
+
+void CVidStream::MailboxTask() { ProcessControl(); }
+
+void CVidStream::EndOfFileTask() {
+  BOOL complete = FALSE;
+  PollPlayer(&complete);
+  if (complete && m_rtSyncPos != m_rtDuration) {
+    PostNotify(corva::NOTIFY_COMPLETE);
+    m_Worker.bStateDirty = TRUE;
+  }
+}
+
+// A kept film holds its file open: it goes after a while unused, on the switcher's thread,
+// as releasing a graph may take long.
+void CVidStream::KeptFilmTask() {
+  if (m_FilmKeeper.Expired(kFilmKeptMs) && m_Switcher.Backlog() == 0)
+    m_Switcher.Post([this] { m_FilmKeeper.Expire(kFilmKeptMs); });
+}
+
+void CVidStream::StateReportTask() { ReportState(FALSE); }
+
+// Each turn waits for the next frame slot, a command of the filter, a switch's news or a
+// frame, then runs the tasks that are due. A task that throws is traced and the loop goes
+// on; a delivery that throws, or a wait that fails, ends the stream with a reported error.
 HRESULT CVidStream::DoBufferProcessingLoop() {
+  HANDLE handles[3];
+  {
+    CAutoLock lock(&m_csSource);
+    m_Worker.pQueue = m_pQueue;
+    handles[0] = GetRequestHandle();
+    handles[1] = m_Switcher.Event();
+    handles[2] = m_pQueue ? m_pQueue->ReadyEvent() : nullptr;
+  }
+  CFrameQueue* const queue = m_Worker.pQueue;
+  m_Worker.pacer.SetInterval(m_rtFrameTime);
+  const DWORD start = GetTickCount();
+  // Paced by the frame pacer: a sample each frame slot while the filter runs.
+  WorkerTask deliver = {"FAILED(hr=0x%x) in the pin's delivery\n", 0, &CVidStream::DeliverTask,
+                        nullptr, start};
+  WorkerTask switching = {"FAILED(hr=0x%x) in the pin's switch of source\n", 0,
+                          &CVidStream::SwitchTask, nullptr, start};
+  // The periodic tasks, in the order they run. A change shows in the state report within a
+  // quarter of a second; looking costs a lock and a position.
+  enum { kEndOfFile, kKeptFilm, kStateReport, kMailbox, kTaskCount };
+  WorkerTask tasks[kTaskCount] = {
+      {"FAILED(hr=0x%x) in the pin's look for the end of file\n", 50, &CVidStream::EndOfFileTask,
+       nullptr, start},
+      {"FAILED(hr=0x%x) in the pin's expiry of the kept film\n", 50, &CVidStream::KeptFilmTask,
+       nullptr, start},
+      {"FAILED(hr=0x%x) in the pin's state report\n", 250, &CVidStream::StateReportTask,
+       &m_Worker.bStateDirty, start - 250},
+      {"FAILED(hr=0x%x) in the pin's mailbox\n", 0, &CVidStream::MailboxTask, nullptr, start},
+  };
   try {
-    HANDLE handles[3];
-    CFrameQueue* queue;
-    {
-      CAutoLock lock(&m_csSource);
-      queue = m_pQueue;
-      handles[0] = GetRequestHandle();
-      handles[1] = m_Switcher.Event();
-      handles[2] = queue ? queue->ReadyEvent() : nullptr;
-    }
-    m_Worker.pacer.SetInterval(m_rtFrameTime);
-    BOOL complete = FALSE;
-    DWORD lastPoll = GetTickCount(), lastState = lastPoll - 250;
     for (;;) {
       CFramePacer::Decision d;
       if (queue && Streaming()) {
@@ -158,7 +264,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
       if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
       PumpMessages();
-      ServiceSwitch();
+      RunTask(&switching);
       if (wait == WAIT_OBJECT_0) {
         Command cmd;
         if (CheckRequest(&cmd)) {
@@ -166,39 +272,26 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
           HandleCommand(cmd, &exit);
           if (exit) return S_OK;
         }
-        ProcessControl();
+        RunTask(&tasks[kMailbox]);
         continue;
       }
       if (wait == WAIT_OBJECT_0 + 1) {
-        ProcessControl();
+        RunTask(&tasks[kMailbox]);
         continue;
       }
-      if (wait != WAIT_OBJECT_0 + 2 && wait != WAIT_TIMEOUT) return E_UNEXPECTED;
+      if (wait != WAIT_OBJECT_0 + 2 && wait != WAIT_TIMEOUT)
+        return AbortStream(HRESULT_FROM_WIN32(GetLastError()));
       if (send) {
-        SendSample(queue, d);
-        PostNotify(corva::NOTIFY_POSITION);
+        m_Worker.decision = d;
+        const HRESULT hr = RunTask(&deliver);
+        if (FAILED(hr)) return AbortStream(hr);
       }
-      if (GetTickCount() - lastPoll >= 50) {
-        lastPoll = GetTickCount();
-        PollPlayer(&complete);
-        // A kept film holds its file open: it goes after a while unused, on the switcher's
-        // thread, as releasing a graph may take long.
-        if (m_FilmKeeper.Expired(kFilmKeptMs) && m_Switcher.Backlog() == 0)
-          m_Switcher.Post([this] { m_FilmKeeper.Expire(kFilmKeptMs); });
-        if (complete && m_rtSyncPos != m_rtDuration) {
-          PostNotify(corva::NOTIFY_COMPLETE);
-          m_Worker.bStateDirty = TRUE;
-        }
-      }
-      // A change shows within a quarter of a second; looking costs a lock and a position.
-      if (m_Worker.bStateDirty || GetTickCount() - lastState >= 250) {
-        lastState = GetTickCount();
-        ReportState(FALSE);
-      }
-      ProcessControl();
+      for (WorkerTask& task : tasks) RunIfDue(&task);
     }
+  } catch (const std::bad_alloc&) {
+    return AbortStream(E_OUTOFMEMORY);
   } catch (...) {
-    return S_OK;
+    return AbortStream(E_UNEXPECTED);
   }
 }
 
@@ -209,10 +302,10 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
 void CVidStream::PollPlayer(BOOL* pbComplete) {
   *pbComplete = FALSE;
   CAutoLock lock(&m_csSource);
-  if (!m_pSource) return;
-  m_pSource->HandleEvents(pbComplete);
+  if (!Source()) return;
+  Source()->HandleEvents(pbComplete);
   if (!*pbComplete) return;
   CStreamImp::Showing showing;
-  m_pSource->Describe(&showing);
+  Source()->Describe(&showing);
   if (showing.picture) *pbComplete = FALSE;
 }

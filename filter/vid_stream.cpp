@@ -5,6 +5,7 @@
 
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/feed_ring.h"
+#include "dshow/trace.h"
 #include "filter/corvacap.h"
 #include "filter/frame_queue.h"
 #include "sources/stream_imp.h"
@@ -69,13 +70,20 @@ BOOL CVidStream::SetFeedName(const char* pszName) {
 
 HRESULT CVidStream::HasDialog(int iDialog) {
   CAutoLock lock(&m_csSource);
-  if (!m_pSource || !corva::IsCameraSelector(m_nSource)) return E_INVALIDARG;
-  return m_pSource->HasDialog(iDialog);
+  if (!Source() || !corva::IsCameraSelector(m_nSource)) return E_INVALIDARG;
+  return Source()->HasDialog(iDialog);
 }
 
 void CVidStream::CloseShownSource() {
   CAutoLock lock(&m_csSource);
-  if (m_pSource) m_pSource->Close();
+  if (Source()) Source()->Close();
+}
+
+CStreamImp* CVidStream::Source() const {
+  if (!CritCheckIn(&m_csSource))
+    ModuleTrace("FAILED(hr=0x%x): the pin's source was read without the source lock\n",
+                E_UNEXPECTED);
+  return m_pSource;
 }
 
 CCorvaCap* CVidStream::Filter() const { return static_cast<CCorvaCap*>(m_pFilter); }
@@ -85,8 +93,8 @@ BOOL CVidStream::FilterStopped() const { return Filter()->State() == State_Stopp
 HRESULT CVidStream::OnThreadCreate() {
   CAutoLock lock(&m_csSource);
   m_Worker.nRunState = State_Stopped;
-  if (m_pSource) {
-    HRESULT hr = m_pSource->Open();
+  if (Source()) {
+    HRESULT hr = Source()->Open();
     if (FAILED(hr)) return hr;
   }
   // The allocator may have granted more buffers than a frame of this size deserves (an
@@ -104,7 +112,7 @@ HRESULT CVidStream::OnThreadCreate() {
 
 HRESULT CVidStream::OnThreadDestroy() {
   CAutoLock lock(&m_csSource);
-  HRESULT hr = m_pSource ? m_pSource->Close() : S_OK;
+  HRESULT hr = Source() ? Source()->Close() : S_OK;
   // A stopped camera holds no film open; releasing the graph is left to the switcher's
   // thread, so that Stop does not wait for it.
   m_Switcher.Post([this] { m_FilmKeeper.Clear(); });

@@ -151,10 +151,10 @@ class CVidStream : public CSourceStream,
   // The counts of the current frame queue, or of the last one once the stream has stopped.
   FrameCounts Counts() const;
 
-  // The source shown. Replaced only by the worker thread (or, while no worker runs, by the
-  // thread that switches under the filter's state lock); any other thread reads it and calls
-  // it under SourceLock() only.
-  CStreamImp* ShownSource() const { return m_pSource; }
+  // The source shown: read and called under SourceLock() only, on every thread; replaced
+  // under it too, by the worker thread (or, while no worker runs, by the thread that
+  // switches under the filter's state lock). A read without the lock is traced.
+  CStreamImp* ShownSource() const { return Source(); }
   // Sets the file that the next file source plays (empty: the module's start-up picture),
   // cut to what the play file holds.
   void SetPlayFile(const char* pszPath);
@@ -225,7 +225,9 @@ class CVidStream : public CSourceStream,
   // when a connection breaks.
   BOOL m_bFormatSet = FALSE;
   CMediaType m_mtFixed;
+  // Read through Source(), which checks that the reader holds m_csSource.
   CStreamImp* m_pSource = nullptr;
+  CStreamImp* Source() const;
   // The play position last told to the control program, and the duration of the source
   // shown; equal once the end has been reported.
   REFERENCE_TIME m_rtSyncPos = 0;
@@ -296,9 +298,37 @@ class CVidStream : public CSourceStream,
     PrepareSource plannedPrepare;
     DWORD dwSwitchAskedAt = 0;
     DWORD dwOfferedAt = 0;
+    // The turn of the loop that delivers: the pacer's decision and the queue it is about.
+    CFramePacer::Decision decision;
+    CFrameQueue* pQueue = nullptr;
   };
   WorkerState m_Worker;
 
+  // The worker's loop runs named tasks, each at most once a period (0: every turn of the
+  // loop; the delivery goes by the frame pacer instead). A task that throws is traced
+  // (ModuleTrace) and the loop goes on; a delivery that throws ends the stream with a
+  // reported error (AbortStream).
+  struct WorkerTask {
+    const char* pszFailure;  // the trace's text: a format with the error's %x
+    DWORD dwPeriodMs;
+    void (CVidStream::*pRun)();
+    const BOOL* pbUrgent;  // when given and TRUE, the task is due at once
+    DWORD dwLastMs;        // when it ran last (GetTickCount)
+  };
+  void DeliverTask();      // one paced sample downstream and the play position
+  void SwitchTask();       // the worker's part of a switch of source
+  void MailboxTask();      // a command from the mailbox
+  void EndOfFileTask();    // the end of a file, told to the control program
+  void KeptFilmTask();     // a kept film unused for too long is let go
+  void StateReportTask();  // the state report, when it changed or is due
+  // Runs a task, catching what it throws: S_OK, or the error it ended with.
+  HRESULT RunTask(WorkerTask* pTask);
+  void RunIfDue(WorkerTask* pTask);
+  // Ends the stream with an error: traced, EC_ERRORABORT to the graph, an end of stream
+  // downstream; the worker waits for the filter's next command.
+  HRESULT AbortStream(HRESULT hr);
+
+  // Answers the filter's pause and run with the error when carrying them out failed.
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   // The worker's part of a switch: runs a source that is ready and shows it once its first
   // frame came (at once while the filter does not run, after kFirstFrameWaitMs regardless).

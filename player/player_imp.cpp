@@ -1,6 +1,7 @@
 #include "player/player_imp.h"
 
 #include "dshow/streams.h"
+#include "dshow/trace.h"
 #include "player/film_size.h"
 
 #include <cstring>
@@ -85,6 +86,7 @@ HRESULT CPlayerImp::Open() {
     }
     return OpenShown("");
   } catch (...) {
+    ModuleTrace("FAILED(hr=0x%x) in the file source's open\n", E_UNEXPECTED);
     return E_UNEXPECTED;
   }
 }

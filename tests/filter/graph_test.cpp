@@ -1,6 +1,8 @@
 // The filter in the platform's filter graph: connection to its Null Renderer and Sample
 // Grabber, the worker loop's run states, the delivered samples and the counters.
 
+#include "control/codec/ctrl_messages.h"
+#include "dshow/trace.h"
 #include "filter/frame_queue.h"
 #include "filter/source_factory.h"
 #include "tests/filter/test_source.h"
@@ -11,7 +13,9 @@
 #include "tests/support/pin_access.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -467,6 +471,120 @@ TEST_F(GraphTest, SourceChosenWhilePausedRunsOnceWithTheGraph) {
   ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
   EXPECT_EQ(next, f.pin()->ShownSource());
   EXPECT_EQ(std::vector<std::string>({"Open", "Run"}), next->Calls());
+}
+
+// What the module traces while a case runs.
+class TraceLog {
+ public:
+  TraceLog() : m_previous(SetModuleTraceHook(Record)) { Lines().clear(); }
+  ~TraceLog() { SetModuleTraceHook(m_previous); }
+  // The lines traced so far that contain text.
+  size_t Count(const char* text) {
+    std::lock_guard<std::mutex> lock(Lock());
+    size_t n = 0;
+    for (const std::string& line : Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Record(const char* format, HRESULT hr) {
+    char text[512];
+    snprintf(text, sizeof(text), format, static_cast<unsigned>(hr));
+    std::lock_guard<std::mutex> lock(Lock());
+    Lines().emplace_back(text);
+  }
+  ModuleTraceHook m_previous;
+};
+
+// The next event of the graph with this code, waiting at most ms; false when none came.
+bool WaitForEvent(IGraphBuilder* graph, long code, LONG_PTR* pParam1, DWORD ms) {
+  IMediaEvent* events = nullptr;
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+  if (!events) return false;
+  bool seen = false;
+  WaitUntil(ms, [&] {
+    long c = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&c, &p1, &p2, 0) == S_OK) {
+      events->FreeEventParams(c, p1, p2);
+      if (c == code) {
+        *pParam1 = p1;
+        seen = true;
+      }
+    }
+    return seen;
+  });
+  events->Release();
+  return seen;
+}
+
+// A task of the worker that throws is traced and the stream goes on: frames keep coming
+// while the look for the end of the file fails on every turn.
+TEST_F(GraphTest, ATaskThatThrowsIsTracedAndTheStreamGoesOn) {
+  TraceLog trace;
+  Build(20);
+  source->m_throws = CTestSource::kThrowsInEvents;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(WaitUntil(20000, [&] { return trace.Count("end of file") >= 2; }));
+  const size_t before = collector.Samples().size();
+  EXPECT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() >= before + 5; }));
+  EXPECT_EQ(0u, trace.Count("stream ends"));
+  // The filter's commands are still carried out.
+  EXPECT_TRUE(SUCCEEDED(control->Pause()));
+  EXPECT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_HR(S_OK, control->Stop());
+}
+
+// A delivery that throws ends the stream with an error the graph is told of; the filter
+// still stops, and runs again.
+TEST_F(GraphTest, ADeliveryThatThrowsEndsTheStreamWithAReportedError) {
+  TraceLog trace;
+  Build(20);
+  // The play position goes with every sample of a file source.
+  ASSERT_TRUE(f.pin()->SwitchSource(corva::SOURCE_FILE));
+  source = TestSourceFactory::s_last;
+  ASSERT_NE(nullptr, source);
+  source->m_throws = CTestSource::kThrowsInPosition;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG_PTR error = 0;
+  ASSERT_TRUE(WaitForEvent(graph, EC_ERRORABORT, &error, 20000));
+  EXPECT_HR(E_UNEXPECTED, static_cast<HRESULT>(error));
+  EXPECT_EQ(1u, trace.Count("delivery"));
+  EXPECT_EQ(1u, trace.Count("stream ends"));
+  EXPECT_HR(S_OK, control->Stop());
+  source->m_throws = CTestSource::kThrowsNothing;
+  const size_t before = collector.Samples().size();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() >= before + 3; }));
+}
+
+// The source shown is read under the source lock only, by the worker as by the filter's
+// commands and the application's questions.
+TEST_F(GraphTest, TheSourceIsReadUnderItsLockOnly) {
+  TraceLog trace;
+  Build(20);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const size_t before = collector.Samples().size();
+    ASSERT_TRUE(WaitUntil(20000, [&] { return collector.Samples().size() >= before + 3; }));
+    ASSERT_TRUE(f.pin()->SwitchSource(0x10000));
+    ASSERT_TRUE(WaitUntil(20000, [&] { return f.pin()->SwitchSettled(); }));
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    int count = 0, size = 0;
+    EXPECT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
+    f.pin()->BuildState();
+    ASSERT_HR(S_OK, control->Stop());
+  }
+  source = nullptr;  // replaced by the switches
+  EXPECT_EQ(0u, trace.Count("without the source lock"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <mmsystem.h>
 
+#include <stdexcept>
+
 DWORD TestSourceFactory::s_intervalMs = 0;
 CTestSource* TestSourceFactory::s_last = nullptr;
 
@@ -32,6 +34,16 @@ void CTestSource::Record(const char* call) {
 std::vector<std::string> CTestSource::Calls() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_calls;
+}
+
+void CTestSource::HandleEvents(BOOL* pbComplete) {
+  if (m_throws & kThrowsInEvents) throw std::runtime_error("events");
+  *pbComplete = FALSE;
+}
+
+HRESULT CTestSource::GetPosition(LONGLONG* pPosition) {
+  if (m_throws & kThrowsInPosition) throw std::runtime_error("position");
+  return CStreamImp::GetPosition(pPosition);
 }
 
 HRESULT CTestSource::Open() {

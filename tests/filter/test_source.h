@@ -31,6 +31,13 @@ class CTestSource : public CStreamImp {
     m_bMirror = bMirror;
   }
 
+  // Calls that throw, for the worker's handling of a source that fails: HandleEvents is
+  // asked by the look for the end of a file, GetPosition by the delivery of a file's frames.
+  enum Throws : LONG { kThrowsNothing = 0, kThrowsInEvents = 1, kThrowsInPosition = 2 };
+  std::atomic<LONG> m_throws{kThrowsNothing};
+  void HandleEvents(BOOL* pbComplete) override;
+  HRESULT GetPosition(LONGLONG* pPosition) override;
+
   // The last fit given; ~0 before any.
   DWORD m_nFileFit = ~0u;
   BOOL m_bMirror = FALSE;
