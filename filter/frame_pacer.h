@@ -28,7 +28,8 @@ class CFramePacer {
   // seconds) start again from the clock.
   static constexpr int64_t kResync = 100000000;  // 10 s
 
-  explicit CFramePacer(int64_t interval = 666670) { SetInterval(interval); }
+  // interval: the frame interval in 100-ns units.
+  explicit CFramePacer(int64_t interval) { SetInterval(interval); }
 
   void SetInterval(int64_t interval) { m_interval = interval > 0 ? interval : 1; }
   int64_t Interval() const { return m_interval; }
@@ -77,6 +78,6 @@ class CFramePacer {
   static int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
   int64_t Align(int64_t now) const { return now <= 0 ? 0 : now / m_interval * m_interval; }
 
-  int64_t m_interval = 666670;
+  int64_t m_interval;
   int64_t m_next = -1;
 };

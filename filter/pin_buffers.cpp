@@ -12,12 +12,6 @@ DWORD CVidStream::FrameBytes() const {
   return frame > sample ? frame : sample;
 }
 
-LONG CVidStream::BuffersFor(DWORD cbFrame) {
-  if (!cbFrame) return kMaxBuffers;
-  const DWORD n = kPoolBudget / cbFrame;
-  return n >= kMaxBuffers ? kMaxBuffers : n <= kMinBuffers ? kMinBuffers : static_cast<LONG>(n);
-}
-
 HRESULT CVidStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   CheckPointer(pAlloc, E_POINTER);
   CheckPointer(pRequest, E_POINTER);

@@ -81,10 +81,7 @@ HRESULT CVidStream::SetMediaType(const CMediaType* pmt) {
   if (FAILED(hrCopy)) return hrCopy;
   if (proposed.Format() && proposed.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(proposed.Format());
-    if (vih->AvgTimePerFrame != 0) {
-      m_nFrameTime = static_cast<LONG>(vih->AvgTimePerFrame / 10);
-      m_rtFrameTime = vih->AvgTimePerFrame;
-    }
+    if (vih->AvgTimePerFrame != 0) m_rtFrameTime = vih->AvgTimePerFrame;
   }
   HRESULT hr = CSourceStream::SetMediaType(&proposed);
   // Buffers are sized by the sample size: never below a frame of the format, whatever the

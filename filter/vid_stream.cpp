@@ -102,7 +102,7 @@ HRESULT CVidStream::OnThreadCreate() {
   const DWORD frame = FrameBytes();
   LONG buffers = m_ActualProps.cBuffers;
   if (buffers > BuffersFor(frame)) buffers = BuffersFor(frame);
-  auto* queue = new (std::nothrow) CFrameQueue(frame, m_nFrameTime, this, buffers);
+  auto* queue = new (std::nothrow) CFrameQueue(frame, FrameInterval(), this, buffers);
   if (!queue) return E_OUTOFMEMORY;
   CAutoLock counts(&m_csCounts);
   m_pQueue = queue;

@@ -11,6 +11,7 @@
 #include "filter/preview_writer.h"
 #include "filter/source_switcher.h"
 #include "player/film_keeper.h"
+#include "sources/pin_format.h"
 #include "sources/pin_port.h"
 
 #include <functional>
@@ -60,13 +61,9 @@ class CVidStream : public CSourceStream,
   void ReconnectDownstream(BOOL bReconnect);
   // Bytes of one frame of the current type (at least its sample size).
   DWORD FrameBytes() const;
-  // Buffers of cbFrame bytes that the allocator is asked for and the frame queue holds: 32
-  // of a small frame, fewer of a larger one, so that a pool stays near kPoolBudget bytes,
-  // but never fewer than kMinBuffers (a frame being filled, two waiting, one downstream).
-  static constexpr DWORD kPoolBudget = 16u << 20;
-  static constexpr LONG kMaxBuffers = 32;
-  static constexpr LONG kMinBuffers = 4;
-  static LONG BuffersFor(DWORD cbFrame);
+  // Buffers of cbFrame bytes that the allocator is asked for and the frame queue holds
+  // (PoolBuffersFor).
+  static LONG BuffersFor(DWORD cbFrame) { return PoolBuffersFor(cbFrame); }
   HRESULT ShowDialog(int iDialog, HWND hwnd);
 
   // IPin, IQualityControl.
@@ -132,7 +129,7 @@ class CVidStream : public CSourceStream,
   // The port of the frame sources.
   CCritSec& SourceLock() override { return m_csSource; }
   const CMediaType& MediaType() const override { return CurrentMediaType(); }
-  LONG FrameInterval() const override { return m_nFrameTime; }
+  LONG FrameInterval() const override { return static_cast<LONG>(m_rtFrameTime / 10); }
   LONG BufferCount() const override { return m_ActualProps.cBuffers; }
   DWORD SourceSelector() const override { return m_nSource; }
   HRESULT StreamTime(CRefTime& rtStream) override;
@@ -215,10 +212,9 @@ class CVidStream : public CSourceStream,
   char* m_pszFileNotFound = nullptr;
   char* m_pszBackground = nullptr;
   CFrameQueue* m_pQueue = nullptr;
-  LONG m_nFrameTime = 66667;
-  // The same interval in 100-ns units as the type announced it, which the microseconds above
-  // round (333333 for 30 frames a second): the output samples are stamped by it.
-  REFERENCE_TIME m_rtFrameTime = 666670;
+  // The frame interval in 100-ns units, as the type announced it: the output samples are
+  // stamped by it; the sources are told it in microseconds, rounded down (FrameInterval).
+  REFERENCE_TIME m_rtFrameTime = kDefaultVideoFormat.interval;
   ALLOCATOR_PROPERTIES m_SuggestedProps = {-1, -1, -1, -1};
   ALLOCATOR_PROPERTIES m_ActualProps = {0, 0, 0, 0};
   // The type that SetFormat fixed, for the pin's life: offered alone, and in force again
@@ -278,7 +274,7 @@ class CVidStream : public CSourceStream,
     int nRunState = 0;
     // The pacing of the output: the frame slots, the samples' media times, and the tick the
     // pacing goes by while the graph has no clock.
-    CFramePacer pacer;
+    CFramePacer pacer{kDefaultFrameInterval};
     LONGLONG llSampleNo = 0;
     DWORD dwClockBase = 0;
     // The state report last sent, and when; a change the next report must show at once.

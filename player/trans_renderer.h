@@ -7,13 +7,11 @@
 #include "dshow/streams.h"
 #include "imaging/color_convert.h"
 #include "player/video_type.h"
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
 // {8C0E3D92-6A7B-4F15-B2C4-71E9A5D03F68}
 extern const CLSID CLSID_TransRenderer;
-
-constexpr LONG kFrameWidth = 320;
-constexpr LONG kFrameHeight = 240;
 
 // Called on the streaming thread for every presented picture, with one frame of the output
 // picture (cbBits bytes) that is valid only during the call. The result is ignored.
@@ -100,7 +98,7 @@ class CTransRenderer : public CBaseVideoRenderer {
   VideoPicture m_out = DefaultVideoPicture();
   DWORD m_nFit = kFileFitStretch;
   bool m_bMirror = false;
-  REFERENCE_TIME m_rtInterval = 666670;
+  REFERENCE_TIME m_rtInterval = kDefaultFrameInterval;
 
   // The frame the streaming thread renders into, kept while the output stays the same; the
   // bars of a fitted picture are painted only when it is new.

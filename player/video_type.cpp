@@ -9,11 +9,12 @@ bool IsYuvPicture(PixelFormat format) { return IsYuvFormat(format); }
 
 VideoPicture DefaultVideoPicture() {
   VideoPicture p;
-  p.format = PixelFormat::kRgb24;
-  p.width = 320;
-  p.height = 240;
-  p.bBottomUp = true;
-  p.cbFrame = 320 * 240 * 3;
+  const VideoFormat& f = kDefaultVideoFormat;
+  PixelFormatOfSubtype(*f.subtype, &p.format);
+  p.width = f.width;
+  p.height = f.height;
+  p.bBottomUp = true;  // RGB, as DIBs are
+  p.cbFrame = f.FrameBytes();
   return p;
 }
 

@@ -137,6 +137,29 @@ bool IsListedVideoType(const CMediaType& mt) {
   return rt == 0 || (rt >= kMinFrameInterval && rt <= kMaxFrameInterval);
 }
 
+const VideoFormat kDefaultVideoFormat = {320, 240, &MEDIASUBTYPE_RGB24, kDefaultFrameInterval};
+const DWORD kRendererFrameBytes = kDefaultVideoFormat.FrameBytes();
+
+DWORD VideoFormat::FrameBytes() const {
+  const Subtype* sub = subtype ? FindVideoSubtype(*subtype) : nullptr;
+  return sub ? LayoutBytes(sub->format, width, height) : 0;
+}
+
+LONG VideoFormat::Buffers() const { return PoolBuffersFor(FrameBytes()); }
+
+HRESULT VideoFormat::MakeType(CMediaType* pmt) const {
+  if (!subtype) return E_INVALIDARG;
+  return MakeVideoType(*subtype, width, height, interval, pmt);
+}
+
+LONG PoolBuffersFor(DWORD cbFrame) {
+  if (!cbFrame) return kMaxPoolBuffers;
+  const DWORD n = kPoolBudget / cbFrame;
+  return n >= kMaxPoolBuffers   ? kMaxPoolBuffers
+         : n <= kMinPoolBuffers ? kMinPoolBuffers
+                                : static_cast<LONG>(n);
+}
+
 HRESULT MakeVideoType(const GUID& subtype, LONG nWidth, LONG nHeight,
                       REFERENCE_TIME rtAvgTimePerFrame, CMediaType* pmt) {
   if (!pmt) return E_POINTER;

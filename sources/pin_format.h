@@ -39,6 +39,42 @@ constexpr REFERENCE_TIME kMinFrameInterval = 333333;
 constexpr REFERENCE_TIME kMaxFrameInterval = 10000000;
 constexpr REFERENCE_TIME kDefaultFrameInterval = 666670;
 
+// A video format of the pin's kind: the picture's size, its subtype and its frame interval in
+// 100-ns units. The bytes of a frame, the buffers of a pool and the media type with its
+// header are derived from these.
+struct VideoFormat {
+  LONG width;
+  LONG height;
+  const GUID* subtype;
+  REFERENCE_TIME interval;
+
+  // Bytes of one frame as the converter lays it out; 0 for a subtype it does not know or a
+  // size the subtype cannot hold.
+  DWORD FrameBytes() const;
+  // The buffers of a frame queue and an allocator of frames of this format.
+  LONG Buffers() const;
+  // The interval in microseconds, as the frame sources' port tells it.
+  LONG IntervalMicroseconds() const { return static_cast<LONG>(interval / 10); }
+  // The media type: a VIDEOINFOHEADER of this size, subtype and interval, RGB bottom-up as
+  // DIBs are, YUV top-down.
+  HRESULT MakeType(CMediaType* pmt) const;
+};
+
+// 320 x 240 RGB24 at 15 frames a second: the type of the pin and of its sources until
+// another one is set, the first of the capability list.
+extern const VideoFormat kDefaultVideoFormat;
+// Bytes of a frame of the default format, which the file source's renderer produces before
+// the pin has a type.
+extern const DWORD kRendererFrameBytes;
+
+// Buffers of cbFrame bytes that a pool holds: 32 of a small frame, fewer of a larger one, so
+// that a pool stays near kPoolBudget bytes, but never fewer than kMinPoolBuffers (a frame
+// being filled, two waiting, one downstream).
+constexpr DWORD kPoolBudget = 16u << 20;
+constexpr LONG kMaxPoolBuffers = 32;
+constexpr LONG kMinPoolBuffers = 4;
+LONG PoolBuffersFor(DWORD cbFrame);
+
 // The capability list of the sources that render into any format (file, screen): each size
 // in each subtype, 320 x 240 RGB24 first (the default type).
 int VideoCapabilityCount();

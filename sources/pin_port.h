@@ -12,10 +12,6 @@
 class CMediaType;
 class CStreamImp;
 
-// Bytes of the frames that the file source's renderer produces at the default type (320 x 240,
-// 24 bits).
-constexpr DWORD kRendererFrameBytes = 320 * 240 * 3;
-
 class IPinPort {
  public:
   // The pin's source lock. Held by the threads that use the current source or read the
@@ -28,7 +24,8 @@ class IPinPort {
   // set. Read under SourceLock.
   virtual const CMediaType& MediaType() const = 0;
 
-  // The frame interval in microseconds (66667 for 15 frames a second).
+  // The frame interval in microseconds (of the pin's type; kDefaultVideoFormat's until one is
+  // set).
   virtual LONG FrameInterval() const = 0;
 
   // Buffers of the allocator agreed on the connection; 0 before one was agreed.

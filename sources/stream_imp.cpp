@@ -128,7 +128,7 @@ HRESULT CStreamImp::GetCapability(int iIndex, CMediaType* pmt, VIDEO_STREAM_CONF
 
 HRESULT SetDefaultVideoType(CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  return GetVideoCapability(0, pmt, nullptr);
+  return kDefaultVideoFormat.MakeType(pmt);
 }
 
 void CStreamImp::Describe(Showing*) {}

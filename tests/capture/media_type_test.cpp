@@ -278,11 +278,11 @@ TEST(MediaType, FrameIntervalFromTheType) {
   CMediaType mt = DefaultType();
   Vih(mt)->AvgTimePerFrame = 333333;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
-  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
+  EXPECT_EQ(33333, f.pin()->FrameInterval());
   EXPECT_EQ(333333, Inside(f.pin()).m_rtFrameTime);
   Vih(mt)->AvgTimePerFrame = 0;
   EXPECT_HR(S_OK, f.pin()->SetMediaType(&mt));
-  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
+  EXPECT_EQ(33333, f.pin()->FrameInterval());
   EXPECT_EQ(333333, Inside(f.pin()).m_rtFrameTime);
 }
 
@@ -532,7 +532,7 @@ TEST(StreamConfig, SetFormatTakesEveryCapability) {
       ASSERT_HR(S_OK, f.pin()->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)));
       reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = rate;
       EXPECT_HR(S_OK, f.pin()->SetFormat(mt));
-      EXPECT_EQ(rate / 10, Inside(f.pin()).m_nFrameTime);
+      EXPECT_EQ(rate / 10, f.pin()->FrameInterval());
       EXPECT_EQ(rate, Inside(f.pin()).m_rtFrameTime);
       AM_MEDIA_TYPE* now = nullptr;
       ASSERT_HR(S_OK, f.pin()->GetFormat(&now));
@@ -576,7 +576,7 @@ TEST(StreamConfig, SetFormatRules) {
   Vih(rate)->AvgTimePerFrame = 333333;
   EXPECT_HR(S_OK, f.pin()->SetFormat(&rate));
   EXPECT_TRUE(Inside(f.pin()).m_bFormatSet);
-  EXPECT_EQ(33333, Inside(f.pin()).m_nFrameTime);
+  EXPECT_EQ(33333, f.pin()->FrameInterval());
   ASSERT_HR(S_OK, f.pin()->GetFormat(&pmt));
   EXPECT_EQ(333333, reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->AvgTimePerFrame);
   DeleteMediaType(pmt);

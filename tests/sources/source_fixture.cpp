@@ -183,7 +183,7 @@ void PinTest::MakeQueue(DWORD cbBuffer, LONG nBuffers) {
   {
     CAutoLock lock(&pin()->SourceLock());
     ASSERT_EQ(nullptr, Inside(pin()).m_pQueue);
-    Inside(pin()).m_pQueue = new CFrameQueue(cbBuffer, Inside(pin()).m_nFrameTime, pin(), nBuffers);
+    Inside(pin()).m_pQueue = new CFrameQueue(cbBuffer, pin()->FrameInterval(), pin(), nBuffers);
   }
   pin()->NotifyFilterState(State_Paused);
   pin()->SetStreaming(TRUE);

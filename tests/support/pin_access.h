@@ -15,7 +15,6 @@ struct PinAccess {
         m_ActualProps(pPin->m_ActualProps),
         m_SuggestedProps(pPin->m_SuggestedProps),
         m_bFormatSet(pPin->m_bFormatSet),
-        m_nFrameTime(pPin->m_nFrameTime),
         m_rtFrameTime(pPin->m_rtFrameTime),
         m_bRepeat(pPin->m_bRepeat) {}
 
@@ -28,7 +27,6 @@ struct PinAccess {
   ALLOCATOR_PROPERTIES& m_ActualProps;
   ALLOCATOR_PROPERTIES& m_SuggestedProps;
   BOOL& m_bFormatSet;
-  LONG& m_nFrameTime;
   REFERENCE_TIME& m_rtFrameTime;
   BOOL& m_bRepeat;
 };
