@@ -9,7 +9,7 @@
 #include <strmif.h>
 
 // Frees a media type that COM handed out (format block, pUnk and the structure itself).
-inline void FreeMediaType(AM_MEDIA_TYPE* pmt) {
+inline void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
   if (!pmt) return;
   if (pmt->cbFormat && pmt->pbFormat) CoTaskMemFree(pmt->pbFormat);
   if (pmt->pUnk) pmt->pUnk->Release();
@@ -21,9 +21,9 @@ class CMediaTypePtr {
   CMediaTypePtr() = default;
   CMediaTypePtr(const CMediaTypePtr&) = delete;
   CMediaTypePtr& operator=(const CMediaTypePtr&) = delete;
-  ~CMediaTypePtr() { FreeMediaType(m_pmt); }
+  ~CMediaTypePtr() { DeleteMediaType(m_pmt); }
   AM_MEDIA_TYPE** Put() {
-    FreeMediaType(m_pmt);
+    DeleteMediaType(m_pmt);
     m_pmt = nullptr;
     return &m_pmt;
   }
