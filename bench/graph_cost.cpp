@@ -22,7 +22,7 @@
 
 #include "bench/bench_process.h"
 #include "dshow/com_ptr.h"
-#include "player/player_ex.h"
+#include "player/film_graph.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   IGraphBuilder* kept = nullptr;
   if (kind == "film-reuse") kept = NewGraph();
   CFilmKeeper keeper;
-  CPlayerEx playerObject;
-  CPlayerEx* player = kind.compare(0, 7, "player-") == 0 ? &playerObject : nullptr;
+  CFilmGraph playerObject;
+  CFilmGraph* player = kind.compare(0, 7, "player-") == 0 ? &playerObject : nullptr;
 
   auto once = [&](int i) {
     if (kind == "empty") {
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
       const bool cycle = kind.compare(0, 12, "player-cycle") == 0;
       if (cycle) file = i % 3 == 0 ? argv[3] : i % 3 == 1 ? missing.c_str() : argv[4];
       // As a file source does: a player per file, the fallback picture after a failure.
-      CPlayerEx fresh;
-      CPlayerEx* p = cycle ? &fresh : player;
+      CFilmGraph fresh;
+      CFilmGraph* p = cycle ? &fresh : player;
       if (kind == "player-cycle-keep") p->SetKeeper(&keeper);
       if (FAILED(p->OpenFile(file))) {
         p->Close();

@@ -2,7 +2,7 @@
 
 #include "control/codec/ctrl_messages.h"
 #include "filter/vid_stream.h"
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "sources/camera_imp.h"
 #include "sources/feed_imp.h"
 #include "sources/screen_imp.h"
@@ -13,7 +13,7 @@ namespace {
 
 CStreamImp* CreateRealSource(DWORD nSelector, CVidStream* pPin, HRESULT* phr) {
   if (nSelector == corva::SOURCE_FILE)
-    return new (std::nothrow) CPlayerImp(pPin, phr, pPin->FilmKeeper());
+    return new (std::nothrow) CFileSource(pPin, phr, pPin->FilmKeeper());
   if (corva::IsCameraSelector(nSelector)) return new (std::nothrow) CCameraImp(pPin);
   if (nSelector == corva::SOURCE_SCREEN) return new (std::nothrow) CScreenImp(pPin);
   if (nSelector == corva::SOURCE_FEED) return new (std::nothrow) CFeedImp(pPin, pPin->FeedName());

@@ -16,7 +16,7 @@
 #include "control/codec/ctrl_messages.h"
 #include "feed/corva_feed.h"
 #include "player/film_keeper.h"
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "sources/screen_imp.h"
 #include "twin/feed_port.h"
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       GetWindowRect(GetDesktopWindow(), &desktop);
       source->SetArea(kFitStretch, FALSE, nullptr, &desktop);
     } else
-      source.reset(new CPlayerImp(&port, &hr, &keeper));
+      source.reset(new CFileSource(&port, &hr, &keeper));
     if (!port.Valid() || FAILED(hr) || FAILED(source->Init()) || FAILED(source->Open())) {
       code = Fail(5, "the source cannot be opened");
     } else {

@@ -5,7 +5,7 @@
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
 #include "control/codec/mailbox_layout.h"
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "sources/camera_imp.h"
 #include "sources/feed_imp.h"
 #include "sources/screen_imp.h"
@@ -26,7 +26,7 @@ namespace {
 
 std::string KindOf(CStreamImp* source) {
   if (!source) return "none";
-  if (dynamic_cast<CPlayerImp*>(source)) return "file";
+  if (dynamic_cast<CFileSource*>(source)) return "file";
   if (dynamic_cast<CScreenImp*>(source)) return "screen";
   if (dynamic_cast<CCameraImp*>(source)) return "camera";
   if (dynamic_cast<CFeedImp*>(source)) return "feed";
@@ -611,7 +611,7 @@ class PositionBookkeeping : public Dispatcher, public testing::WithParamInterfac
 TEST_P(PositionBookkeeping, FollowsThePositionInStepsOfMoreThanHalfASecond) {
   const PositionRow& row = GetParam();
   ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
+  auto* file = dynamic_cast<CFileSource*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
   ASSERT_HR(S_OK, file->Open());
   ASSERT_HR(S_OK, file->m_player.SetPosition(row.seek));
@@ -649,15 +649,15 @@ INSTANTIATE_TEST_SUITE_P(
 // with sound leaves the graph's next Stop hanging.
 TEST_F(Dispatcher, StopRewindsAnOpenFileAndTheBookkeepingTakesTheJumpBack) {
   ASSERT_HR(S_OK, Process(PlayFile(Asset("quadrants.avi"))));
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
+  auto* file = dynamic_cast<CFileSource*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
   ASSERT_HR(S_OK, file->Open());
   ASSERT_HR(S_OK, Process(Seek(1)));
   EXPECT_EQ(10000000, Inside(pin()).m_rtSyncPos);
   ASSERT_HR(S_OK, Process(Bare(corva::CTRL_PAUSE)));  // a stopped file plays on a pause
-  ASSERT_EQ(CMyPlayer::Running, file->m_player.State());
+  ASSERT_EQ(CPrivateGraph::Running, file->m_player.State());
   EXPECT_HR(S_OK, Process(Bare(corva::CTRL_STOP)));
-  EXPECT_EQ(CMyPlayer::Stopped, file->m_player.State());
+  EXPECT_EQ(CPrivateGraph::Stopped, file->m_player.State());
   LONGLONG pos = -1;
   ASSERT_HR(S_OK, file->m_player.GetPosition(&pos));
   EXPECT_LT(pos, 1000000);

@@ -3,7 +3,7 @@
 
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/ctrl_messages.h"
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "sources/screen_imp.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
@@ -82,7 +82,7 @@ class RunningPin : public testing::Test {
   REFERENCE_TIME Position() {
     CAutoLock lock(&pin()->SourceLock());
     LONGLONG pos = -1;
-    if (auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource()))
+    if (auto* file = dynamic_cast<CFileSource*>(pin()->ShownSource()))
       file->m_player.GetPosition(&pos);
     return pos;
   }
@@ -103,7 +103,7 @@ TEST_F(RunningPin, APlayedFileStartsAtOnceAndItsEndIsReportedOncePerEnd) {
   const LONG before = pin()->Counts().nDelivered;
   Command(PlayFile(Asset("quadrants.avi")));
   EXPECT_EQ(Asset("quadrants.avi"), Inside(pin()).m_szPlayFile);
-  ASSERT_NE(nullptr, dynamic_cast<CPlayerImp*>(pin()->ShownSource()));
+  ASSERT_NE(nullptr, dynamic_cast<CFileSource*>(pin()->ShownSource()));
   // Opened at once while the filter runs, so the duration is known: two seconds.
   EXPECT_NEAR(20000000.0, static_cast<double>(Inside(pin()).m_rtDuration), 1000000.0);
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return pin()->Counts().nDelivered > before + 5; }));
@@ -165,9 +165,9 @@ TEST_F(RunningPin, StopRewindsAPlayingFileAndTheBookkeepingFollows) {
   Command(MessageBytes(corva::CTRL_STOP, 16));
   EXPECT_LT(Position(), 1000000);
   EXPECT_LT(Inside(pin()).m_rtSyncPos, 1000000);
-  auto* file = dynamic_cast<CPlayerImp*>(pin()->ShownSource());
+  auto* file = dynamic_cast<CFileSource*>(pin()->ShownSource());
   ASSERT_NE(nullptr, file);
-  EXPECT_EQ(CMyPlayer::Stopped, file->m_player.State());
+  EXPECT_EQ(CPrivateGraph::Stopped, file->m_player.State());
 }
 
 TEST_F(RunningPin, TheScreenReplacesTheFileAndDelivers) {

@@ -7,8 +7,8 @@
 #include "control/codec/install_names.h"
 #include "control/codec/preview_layout.h"
 #include "control/shared_memory.h"
-#include "player/player_imp.h"
-#include "player/player_ex.h"
+#include "player/file_source.h"
+#include "player/film_graph.h"
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
 #include "tests/control/pin_peer.h"
@@ -477,7 +477,7 @@ TEST_F(StateReports, SettingsShowInTheFlags) {
 // Filters of the film's private graph that render sound, or -1 when no film plays.
 int SoundRenderers(CVidStream* pin) {
   CAutoLock lock(&pin->SourceLock());
-  auto* file = dynamic_cast<CPlayerImp*>(pin->ShownSource());
+  auto* file = dynamic_cast<CFileSource*>(pin->ShownSource());
   if (!file || !file->m_player.Graph()) return -1;
   int n = 0;
   ComPtr<IEnumFilters> filters;

@@ -4,7 +4,7 @@
 // fail with the code that picks the right picture; and what is missing, no file, or a
 // picture the imaging component refused never reaches the graph manager, whose decoders
 // cannot be trusted with it.
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "tests/control/test_process.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/hresult.h"

@@ -2,7 +2,7 @@
 // what happened: "hr=<code> foreign=<source filters the graph manager added> frame=<0|1>". After a
 // failed open it opens the picture given second and plays it, as the file source does with
 // its error picture, to show that the player still works. A crash ends it with no line.
-#include "player/player_ex.h"
+#include "player/film_graph.h"
 
 #include <objbase.h>
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   HRESULT hr;
   int foreign;
   {
-    CPlayerEx player;
+    CFilmGraph player;
     player.SetCallback(nullptr, OnFrame);
     hr = player.OpenFile(argv[1]);
     foreign = ForeignSources(player.Graph());

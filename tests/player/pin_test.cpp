@@ -8,7 +8,7 @@
 #include "control/control_channel.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
-#include "player/player_imp.h"
+#include "player/file_source.h"
 #include "player/still_source.h"
 #include "tests/player/camera_graph.h"
 #include "tests/player/frame_sink.h"
@@ -61,7 +61,7 @@ class FilePinTest : public CameraGraphTest {
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
   }
 
-  CPlayerImp* File() { return dynamic_cast<CPlayerImp*>(m_pin->ShownSource()); }
+  CFileSource* File() { return dynamic_cast<CFileSource*>(m_pin->ShownSource()); }
 
   // The dispatcher's CTRL_PAUSE and CTRL_STOP, applied under the pin's lock so that they do
   // not overlap the worker loop's polling of the player.
@@ -79,7 +79,7 @@ class FilePinTest : public CameraGraphTest {
   LONGLONG Position() {
     CAutoLock lock(&m_pin->SourceLock());
     LONGLONG pos = -1;
-    if (CPlayerImp* file = File()) file->m_player.GetPosition(&pos);
+    if (CFileSource* file = File()) file->m_player.GetPosition(&pos);
     return pos;
   }
 
@@ -218,7 +218,7 @@ TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
   GetTempPathA(MAX_PATH, temp);
   m_pin->SetPlayFile(WriteSoundOnlyWav(temp).c_str());
   HRESULT hr = S_OK;
-  CPlayerImp source(m_pin, &hr);
+  CFileSource source(m_pin, &hr);
   EXPECT_HR(S_OK, source.Open());
   ASSERT_NE(nullptr, source.m_player.Graph());
   ComPtr<IEnumFilters> filters;
@@ -249,7 +249,7 @@ TEST_F(FilePinTest, FallbackPictureGetsAGraphOfItsOwn) {
 // module, as a stand-in: whole, never mirrored.
 TEST_F(FilePinTest, TheInUsePictureIsBuiltIn) {
   HRESULT hr = S_OK;
-  CPlayerImp source(m_pin, &hr);
+  CFileSource source(m_pin, &hr);
   source.ShowInstead(kInUsePicture, CStreamImp::kInUse);
   EXPECT_HR(S_OK, source.Open());
   EXPECT_NE(nullptr, source.m_player.Graph());

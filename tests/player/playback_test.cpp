@@ -1,5 +1,5 @@
 // The player in the platform's real graph manager with real files.
-#include "player/player_ex.h"
+#include "player/film_graph.h"
 #include "tests/player/frame_sink.h"
 #include "tests/support/hresult.h"
 #include "tests/support/wait_until.h"
@@ -30,7 +30,7 @@ class PlaybackTest : public testing::Test {
   }
 
   FrameSink m_sink;
-  CPlayerEx m_player;
+  CFilmGraph m_player;
 };
 
 TEST_F(PlaybackTest, JpegGivesOneFrameOnceRunningAndNoneWhilePaused) {
@@ -69,7 +69,7 @@ TEST_F(PlaybackTest, MjpegAviPlaysIntoTheRenderer) {
 
 // The decoder's video reconnected to the renderer in the given subtype; false when the
 // decoder does not offer it.
-bool ReconnectIn(CPlayerEx& player, const GUID& subtype) {
+bool ReconnectIn(CFilmGraph& player, const GUID& subtype) {
   IPin* in = player.Renderer()->GetPin(0);
   IPin* out = nullptr;
   if (!in || FAILED(in->ConnectedTo(&out)) || !out) return false;

@@ -1,7 +1,7 @@
 // The graph player's operations in the platform's real graph manager.
 
-#include "player/player_ex.h"
-#include "player/player_imp.h"
+#include "player/film_graph.h"
+#include "player/file_source.h"
 #include "dshow/trace.h"
 #include "player/still_source.h"
 #include "tests/player/frame_sink.h"
@@ -40,11 +40,11 @@ class PlayerTest : public testing::Test {
   }
 
   FrameSink m_sink;
-  CPlayerEx m_player;
+  CFilmGraph m_player;
 };
 
 TEST_F(PlayerTest, WithoutAGraph) {
-  EXPECT_EQ(CMyPlayer::Closed, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Closed, m_player.State());
   EXPECT_HR(S_OK, m_player.PlayPause());
   EXPECT_HR(S_OK, m_player.SetRate(2.0));
   EXPECT_HR(E_UNEXPECTED, m_player.Stop());
@@ -59,19 +59,19 @@ TEST_F(PlayerTest, WithoutAGraph) {
   EXPECT_HR(S_OK, m_player.HandleEvents(&complete));
   EXPECT_EQ(7, complete);
   EXPECT_HR(E_POINTER, m_player.OpenFile(nullptr));
-  EXPECT_EQ(CMyPlayer::Closed, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Closed, m_player.State());
   EXPECT_EQ(nullptr, m_player.Graph());
 }
 
 TEST_F(PlayerTest, PlayPauseRunsPausesAndRunsOnFromThePausedPosition) {
   ASSERT_HR(S_OK, m_player.OpenFile(Asset("sample.avi").c_str()));
-  EXPECT_EQ(CMyPlayer::Stopped, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Stopped, m_player.State());
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Running, m_player.State());
   ASSERT_TRUE(m_sink.WaitFor(5, 20000));
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  EXPECT_EQ(CMyPlayer::Paused, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Paused, m_player.State());
   const size_t paused = SettledCount(300);
   const LONGLONG pausedAt = Position();
   Sleep(300);
@@ -79,7 +79,7 @@ TEST_F(PlayerTest, PlayPauseRunsPausesAndRunsOnFromThePausedPosition) {
   EXPECT_NEAR(pausedAt, Position(), 500000);
 
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
-  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Running, m_player.State());
   ASSERT_TRUE(m_sink.WaitFor(paused + 3, 20000));
   EXPECT_GE(Position(), pausedAt);
 }
@@ -92,7 +92,7 @@ TEST_F(PlayerTest, StopRewindsHoldsTheFirstFrameAndPlaysFromTheStart) {
   ASSERT_GT(Position(), 5000000);
 
   EXPECT_TRUE(SUCCEEDED(m_player.Stop()));
-  EXPECT_EQ(CMyPlayer::Stopped, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Stopped, m_player.State());
   EXPECT_LT(Position(), 1000000);
   const size_t stopped = SettledCount(300);
   Sleep(300);
@@ -122,7 +122,7 @@ TEST_F(PlayerTest, SeekWhilePlayingThenStopReturns) {
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   ASSERT_TRUE(m_sink.WaitFor(3, 20000));
   EXPECT_HR(S_OK, m_player.SetPosition(15000000));
-  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Running, m_player.State());
   const size_t before = m_sink.Count();
   ASSERT_TRUE(m_sink.WaitFor(before + 3, 20000)) << "the film plays on after the seek";
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -231,7 +231,7 @@ struct GraphRenderers {
   int otherRenderers = 0;
 };
 
-GraphRenderers CountRenderers(CPlayerEx& player) {
+GraphRenderers CountRenderers(CFilmGraph& player) {
   GraphRenderers g;
   ComPtr<IEnumFilters> filters;
   EXPECT_HR(S_OK, player.Graph()->EnumFilters(&filters));
@@ -313,7 +313,7 @@ TEST_F(PlayerTest, SwitchingSoundWhilePlayingKeepsThePositionAndState) {
   LONGLONG before = Position();
   EXPECT_GT(before, 0);
   EXPECT_HR(S_OK, m_player.SetSound(false));
-  EXPECT_EQ(CMyPlayer::Running, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Running, m_player.State());
   GraphRenderers g = CountRenderers(m_player);
   EXPECT_EQ(1, g.ours);
   EXPECT_EQ(0, g.soundInputs);
@@ -334,7 +334,7 @@ TEST_F(PlayerTest, SwitchingSoundWhilePlayingKeepsThePositionAndState) {
   // Paused, it stays paused.
   ASSERT_TRUE(SUCCEEDED(m_player.PlayPause()));
   EXPECT_HR(S_OK, m_player.SetSound(false));
-  EXPECT_EQ(CMyPlayer::Paused, m_player.State());
+  EXPECT_EQ(CPrivateGraph::Paused, m_player.State());
   const size_t settled = SettledCount(300);
   Sleep(300);
   EXPECT_EQ(settled, m_sink.Count()) << "no frame while paused";
@@ -386,7 +386,7 @@ TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
   BOOL ignored = FALSE;
   Sleep(200);
   m_player.HandleEvents(&ignored);
-  ASSERT_EQ(CMyPlayer::Running, m_player.State());
+  ASSERT_EQ(CPrivateGraph::Running, m_player.State());
 
   ComPtr<IMediaEventEx> events;
   ComPtr<IMediaEventSink> sink;
@@ -399,7 +399,7 @@ TEST_P(HandleEventsTest, FlagTellsWhetherTheLastEventWasTheCompletion) {
   EXPECT_EQ(GetParam().flag, complete);
   bool sawComplete = false;
   for (long code : GetParam().events) sawComplete |= code == EC_COMPLETE;
-  EXPECT_EQ(sawComplete ? CMyPlayer::Stopped : CMyPlayer::Running, m_player.State());
+  EXPECT_EQ(sawComplete ? CPrivateGraph::Stopped : CPrivateGraph::Running, m_player.State());
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, HandleEventsTest,
@@ -426,7 +426,7 @@ class KeptFilm : public testing::Test {
   Shown Show(const std::string& path, bool sound = true) {
     Shown shown;
     FrameSink sink;
-    CPlayerEx player;
+    CFilmGraph player;
     player.SetCallback(&sink, FrameSink::Callback);
     player.SetKeeper(&m_keeper);
     player.SetSound(sound);
@@ -513,7 +513,7 @@ class KeptFilmToItsEnd : public KeptFilm, public testing::WithParamInterface<boo
   Played PlayToTheEnd(const std::string& path, bool sound) {
     Played played;
     FrameSink sink;
-    CPlayerEx player;
+    CFilmGraph player;
     player.SetCallback(&sink, FrameSink::Callback);
     player.SetKeeper(&m_keeper);
     player.SetSound(sound);

@@ -2,17 +2,17 @@
 // The file source: plays the pin's play file (a film or a still picture) into the frame
 // queue, or a fallback picture when the file is missing or cannot be played.
 
-#include "player/player_ex.h"
+#include "player/film_graph.h"
 #include "sources/stream_imp.h"
 
 // The largest film picture a 32-bit host plays (2560 x 1440).
 constexpr LONGLONG kMaxFilmPixels32 = 2560LL * 1440;
 
-class CPlayerImp : public CStreamImp {
+class CFileSource : public CStreamImp {
  public:
   // Films that the source lets go wait in the keeper (when given) for the next file source.
-  CPlayerImp(IPinPort* pPort, HRESULT* phr, CFilmKeeper* pKeeper = nullptr);
-  ~CPlayerImp() override;
+  CFileSource(IPinPort* pPort, HRESULT* phr, CFilmKeeper* pKeeper = nullptr);
+  ~CFileSource() override;
 
   HRESULT Init() override;
   HRESULT Open() override;
@@ -42,7 +42,7 @@ class CPlayerImp : public CStreamImp {
   const char* Shown() const { return m_szShown; }
   DWORD Fallback() const { return m_nFallback; }
 
-  CPlayerEx m_player;
+  CFilmGraph m_player;
 
  private:
   HRESULT OpenShown(const char* pszFile);

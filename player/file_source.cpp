@@ -1,4 +1,4 @@
-#include "player/player_imp.h"
+#include "player/file_source.h"
 
 #include "dshow/streams.h"
 #include "dshow/trace.h"
@@ -11,29 +11,29 @@ bool IsFileNotFound(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
-CPlayerImp::CPlayerImp(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStreamImp(pPort) {
+CFileSource::CFileSource(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStreamImp(pPort) {
   m_player.SetCallback(this, OnFrame);
   m_player.SetKeeper(pKeeper);
 }
 
-CPlayerImp::~CPlayerImp() = default;
+CFileSource::~CFileSource() = default;
 
-HRESULT CPlayerImp::Init() { return 1; }
+HRESULT CFileSource::Init() { return 1; }
 
-bool CPlayerImp::ShowInstead(const char* pszPicture, DWORD nReason) {
+bool CFileSource::ShowInstead(const char* pszPicture, DWORD nReason) {
   m_pszInstead = pszPicture ? pszPicture : "";
   m_nInsteadReason = nReason;
   return true;
 }
 
-bool CPlayerImp::IsOwnPicture(const char* pszFile) const {
+bool CFileSource::IsOwnPicture(const char* pszFile) const {
   if (m_nFallback != kShown || !pszFile[0]) return true;
   // The start-up and the background picture are one file on Windows.
   const char* own = m_pPort->BackgroundPicture();
   return own && _stricmp(own, pszFile) == 0;
 }
 
-HRESULT CPlayerImp::OpenShown(const char* pszFile) {
+HRESULT CFileSource::OpenShown(const char* pszFile) {
   m_player.Close();
   if (CTransRenderer* renderer = m_player.Renderer())
     renderer->SetFit(IsOwnPicture(pszFile) ? kFileFitBars : m_nFileFit, false);
@@ -52,7 +52,7 @@ HRESULT CPlayerImp::OpenShown(const char* pszFile) {
 // attempt gets a graph of its own: a failed attempt may have left our renderer in its graph,
 // where a picture could not reach it. A path refused before the graph manager is asked gets
 // none; a film shown before plays from its kept graph.
-HRESULT CPlayerImp::Open() {
+HRESULT CFileSource::Open() {
   m_nFallback = kShown;
   m_szShown[0] = '\0';
   TakeOutputFormat();
@@ -97,7 +97,7 @@ HRESULT CPlayerImp::Open() {
 // built in a host that has played other films before. Films larger than 2560 x 1440 are
 // not played there; the picture that says the file cannot be played shows instead. Still
 // pictures are decoded by our own source and are not limited here.
-bool CPlayerImp::Affordable() {
+bool CFileSource::Affordable() {
   LONGLONG duration = 0;
   m_player.GetDuration(&duration);
   if (sizeof(void*) > 4 || duration <= 0) return true;
@@ -107,7 +107,7 @@ bool CPlayerImp::Affordable() {
   return static_cast<LONGLONG>(input.width) * input.height <= kMaxFilmPixels32;
 }
 
-bool CPlayerImp::AffordableFile(const char* pszFile) {
+bool CFileSource::AffordableFile(const char* pszFile) {
   LONG width = 0, height = 0;
   return sizeof(void*) > 4 || !PeekFilmSize(pszFile, &width, &height) ||
          static_cast<LONGLONG>(width) * height <= kMaxFilmPixels32;
@@ -116,7 +116,7 @@ bool CPlayerImp::AffordableFile(const char* pszFile) {
 // The renderer makes frames of the pin's type at the pin's rate. A type the renderer cannot
 // make (a camera's compressed format, kept from an earlier source) gets the default picture,
 // which the queue fits into its buffers.
-void CPlayerImp::TakeOutputFormat() {
+void CFileSource::TakeOutputFormat() {
   CTransRenderer* renderer = m_player.Renderer();
   if (!renderer) return;
   CAutoLock lock(&m_pPort->SourceLock());
@@ -127,7 +127,7 @@ void CPlayerImp::TakeOutputFormat() {
 }
 
 // The pin mirrors what it sends, whatever the source: the renderer only fits.
-void CPlayerImp::SetFileFit(DWORD nFit, BOOL) {
+void CFileSource::SetFileFit(DWORD nFit, BOOL) {
   m_nFileFit = nFit;
   // Without a graph, the next Open sets the fit of what it shows.
   const bool own = m_player.Graph() && IsOwnPicture(m_szShown);
@@ -135,40 +135,40 @@ void CPlayerImp::SetFileFit(DWORD nFit, BOOL) {
     renderer->SetFit(own ? kFileFitBars : nFit, false);
 }
 
-HRESULT CPlayerImp::Close() {
+HRESULT CFileSource::Close() {
   m_player.Close();
   return S_OK;
 }
 
-void CPlayerImp::Run() { m_player.PlayPause(); }
+void CFileSource::Run() { m_player.PlayPause(); }
 
-void CPlayerImp::Pause() { m_player.PlayPause(); }
+void CFileSource::Pause() { m_player.PlayPause(); }
 
-void CPlayerImp::Stop() { m_player.Stop(); }
+void CFileSource::Stop() { m_player.Stop(); }
 
-HRESULT CPlayerImp::GetDuration(LONGLONG* pDuration) { return m_player.GetDuration(pDuration); }
+HRESULT CFileSource::GetDuration(LONGLONG* pDuration) { return m_player.GetDuration(pDuration); }
 
-HRESULT CPlayerImp::GetPosition(LONGLONG* pPosition) { return m_player.GetPosition(pPosition); }
+HRESULT CFileSource::GetPosition(LONGLONG* pPosition) { return m_player.GetPosition(pPosition); }
 
-HRESULT CPlayerImp::SetPosition(REFERENCE_TIME rtPosition) {
+HRESULT CFileSource::SetPosition(REFERENCE_TIME rtPosition) {
   return m_player.SetPosition(rtPosition);
 }
 
-void CPlayerImp::SetSound(BOOL bOn) { m_player.SetSound(bOn != FALSE); }
+void CFileSource::SetSound(BOOL bOn) { m_player.SetSound(bOn != FALSE); }
 
-HRESULT CPlayerImp::SetRate(double dRate) { return m_player.SetRate(dRate); }
+HRESULT CFileSource::SetRate(double dRate) { return m_player.SetRate(dRate); }
 
-void CPlayerImp::HandleEvents(BOOL* pbComplete) { m_player.HandleEvents(pbComplete); }
+void CFileSource::HandleEvents(BOOL* pbComplete) { m_player.HandleEvents(pbComplete); }
 
-void CPlayerImp::Describe(Showing* pShowing) {
+void CFileSource::Describe(Showing* pShowing) {
   LONGLONG duration = 0;
   m_player.GetDuration(&duration);
   pShowing->picture = duration <= 0;
   pShowing->fallback = m_nFallback;
   pShowing->path = m_szShown;
   pShowing->ended = m_player.Ended();
-  pShowing->paused = m_player.State() != CMyPlayer::Running;
-  pShowing->stopped = m_player.State() == CMyPlayer::Stopped && !pShowing->ended;
+  pShowing->paused = m_player.State() != CPrivateGraph::Running;
+  pShowing->stopped = m_player.State() == CPrivateGraph::Stopped && !pShowing->ended;
   pShowing->rate = m_player.Rate();
 }
 
@@ -179,8 +179,8 @@ constexpr REFERENCE_TIME kMaxStartWait = 5000000;
 
 }  // namespace
 
-int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
-  auto* self = static_cast<CPlayerImp*>(pContext);
+int CFileSource::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
+  auto* self = static_cast<CFileSource*>(pContext);
   // The graph manager starts a run a little after the command, and the queue drops frames
   // stamped before the start. The file may already be playing then, and a still picture has
   // only one frame: hold it until the capture stream has begun.

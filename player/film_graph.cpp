@@ -1,4 +1,4 @@
-#include "player/player_ex.h"
+#include "player/film_graph.h"
 
 #include "dshow/com_ptr.h"
 #include "dshow/trace.h"
@@ -71,18 +71,18 @@ HRESULT FindNthPin(IBaseFilter* pFilter, PIN_DIRECTION dir, int n, IPin** ppPin)
   return *ppPin ? S_OK : E_FAIL;
 }
 
-CPlayerEx::CPlayerEx() {
+CFilmGraph::CFilmGraph() {
   HRESULT hr = S_OK;
   m_pRenderer = new (std::nothrow) CTransRenderer(TEXT("Video Trans Renderer"), nullptr, &hr);
   if (m_pRenderer) m_pRenderer->AddRef();
 }
 
-CPlayerEx::~CPlayerEx() {
+CFilmGraph::~CFilmGraph() {
   SafeRelease(m_pVideoOut);
   SafeRelease(m_pRenderer);
 }
 
-HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
+HRESULT CFilmGraph::OpenFileW(const WCHAR* pwszFile) {
   SafeRelease(m_pVideoOut);
   if (pwszFile && pwszFile[0] && wcscmp(pwszFile, kInUsePictureW) != 0) {
     const HRESULT hr = CheckPlayable(pwszFile);
@@ -102,7 +102,7 @@ HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
       }
     }
   }
-  const HRESULT hr = CMyPlayer::OpenFileW(pwszFile);
+  const HRESULT hr = CPrivateGraph::OpenFileW(pwszFile);
   if (FAILED(hr) || !pwszFile || wcslen(pwszFile) >= MAX_PATH) return hr;
   // What the graph manager built is worth keeping; a picture's own graph costs the platform
   // nothing to build again.
@@ -125,7 +125,7 @@ HRESULT CPlayerEx::OpenFileW(const WCHAR* pwszFile) {
   return hr;
 }
 
-HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
+HRESULT CFilmGraph::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
   HRESULT hr = InitGraph(pGraph);
   if (SUCCEEDED(hr)) {
     // What the graph said before it was kept belongs to the film shown then.
@@ -160,15 +160,15 @@ HRESULT CPlayerEx::ReuseGraph(IGraphBuilder* pGraph, IPin* pVideoOut) {
   return S_OK;
 }
 
-HRESULT CPlayerEx::Close(bool bKeep) {
+HRESULT CFilmGraph::Close(bool bKeep) {
   if (!bKeep || !m_pKeeper || !m_pVideoOut || !m_pGB || !m_pMC || m_nState == Closed) {
     SafeRelease(m_pVideoOut);
-    return CMyPlayer::Close();
+    return CPrivateGraph::Close();
   }
   const HRESULT hr = m_pMC->Stop();
   if (FAILED(hr)) {
     SafeRelease(m_pVideoOut);
-    return CMyPlayer::Close();
+    return CPrivateGraph::Close();
   }
   // Our renderer stays with this player: the kept graph holds only the platform's filters,
   // with the film's output free for the next renderer, and no sound device open.
@@ -189,15 +189,15 @@ HRESULT CPlayerEx::Close(bool bKeep) {
   return hr;
 }
 
-void CPlayerEx::ShowNextPicture() {
+void CFilmGraph::ShowNextPicture() {
   if (m_pRenderer) m_pRenderer->ShowNextPreroll();
 }
 
-void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
+void CFilmGraph::SetCallback(void* pContext, SampleCallback pfnCallback) {
   if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
 }
 
-HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {
+HRESULT CFilmGraph::RenderFile(const WCHAR* pwszFile) {
   // Pictures enter through our own source; everything else through the graph manager. An
   // empty path names the start-up picture built into the module.
   HRESULT hr = S_OK;
@@ -274,7 +274,7 @@ int CountPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
 // A picture goes straight from its source to our renderer: the graph manager's own video
 // renderer, which Render would add and we would cut off again, costs a window and handles
 // that the platform does not all give back when the graph goes.
-HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
+HRESULT CFilmGraph::RenderPicture(CStillSource* pStill) {
   HRESULT hr = m_pGB->AddFilter(pStill, L"Still Picture");
   IPin* out = nullptr;
   if (SUCCEEDED(hr)) hr = FindNthPin(pStill, PINDIR_OUTPUT, 0, &out);
@@ -299,7 +299,7 @@ HRESULT CPlayerEx::RenderPicture(CStillSource* pStill) {
   return S_OK;
 }
 
-HRESULT CPlayerEx::RenderVideoOnly(const WCHAR* pwszFile) {
+HRESULT CFilmGraph::RenderVideoOnly(const WCHAR* pwszFile) {
   IBaseFilter* source = nullptr;
   HRESULT hr = m_pGB->AddSourceFilter(pwszFile, L"Source", &source);
   if (FAILED(hr)) {
@@ -405,7 +405,7 @@ HRESULT RenderSoundOutput(IGraphBuilder* pGB, IPin* pOut) {
 
 }  // namespace
 
-HRESULT CPlayerEx::DropSound() {
+HRESULT CFilmGraph::DropSound() {
   IBaseFilter* renderers[kMaxSoundChains] = {};
   const int count = FindSoundRenderers(m_pGB, renderers);
   for (int i = 0; i < count; ++i) {
@@ -438,7 +438,7 @@ HRESULT CPlayerEx::DropSound() {
   return S_OK;
 }
 
-HRESULT CPlayerEx::RenderSound() {
+HRESULT CFilmGraph::RenderSound() {
   IPin* outs[kMaxSoundChains] = {};
   const int count = FindSoundOutputs(m_pGB, outs);
   for (int i = 0; i < count; ++i) {
@@ -450,7 +450,7 @@ HRESULT CPlayerEx::RenderSound() {
   return S_OK;
 }
 
-HRESULT CPlayerEx::SetSound(bool bOn) {
+HRESULT CFilmGraph::SetSound(bool bOn) {
   if (bOn == m_bSound) return S_OK;
   m_bSound = bOn;
   // Pictures have no sound; a closed player builds the next graph with the setting.

@@ -1,4 +1,4 @@
-#include "player/my_player.h"
+#include "player/private_graph.h"
 
 #include "dshow/com_ptr.h"
 #include "dshow/trace.h"
@@ -12,11 +12,11 @@ constexpr int kMaxPath = 260;
 
 }  // namespace
 
-CMyPlayer::CMyPlayer() = default;
+CPrivateGraph::CPrivateGraph() = default;
 
-CMyPlayer::~CMyPlayer() { ReleaseGraph(); }
+CPrivateGraph::~CPrivateGraph() { ReleaseGraph(); }
 
-HRESULT CMyPlayer::InitGraph(IGraphBuilder* pGraph) {
+HRESULT CPrivateGraph::InitGraph(IGraphBuilder* pGraph) {
   HRESULT hr = S_OK;
   if (pGraph)
     m_pGB = pGraph;
@@ -61,7 +61,7 @@ HRESULT CMyPlayer::InitGraph(IGraphBuilder* pGraph) {
   return hr;
 }
 
-void CMyPlayer::ReleaseGraph() {
+void CPrivateGraph::ReleaseGraph() {
   if (m_pVW) {
     m_pVW->put_Visible(OAFALSE);
     m_pVW->put_Owner(0);
@@ -77,7 +77,7 @@ void CMyPlayer::ReleaseGraph() {
   SafeRelease(m_pGB);
 }
 
-HRESULT CMyPlayer::OpenFile(const char* pszFile) {
+HRESULT CPrivateGraph::OpenFile(const char* pszFile) {
   if (!pszFile) return E_POINTER;
   WCHAR wide[kMaxPath] = {};
   const int cch = MultiByteToWideChar(CP_ACP, 0, pszFile, -1, nullptr, 0);
@@ -92,7 +92,7 @@ HRESULT CMyPlayer::OpenFile(const char* pszFile) {
   return OpenFileW(wide);
 }
 
-HRESULT CMyPlayer::OpenFileW(const WCHAR* pwszFile) {
+HRESULT CPrivateGraph::OpenFileW(const WCHAR* pwszFile) {
   if (!m_pGB) {
     if (FAILED(InitGraph())) {
       ReleaseGraph();
@@ -107,13 +107,13 @@ HRESULT CMyPlayer::OpenFileW(const WCHAR* pwszFile) {
   return m_pMS->GetDuration(&m_llDuration);
 }
 
-HRESULT CMyPlayer::RenderFile(const WCHAR* pwszFile) {
+HRESULT CPrivateGraph::RenderFile(const WCHAR* pwszFile) {
   HRESULT hr = m_pGB->RenderFile(pwszFile, nullptr);
   if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in m_pGB->RenderFile(lpwstrFile, NULL)\n", hr);
   return hr;
 }
 
-HRESULT CMyPlayer::PlayPause() {
+HRESULT CPrivateGraph::PlayPause() {
   if (!m_pGB || !m_pMC) return S_OK;
   m_bEnded = false;
   HRESULT hr;
@@ -127,9 +127,9 @@ HRESULT CMyPlayer::PlayPause() {
   return hr;
 }
 
-HRESULT CMyPlayer::Stop() { return Rewind(true); }
+HRESULT CPrivateGraph::Stop() { return Rewind(true); }
 
-HRESULT CMyPlayer::Rewind(bool bShowFirst) {
+HRESULT CPrivateGraph::Rewind(bool bShowFirst) {
   if (!m_pMC || !m_pMS) return E_UNEXPECTED;
   if (m_nState != Paused && m_nState != Running) return S_OK;
   m_bEnded = false;
@@ -141,12 +141,12 @@ HRESULT CMyPlayer::Rewind(bool bShowFirst) {
   return m_pMC->Pause();
 }
 
-HRESULT CMyPlayer::Preroll() {
+HRESULT CPrivateGraph::Preroll() {
   if (!m_pMC || m_nState != Stopped) return S_OK;
   return m_pMC->Pause();
 }
 
-HRESULT CMyPlayer::Close() {
+HRESULT CPrivateGraph::Close() {
   if (m_nState == Closed) return S_OK;
   const HRESULT hr = m_pMC ? m_pMC->Stop() : E_UNEXPECTED;
   ReleaseGraph();
@@ -155,7 +155,7 @@ HRESULT CMyPlayer::Close() {
   return hr;
 }
 
-HRESULT CMyPlayer::SetRate(double dRate) {
+HRESULT CPrivateGraph::SetRate(double dRate) {
   if (!m_pMP) return S_OK;
   const HRESULT hr = m_pMP->put_Rate(dRate);
   if (SUCCEEDED(hr)) m_dRate = dRate;
@@ -165,7 +165,7 @@ HRESULT CMyPlayer::SetRate(double dRate) {
 // A graph with sound that is seeked while paused or running never returns from its next
 // Stop here (the platform's graph manager, reproduced without our filters); seeked while
 // stopped it does. So the graph is stopped for the seek and put back into its state.
-HRESULT CMyPlayer::SetPosition(LONGLONG llPos) {
+HRESULT CPrivateGraph::SetPosition(LONGLONG llPos) {
   if (!m_pMS) return E_NOINTERFACE;
   OAFilterState state = State_Stopped;
   if (m_pMC && FAILED(m_pMC->GetState(100, &state))) state = State_Stopped;
@@ -181,17 +181,17 @@ HRESULT CMyPlayer::SetPosition(LONGLONG llPos) {
   return hr;
 }
 
-HRESULT CMyPlayer::GetPosition(LONGLONG* pllPos) {
+HRESULT CPrivateGraph::GetPosition(LONGLONG* pllPos) {
   if (!m_pMS) return E_NOINTERFACE;
   return m_pMS->GetCurrentPosition(pllPos);
 }
 
-HRESULT CMyPlayer::GetDuration(LONGLONG* pllDuration) {
+HRESULT CPrivateGraph::GetDuration(LONGLONG* pllDuration) {
   if (pllDuration) *pllDuration = m_llDuration;
   return S_OK;
 }
 
-HRESULT CMyPlayer::HandleEvents(BOOL* pbComplete) {
+HRESULT CPrivateGraph::HandleEvents(BOOL* pbComplete) {
   if (!m_pME) return S_OK;
   HRESULT hr = S_OK;
   long code = 0;

@@ -3,15 +3,15 @@
 // renderer instead of the renderer the graph manager chose.
 
 #include "player/film_keeper.h"
-#include "player/my_player.h"
+#include "player/private_graph.h"
 #include "player/trans_renderer.h"
 
 class CStillSource;
 
-class CPlayerEx : public CMyPlayer {
+class CFilmGraph : public CPrivateGraph {
  public:
-  CPlayerEx();
-  ~CPlayerEx();
+  CFilmGraph();
+  ~CFilmGraph();
 
   void SetCallback(void* pContext, SampleCallback pfnCallback);
   CTransRenderer* Renderer() const { return m_pRenderer; }

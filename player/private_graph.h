@@ -4,16 +4,16 @@
 #include <windows.h>
 #include <dshow.h>
 
-class CMyPlayer {
+class CPrivateGraph {
  public:
   enum PlayState { Stopped = 0, Paused = 1, Running = 2, Closed = 3 };
 
-  CMyPlayer();
+  CPrivateGraph();
   // Not virtual: players are embedded by value and destroyed as their exact type.
-  ~CMyPlayer();
+  ~CPrivateGraph();
 
-  CMyPlayer(const CMyPlayer&) = delete;
-  CMyPlayer& operator=(const CMyPlayer&) = delete;
+  CPrivateGraph(const CPrivateGraph&) = delete;
+  CPrivateGraph& operator=(const CPrivateGraph&) = delete;
 
   // Builds the graph for the file (ANSI path, cut to 259 characters); the graph is left
   // stopped. Answers the duration query's code on success.
