@@ -23,21 +23,12 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<corva::CTRLMSG, MessageDeleter>;
 
-// The messages that choose what is shown. They go ahead of a switch still on its way (and
-// supersede it); every other message waits until the source chosen last is shown, so that
+// A message that chooses what is shown goes ahead of a switch still on its way (and
+// supersedes it); every other message waits until the source chosen last is shown, so that
 // it applies to that source, as it would have had the switch been made at once.
 bool ChoosesSource(uint32_t type) {
-  switch (type) {
-    case corva::CTRL_SELECT_SOURCE:
-    case corva::CTRL_PLAY_FILE:
-    case corva::CTRL_SCREEN_CURSOR:
-    case corva::CTRL_SCREEN_WINDOW:
-    case corva::CTRL_SCREEN_RECT:
-    case corva::CTRL_SELECT_FEED:
-      return true;
-    default:
-      return false;
-  }
+  const corva::CommandKind* kind = corva::FindCommandKind(type);
+  return kind && kind->choosesSource;
 }
 
 }  // namespace
@@ -195,39 +186,35 @@ HRESULT CVidStream::OnScreenRect(const corva::ControlCommand& cmd) {
   return S_OK;
 }
 
+// The pin's handler of each command of the catalogue (corva::kCommandKinds).
+const CVidStream::CommandHandler CVidStream::kHandlers[] = {
+    {corva::CTRL_SELECT_FEED, &CVidStream::OnSelectFeed},
+    {corva::CTRL_SELECT_SOURCE, &CVidStream::OnSelectSource},
+    {corva::CTRL_SET_REPEAT, &CVidStream::OnSetRepeat},
+    {corva::CTRL_SET_SOUND, &CVidStream::OnSetSound},
+    {corva::CTRL_SET_PICTURE, &CVidStream::OnSetPicture},
+    {corva::CTRL_SET_FILE_FIT, &CVidStream::OnSetFileFit},
+    {corva::CTRL_PLAY_FILE, &CVidStream::OnPlayFile},
+    {corva::CTRL_SET_RATE, &CVidStream::OnSetRate},
+    {corva::CTRL_SEEK, &CVidStream::OnSeek},
+    {corva::CTRL_PAUSE, &CVidStream::OnPause},
+    {corva::CTRL_STOP, &CVidStream::OnStop},
+    {corva::CTRL_SCREEN_CURSOR, &CVidStream::OnScreenCursor},
+    {corva::CTRL_SCREEN_WINDOW, &CVidStream::OnScreenWindow},
+    {corva::CTRL_SCREEN_RECT, &CVidStream::OnScreenRect},
+};
+
+const CVidStream::CommandHandler* CVidStream::FindHandler(uint32_t type) {
+  for (const CommandHandler& h : kHandlers)
+    if (h.type == type) return &h;
+  return nullptr;
+}
+
+bool CVidStream::HandlesCommand(uint32_t type) { return FindHandler(type) != nullptr; }
+
 HRESULT CVidStream::Dispatch(const corva::ControlCommand& cmd) {
-  switch (cmd.type) {
-    case corva::CTRL_SELECT_FEED:
-      return OnSelectFeed(cmd);
-    case corva::CTRL_SELECT_SOURCE:
-      return OnSelectSource(cmd);
-    case corva::CTRL_SET_REPEAT:
-      return OnSetRepeat(cmd);
-    case corva::CTRL_SET_SOUND:
-      return OnSetSound(cmd);
-    case corva::CTRL_SET_PICTURE:
-      return OnSetPicture(cmd);
-    case corva::CTRL_SET_FILE_FIT:
-      return OnSetFileFit(cmd);
-    case corva::CTRL_PLAY_FILE:
-      return OnPlayFile(cmd);
-    case corva::CTRL_SET_RATE:
-      return OnSetRate(cmd);
-    case corva::CTRL_SEEK:
-      return OnSeek(cmd);
-    case corva::CTRL_PAUSE:
-      return OnPause(cmd);
-    case corva::CTRL_STOP:
-      return OnStop(cmd);
-    case corva::CTRL_SCREEN_CURSOR:
-      return OnScreenCursor(cmd);
-    case corva::CTRL_SCREEN_WINDOW:
-      return OnScreenWindow(cmd);
-    case corva::CTRL_SCREEN_RECT:
-      return OnScreenRect(cmd);
-    default:
-      return E_INVALIDARG;
-  }
+  const CommandHandler* handler = FindHandler(cmd.type);
+  return handler ? (this->*handler->handle)(cmd) : E_INVALIDARG;
 }
 
 HRESULT CVidStream::ProcessControl() {

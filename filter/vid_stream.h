@@ -191,6 +191,9 @@ class CVidStream : public CSourceStream,
   // Sends NOTIFY_STATE when the state changed since the last report, or when bForce.
   void ReportState(BOOL bForce);
 
+  // Whether the pin carries out commands of this type (every one of the catalogue).
+  static bool HandlesCommand(uint32_t type);
+
   // A source that sends nothing is shown after this long all the same.
   static constexpr DWORD kFirstFrameWaitMs = 3000;
   // A command that comes while a switch is on its way waits for it at most this long.
@@ -361,7 +364,14 @@ class CVidStream : public CSourceStream,
   // Flips a filled sample of the pin's type left to right. Under m_csSource.
   void MirrorSample(IMediaSample* pSample);
 
-  // The mailbox's commands, each carried out on the worker thread (pin_dispatch.cpp).
+  // The mailbox's commands, each carried out on the worker thread by its handler
+  // (pin_dispatch.cpp).
+  struct CommandHandler {
+    uint32_t type;
+    HRESULT (CVidStream::*handle)(const corva::ControlCommand& cmd);
+  };
+  static const CommandHandler kHandlers[];
+  static const CommandHandler* FindHandler(uint32_t type);
   HRESULT Dispatch(const corva::ControlCommand& cmd);
   HRESULT OnSelectFeed(const corva::ControlCommand& cmd);
   HRESULT OnSelectSource(const corva::ControlCommand& cmd);

@@ -123,35 +123,54 @@ DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out) {
   return DecodeStatus::kOk;
 }
 
+const CommandKind kCommandKinds[] = {
+    {CTRL_SELECT_SOURCE, "select source", Payload::kSelector, true},
+    {CTRL_PLAY_FILE, "play file", Payload::kText, true},
+    {CTRL_SET_RATE, "set rate", Payload::kRate, false},
+    {CTRL_SEEK, "seek", Payload::kSeek, false},
+    {CTRL_PAUSE, "pause", Payload::kNone, false},
+    {CTRL_STOP, "stop", Payload::kNone, false},
+    {CTRL_SCREEN_CURSOR, "screen at the cursor", Payload::kNone, true},
+    {CTRL_SCREEN_WINDOW, "screen of a window", Payload::kScreenWindow, true},
+    {CTRL_SCREEN_RECT, "screen rectangle", Payload::kScreenRect, true},
+    {CTRL_SET_FILE_FIT, "set file fit", Payload::kFileFit, false},
+    {CTRL_SET_REPEAT, "set repeat", Payload::kSetting, false},
+    {CTRL_SET_SOUND, "set sound", Payload::kSetting, false},
+    {CTRL_SET_PICTURE, "set picture", Payload::kText, false},
+    {CTRL_SELECT_FEED, "select feed", Payload::kText, true},
+};
+const size_t kCommandKindCount = sizeof(kCommandKinds) / sizeof(kCommandKinds[0]);
+
+const CommandKind* FindCommandKind(uint32_t type) {
+  for (const CommandKind& k : kCommandKinds)
+    if (k.type == type) return &k;
+  return nullptr;
+}
+
 uint32_t MinCommandSize(uint32_t type) {
-  switch (type) {
-    case CTRL_SELECT_SOURCE:
-      return kSelectorOffset + 4;
-    case CTRL_PLAY_FILE:
-      return kPathOffset + 1;  // at least the terminating zero
-    case CTRL_SET_RATE:
-      return kRateOffset + 8;
-    case CTRL_SEEK:
-      return kSeekSecondsOffset + 4;
-    case CTRL_PAUSE:
-    case CTRL_STOP:
-    case CTRL_SCREEN_CURSOR:
+  const CommandKind* kind = FindCommandKind(type);
+  if (!kind) return 0;
+  switch (kind->payload) {
+    case Payload::kNone:
       return kHeaderSize;
-    case CTRL_SCREEN_WINDOW:
+    case Payload::kSelector:
+      return kSelectorOffset + 4;
+    case Payload::kText:
+      return kPathOffset + 1;  // at least the terminating zero
+    case Payload::kRate:
+      return kRateOffset + 8;
+    case Payload::kSeek:
+      return kSeekSecondsOffset + 4;
+    case Payload::kScreenWindow:
       return kWindowOffset + 4;
-    case CTRL_SCREEN_RECT:
+    case Payload::kScreenRect:
       return kRectOffset + 16;
-    case CTRL_SET_REPEAT:
-    case CTRL_SET_SOUND:
+    case Payload::kSetting:
       return kSettingSize;
-    case CTRL_SET_PICTURE:
-    case CTRL_SELECT_FEED:
-      return kPathOffset + 1;
-    case CTRL_SET_FILE_FIT:
+    case Payload::kFileFit:
       return kFileFitSize;
-    default:
-      return 0;
   }
+  return 0;
 }
 
 uint32_t MinNotificationSize(uint32_t type) {
@@ -192,13 +211,11 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
   const uint8_t* p = Bytes(bytes);
   ControlCommand c;
   c.type = h.dwType;
-  switch (h.dwType) {
-    case CTRL_SELECT_SOURCE:
+  switch (FindCommandKind(h.dwType)->payload) {
+    case Payload::kSelector:
       c.selector = LoadLE32(p + kSelectorOffset);
       break;
-    case CTRL_PLAY_FILE:
-    case CTRL_SET_PICTURE:
-    case CTRL_SELECT_FEED: {
+    case Payload::kText: {
       const uint8_t* text = p + kPathOffset;
       size_t len = BoundedLength(text, h.cbSize - kPathOffset);
       len = ClampText(reinterpret_cast<const char*>(text), len, kMaxPathBytes, isLeadByte);
@@ -207,10 +224,10 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
       c.pathLength = static_cast<uint32_t>(len);
       break;
     }
-    case CTRL_SET_RATE:
+    case Payload::kRate:
       c.rate = LoadLEDouble(p + kRateOffset);
       break;
-    case CTRL_SEEK: {
+    case Payload::kSeek: {
       c.seconds = LoadLE32s(p + kSeekSecondsOffset);
       // A fraction that no sender could have meant is no fraction.
       const int32_t fraction =
@@ -218,26 +235,25 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
       c.fraction = fraction >= 0 && fraction < kSecond ? fraction : 0;
       break;
     }
-    case CTRL_SCREEN_WINDOW:
+    case Payload::kScreenWindow:
       c.fit = LoadLE32(p + kFitOffset);
       c.window = LoadLE32(p + kWindowOffset);
       break;
-    case CTRL_SCREEN_RECT:
+    case Payload::kScreenRect:
       c.fit = LoadLE32(p + kFitOffset);
       c.rect.left = LoadLE32s(p + kRectOffset);
       c.rect.top = LoadLE32s(p + kRectOffset + 4);
       c.rect.right = LoadLE32s(p + kRectOffset + 8);
       c.rect.bottom = LoadLE32s(p + kRectOffset + 12);
       break;
-    case CTRL_SET_REPEAT:
-    case CTRL_SET_SOUND:
+    case Payload::kSetting:
       c.setting = LoadLE32(p + kSettingOffset);
       break;
-    case CTRL_SET_FILE_FIT:
+    case Payload::kFileFit:
       c.setting = LoadLE32(p + kSettingOffset);
       c.mirror = LoadLE32(p + kMirrorOffset);
       break;
-    default:
+    case Payload::kNone:
       break;
   }
   *out = c;
@@ -245,16 +261,17 @@ DecodeStatus DecodeCommand(const void* bytes, size_t avail, ControlCommand* out,
 }
 
 uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
+  const CommandKind* kind = FindCommandKind(cmd.type);
+  if (!kind || !buf) return 0;
   uint32_t size = MinCommandSize(cmd.type);
-  if (size == 0 || !buf) return 0;
   size_t pathLen = 0;
-  if (cmd.type == CTRL_PLAY_FILE || cmd.type == CTRL_SET_PICTURE || cmd.type == CTRL_SELECT_FEED) {
+  if (kind->payload == Payload::kText) {
     pathLen = BoundedLength(reinterpret_cast<const uint8_t*>(cmd.path), sizeof cmd.path);
     if (pathLen > kMaxPathBytes) return 0;
     size = kPathOffset + static_cast<uint32_t>(pathLen) + 1;
   }
   // A seek to a whole second keeps the message every filter knows.
-  if (cmd.type == CTRL_SEEK && cmd.fraction != 0) {
+  if (kind->payload == Payload::kSeek && cmd.fraction != 0) {
     if (cmd.fraction < 0 || cmd.fraction >= kSecond) return 0;
     size = kSeekFractionSize;
   }
@@ -263,42 +280,39 @@ uint32_t EncodeCommand(const ControlCommand& cmd, void* buf, size_t cap) {
   uint8_t* p = Bytes(buf);
   std::memset(p, 0, size);
   WriteHeader(p, CTRLMSG{cmd.type, size, 0, 0});
-  switch (cmd.type) {
-    case CTRL_SELECT_SOURCE:
+  switch (kind->payload) {
+    case Payload::kSelector:
       StoreLE32(p + kSelectorOffset, cmd.selector);
       break;
-    case CTRL_PLAY_FILE:
-    case CTRL_SET_PICTURE:
-    case CTRL_SELECT_FEED:
+    case Payload::kText:
       std::memcpy(p + kPathOffset, cmd.path, pathLen);
       break;
-    case CTRL_SET_RATE:
+    case Payload::kRate:
       StoreLEDouble(p + kRateOffset, cmd.rate);
       break;
-    case CTRL_SEEK:
+    case Payload::kSeek:
       StoreLE32s(p + kSeekSecondsOffset, cmd.seconds);
       if (size >= kSeekFractionSize) StoreLE32s(p + kSeekFractionOffset, cmd.fraction);
       break;
-    case CTRL_SCREEN_WINDOW:
+    case Payload::kScreenWindow:
       StoreLE32(p + kFitOffset, cmd.fit);
       StoreLE32(p + kWindowOffset, cmd.window);
       break;
-    case CTRL_SCREEN_RECT:
+    case Payload::kScreenRect:
       StoreLE32(p + kFitOffset, cmd.fit);
       StoreLE32s(p + kRectOffset, cmd.rect.left);
       StoreLE32s(p + kRectOffset + 4, cmd.rect.top);
       StoreLE32s(p + kRectOffset + 8, cmd.rect.right);
       StoreLE32s(p + kRectOffset + 12, cmd.rect.bottom);
       break;
-    case CTRL_SET_REPEAT:
-    case CTRL_SET_SOUND:
+    case Payload::kSetting:
       StoreLE32(p + kSettingOffset, cmd.setting);
       break;
-    case CTRL_SET_FILE_FIT:
+    case Payload::kFileFit:
       StoreLE32(p + kSettingOffset, cmd.setting);
       StoreLE32(p + kMirrorOffset, cmd.mirror);
       break;
-    default:
+    case Payload::kNone:
       break;
   }
   return size;

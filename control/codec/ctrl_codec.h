@@ -34,6 +34,35 @@ void WriteHeader(void* bytes, const CTRLMSG& h);
 // 16 to 512 that lies within the bytes at hand. Fills *out with the header when it can.
 DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out);
 
+// How a command's payload lies after the header (ctrl_messages.h has the offsets).
+enum class Payload : uint8_t {
+  kNone,          // the header alone
+  kSelector,      // uint32 selector
+  kText,          // ANSI text up to its zero (a path, a feed's name)
+  kRate,          // IEEE 754 double
+  kSeek,          // int32 seconds, and an int32 fraction when the message is long enough
+  kScreenWindow,  // uint32 fit, 32-bit window handle
+  kScreenRect,    // uint32 fit, 4 x int32 rectangle
+  kSetting,       // uint32 setting
+  kFileFit,       // uint32 fit, uint32 mirror
+};
+
+// One command of the catalogue: its message type, its name, its payload's encoding, and
+// whether it chooses what is shown (such a command goes ahead of a switch of source still on
+// its way, and supersedes it; any other waits for the switch). The codec encodes and decodes
+// by it, the pin dispatches by it.
+struct CommandKind {
+  uint32_t type;
+  const char* name;
+  Payload payload;
+  bool choosesSource;
+};
+
+// The catalogue, and the entry of a type (nullptr for a type outside it).
+extern const CommandKind kCommandKinds[];
+extern const size_t kCommandKindCount;
+const CommandKind* FindCommandKind(uint32_t type);
+
 // Smallest cbSize a message of this type may have; 0 for a type outside the catalogue.
 uint32_t MinCommandSize(uint32_t type);
 uint32_t MinNotificationSize(uint32_t type);

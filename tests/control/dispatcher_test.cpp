@@ -382,6 +382,18 @@ TEST_F(Dispatcher, FileFitReachesTheSourceEveryLaterSourceAndTheStateReport) {
   EXPECT_EQ(corva::FILE_FIT_STRETCH, pin()->BuildState().fit);
 }
 
+// Every command of the catalogue that the codec decodes has its handler in the pin: a row
+// added to the catalogue alone would have its messages refused.
+TEST(DispatcherCatalogue, EveryCommandOfTheCatalogueHasAHandler) {
+  ASSERT_GT(corva::kCommandKindCount, 0u);
+  for (size_t i = 0; i < corva::kCommandKindCount; ++i) {
+    const corva::CommandKind& kind = corva::kCommandKinds[i];
+    EXPECT_TRUE(CVidStream::HandlesCommand(kind.type)) << kind.name;
+    EXPECT_NE(0u, corva::MinCommandSize(kind.type)) << kind.name;
+  }
+  EXPECT_FALSE(CVidStream::HandlesCommand(corva::NOTIFY_STATE));
+}
+
 // ---- Messages that are refused --------------------------------------------------------
 
 class RefusedType : public Dispatcher, public testing::WithParamInterface<uint32_t> {};
