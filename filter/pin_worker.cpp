@@ -24,18 +24,21 @@ void CVidStream::PumpMessages() {
 
 namespace {
 
-// Runs f and turns what it throws into an error, so that the worker goes on (or ends the
-// stream with a reported error) instead of ending with an exception.
+// Runs f and turns what it throws into an error, traced with pszFailure (a format with the
+// error's %x), so that the worker goes on (or ends the stream with a reported error) instead
+// of ending with an exception.
 template <typename F>
-HRESULT Guarded(F&& f) {
+HRESULT Guarded(const char* pszFailure, F&& f) {
+  HRESULT hr = S_OK;
   try {
     f();
-    return S_OK;
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    hr = E_OUTOFMEMORY;
   } catch (...) {
-    return E_UNEXPECTED;
+    hr = E_UNEXPECTED;
   }
+  if (FAILED(hr)) ModuleTrace(pszFailure, hr);
+  return hr;
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
   switch (cmd) {
     case CMD_PAUSE:
       GetRequest();
-      hr = Guarded([this] {
+      hr = Guarded("FAILED(hr=0x%x) in the pin's pause\n", [this] {
         // A source waiting for its first frame is shown now: pausing applies to it.
         ServiceSwitch(TRUE);
         if (m_Worker.nRunState == State_Stopped) {
@@ -63,12 +66,11 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
         m_Worker.nRunState = State_Paused;
         m_Worker.bStateDirty = TRUE;
       });
-      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's pause\n", hr);
       Reply(static_cast<DWORD>(hr));
       return hr;
     case CMD_RUN:
       GetRequest();
-      hr = Guarded([this] {
+      hr = Guarded("FAILED(hr=0x%x) in the pin's run\n", [this] {
         ServiceSwitch(TRUE);
         if (m_Worker.nRunState != State_Running) {
           CAutoLock lock(&m_csSource);
@@ -77,13 +79,12 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
         m_Worker.nRunState = State_Running;
         m_Worker.bStateDirty = TRUE;
       });
-      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's run\n", hr);
       Reply(static_cast<DWORD>(hr));
       return hr;
     case CMD_STOP:
       // Left pending: the thread procedure takes and answers it once the loop has ended,
       // which it does whatever stopping the source did.
-      hr = Guarded([this] {
+      hr = Guarded("FAILED(hr=0x%x) in the pin's stop\n", [this] {
         if (m_Worker.nRunState == State_Running) {
           CAutoLock lock(&m_csSource);
           if (Source()) Source()->Stop();
@@ -91,7 +92,6 @@ HRESULT CVidStream::HandleCommand(Command cmd, BOOL* pbExit) {
         m_Worker.nRunState = State_Stopped;
         SettleForStop();
       });
-      if (FAILED(hr)) ModuleTrace("FAILED(hr=0x%x) in the pin's stop\n", hr);
       *pbExit = TRUE;
       return hr;
     default:
@@ -165,9 +165,7 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
 
 HRESULT CVidStream::RunTask(WorkerTask* pTask) {
   pTask->dwLastMs = GetTickCount();
-  const HRESULT hr = Guarded([this, pTask] { (this->*pTask->pRun)(); });
-  if (FAILED(hr)) ModuleTrace(pTask->pszFailure, hr);
-  return hr;
+  return Guarded(pTask->pszFailure, [this, pTask] { (this->*pTask->pRun)(); });
 }
 
 void CVidStream::RunIfDue(WorkerTask* pTask) {
