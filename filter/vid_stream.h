@@ -19,10 +19,7 @@
 class CCorvaCap;
 class CStreamImp;
 
-// Lock order, the only one in which they nest: the filter's state lock, then the pin's
-// m_csDeliver, then m_csSource, then the source switcher's lock, then the pin's m_csCounts,
-// then the frame queue's own lock. The worker thread never takes the filter lock, and never
-// waits for the switcher's thread.
+// The locks it takes nest only in the order of docs/ARCHITECTURE.md ("Lock order").
 class CVidStream : public CSourceStream,
                    public CBaseStreamControl,
                    public IAMVideoCompression,
