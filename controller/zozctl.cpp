@@ -300,40 +300,43 @@ struct Options {
   DWORD dwWaitMs = 10000;
 };
 
-// Builds the command for the arguments; false with a message and an exit code otherwise.
-bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>& wide,
-                  corva::ControlCommand* pCmd, int* pExit, std::string* pError) {
-  const std::string verb = args[0];
-  args.erase(args.begin());
-  corva::ControlCommand c;
-  *pExit = kExitUsage;
-  auto need = [&](size_t n) {
-    if (args.size() == n) return true;
-    *pError = "'" + verb + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
-              " (see --help)";
-    return false;
-  };
+// What one verb's arguments (the verb taken off) become; false with a message (and an exit
+// code, kExitUsage unless the verb sets another) otherwise. wide holds the arguments as
+// given, the verb first.
+using VerbParser = bool (*)(std::vector<std::string>& args, const std::vector<std::wstring>& wide,
+                            corva::ControlCommand* pCmd, int* pExit, std::string* pError);
 
-  if (verb == "play") {
-    if (!need(1)) return false;
-    std::string path;
-    if (!CameraPath(wide.size() > 1 ? wide[1] : std::wstring(), &path, pExit, pError)) return false;
-    c.type = corva::CTRL_PLAY_FILE;
-    std::memcpy(c.path, path.data(), path.size());
-    c.pathLength = static_cast<uint32_t>(path.size());
-  } else if (verb == "background") {
-    if (!need(0)) return false;
-    c.type = corva::CTRL_PLAY_FILE;
-  } else if (verb == "camera") {
-    long long n = 0;
-    if (!need(1)) return false;
-    if (!ParseLong(args[0], 0, 9, &n)) {
-      *pError = "the camera is a number from 0 to 9, not '" + args[0] + "'";
-      return false;
-    }
-    c.type = corva::CTRL_SELECT_SOURCE;
-    c.selector = static_cast<uint32_t>(n);
-  } else if (verb == "source" && !args.empty() && args[0] == "feed") {
+bool PlayVerb(std::vector<std::string>&, const std::vector<std::wstring>& wide,
+              corva::ControlCommand* c, int* pExit, std::string* pError) {
+  std::string path;
+  if (!CameraPath(wide.size() > 1 ? wide[1] : std::wstring(), &path, pExit, pError)) return false;
+  c->type = corva::CTRL_PLAY_FILE;
+  std::memcpy(c->path, path.data(), path.size());
+  c->pathLength = static_cast<uint32_t>(path.size());
+  return true;
+}
+
+bool BackgroundVerb(std::vector<std::string>&, const std::vector<std::wstring>&,
+                    corva::ControlCommand* c, int*, std::string*) {
+  c->type = corva::CTRL_PLAY_FILE;
+  return true;
+}
+
+bool CameraVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
+                corva::ControlCommand* c, int*, std::string* pError) {
+  long long n = 0;
+  if (!ParseLong(args[0], 0, 9, &n)) {
+    *pError = "the camera is a number from 0 to 9, not '" + args[0] + "'";
+    return false;
+  }
+  c->type = corva::CTRL_SELECT_SOURCE;
+  c->selector = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool SourceVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
+                corva::ControlCommand* c, int*, std::string* pError) {
+  if (!args.empty() && args[0] == "feed") {
     if (args.size() > 2) {
       *pError = "'source feed' takes at most a feed name";
       return false;
@@ -343,108 +346,166 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
       *pError = "a feed name has 1 to 32 letters, digits, '-', '_' or '.', not '" + name + "'";
       return false;
     }
-    c.type = corva::CTRL_SELECT_FEED;
-    std::memcpy(c.path, name.data(), name.size());
-    c.pathLength = static_cast<uint32_t>(name.size());
-  } else if (verb == "source") {
-    if (!need(1)) return false;
-    long long n = 0;
-    c.type = corva::CTRL_SELECT_SOURCE;
-    if (args[0] == "file")
-      c.selector = corva::SOURCE_FILE;
-    else if (args[0] == "screen")
-      c.selector = corva::SOURCE_SCREEN;
-    else if (ParseLong(args[0], 0, 0xFFFFFFFFLL, &n))
-      c.selector = static_cast<uint32_t>(n);
-    else {
-      *pError = "the source is file, screen, feed or a number, not '" + args[0] + "'";
-      return false;
-    }
-  } else if (verb == "screen") {
-    uint32_t fit = 0;
-    if (!ParseFit(&args, &fit, pError)) return false;
-    if (args.empty()) {
-      *pError = "'screen' needs cursor, window or rect (see --help)";
-      return false;
-    }
-    const std::string how = args[0];
-    args.erase(args.begin());
-    if (how == "cursor") {
-      if (!args.empty()) {
-        *pError = "'screen cursor' takes no arguments";
-        return false;
-      }
-      c.type = corva::CTRL_SCREEN_CURSOR;
-    } else if (how == "window") {
-      if (args.size() != 1) {
-        *pError = "'screen window' takes a window handle or title";
-        return false;
-      }
-      HWND target = FindTarget(args[0]);
-      if (!target) {
-        *pExit = kExitNoWindow;
-        *pError = "no window '" + args[0] + "' was found";
-        return false;
-      }
-      c.type = corva::CTRL_SCREEN_WINDOW;
-      c.fit = fit;
-      c.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
-    } else if (how == "rect") {
-      long long v[4];
-      if (args.size() != 4) {
-        *pError = "'screen rect' takes left, top, right and bottom";
-        return false;
-      }
-      for (int i = 0; i < 4; ++i) {
-        if (!ParseLong(args[i], INT32_MIN, INT32_MAX, &v[i])) {
-          *pError = "'" + args[i] + "' is not a coordinate";
-          return false;
-        }
-      }
-      if (v[2] <= v[0] || v[3] <= v[1]) {
-        *pError = "the rectangle needs right > left and bottom > top";
-        return false;
-      }
-      c.type = corva::CTRL_SCREEN_RECT;
-      c.fit = fit;
-      c.rect = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-                static_cast<int32_t>(v[3])};
-    } else {
-      *pError = "'screen " + how + "' is not known: cursor, window or rect";
-      return false;
-    }
-  } else if (verb == "pause" || verb == "stop") {
-    if (!need(0)) return false;
-    c.type = verb == "pause" ? corva::CTRL_PAUSE : corva::CTRL_STOP;
-  } else if (verb == "seek") {
-    if (!need(1)) return false;
-    char* end = nullptr;
-    const double s = std::strtod(args[0].c_str(), &end);
-    if (args[0].empty() || *end || !std::isfinite(s)) {
-      *pError = "the position is a number of seconds, not '" + args[0] + "'";
-      return false;
-    }
-    c.type = corva::CTRL_SEEK;
-    // Beyond what the message holds is out of range all the same: the camera's check says so.
-    corva::SetSeekPosition(
-        &c, std::fabs(s) < 3e9 ? std::llround(s * 1e7) : (s < 0 ? INT64_MIN / 2 : INT64_MAX / 2));
-  } else if (verb == "rate") {
-    if (!need(1)) return false;
-    char* end = nullptr;
-    double r = std::strtod(args[0].c_str(), &end);
-    // Whether it is in range is the control program's answer, as for a seek.
-    if (args[0].empty() || *end || !std::isfinite(r)) {
-      *pError = "the rate is a number, not '" + args[0] + "'";
-      return false;
-    }
-    c.type = corva::CTRL_SET_RATE;
-    c.rate = r;
-  } else {
-    *pError = "unknown command '" + verb + "' (see --help)";
+    c->type = corva::CTRL_SELECT_FEED;
+    std::memcpy(c->path, name.data(), name.size());
+    c->pathLength = static_cast<uint32_t>(name.size());
+    return true;
+  }
+  if (args.size() != 1) {
+    *pError = "'source' takes 1 argument (see --help)";
     return false;
   }
-  *pCmd = c;
+  long long n = 0;
+  c->type = corva::CTRL_SELECT_SOURCE;
+  if (args[0] == "file") {
+    c->selector = corva::SOURCE_FILE;
+  } else if (args[0] == "screen") {
+    c->selector = corva::SOURCE_SCREEN;
+  } else if (ParseLong(args[0], 0, 0xFFFFFFFFLL, &n)) {
+    c->selector = static_cast<uint32_t>(n);
+  } else {
+    *pError = "the source is file, screen, feed or a number, not '" + args[0] + "'";
+    return false;
+  }
   return true;
+}
+
+bool ScreenVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
+                corva::ControlCommand* c, int* pExit, std::string* pError) {
+  uint32_t fit = 0;
+  if (!ParseFit(&args, &fit, pError)) return false;
+  if (args.empty()) {
+    *pError = "'screen' needs cursor, window or rect (see --help)";
+    return false;
+  }
+  const std::string how = args[0];
+  args.erase(args.begin());
+  if (how == "cursor") {
+    if (!args.empty()) {
+      *pError = "'screen cursor' takes no arguments";
+      return false;
+    }
+    c->type = corva::CTRL_SCREEN_CURSOR;
+    return true;
+  }
+  if (how == "window") {
+    if (args.size() != 1) {
+      *pError = "'screen window' takes a window handle or title";
+      return false;
+    }
+    HWND target = FindTarget(args[0]);
+    if (!target) {
+      *pExit = kExitNoWindow;
+      *pError = "no window '" + args[0] + "' was found";
+      return false;
+    }
+    c->type = corva::CTRL_SCREEN_WINDOW;
+    c->fit = fit;
+    c->window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
+    return true;
+  }
+  if (how == "rect") {
+    long long v[4];
+    if (args.size() != 4) {
+      *pError = "'screen rect' takes left, top, right and bottom";
+      return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (!ParseLong(args[i], INT32_MIN, INT32_MAX, &v[i])) {
+        *pError = "'" + args[i] + "' is not a coordinate";
+        return false;
+      }
+    }
+    if (v[2] <= v[0] || v[3] <= v[1]) {
+      *pError = "the rectangle needs right > left and bottom > top";
+      return false;
+    }
+    c->type = corva::CTRL_SCREEN_RECT;
+    c->fit = fit;
+    c->rect = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+               static_cast<int32_t>(v[3])};
+    return true;
+  }
+  *pError = "'screen " + how + "' is not known: cursor, window or rect";
+  return false;
+}
+
+bool PauseVerb(std::vector<std::string>&, const std::vector<std::wstring>&,
+               corva::ControlCommand* c, int*, std::string*) {
+  c->type = corva::CTRL_PAUSE;
+  return true;
+}
+
+bool StopVerb(std::vector<std::string>&, const std::vector<std::wstring>&, corva::ControlCommand* c,
+              int*, std::string*) {
+  c->type = corva::CTRL_STOP;
+  return true;
+}
+
+bool SeekVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
+              corva::ControlCommand* c, int*, std::string* pError) {
+  char* end = nullptr;
+  const double s = std::strtod(args[0].c_str(), &end);
+  if (args[0].empty() || *end || !std::isfinite(s)) {
+    *pError = "the position is a number of seconds, not '" + args[0] + "'";
+    return false;
+  }
+  c->type = corva::CTRL_SEEK;
+  // Beyond what the message holds is out of range all the same: the camera's check says so.
+  corva::SetSeekPosition(
+      c, std::fabs(s) < 3e9 ? std::llround(s * 1e7) : (s < 0 ? INT64_MIN / 2 : INT64_MAX / 2));
+  return true;
+}
+
+bool RateVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
+              corva::ControlCommand* c, int*, std::string* pError) {
+  char* end = nullptr;
+  double r = std::strtod(args[0].c_str(), &end);
+  // Whether it is in range is the control program's answer, as for a seek.
+  if (args[0].empty() || *end || !std::isfinite(r)) {
+    *pError = "the rate is a number, not '" + args[0] + "'";
+    return false;
+  }
+  c->type = corva::CTRL_SET_RATE;
+  c->rate = r;
+  return true;
+}
+
+// The verbs that send the camera a command: the number of arguments each takes (-1: its
+// parser counts them) and its parser.
+struct CommandVerb {
+  const char* verb;
+  int argc;
+  VerbParser parse;
+};
+const CommandVerb kCommandVerbs[] = {
+    {"play", 1, PlayVerb},      {"background", 0, BackgroundVerb},
+    {"camera", 1, CameraVerb},  {"source", -1, SourceVerb},
+    {"screen", -1, ScreenVerb}, {"pause", 0, PauseVerb},
+    {"stop", 0, StopVerb},      {"seek", 1, SeekVerb},
+    {"rate", 1, RateVerb},
+};
+
+// Builds the command for the arguments; false with a message and an exit code otherwise.
+bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>& wide,
+                  corva::ControlCommand* pCmd, int* pExit, std::string* pError) {
+  const std::string verb = args[0];
+  args.erase(args.begin());
+  *pExit = kExitUsage;
+  for (const CommandVerb& v : kCommandVerbs) {
+    if (verb != v.verb) continue;
+    if (v.argc >= 0 && args.size() != static_cast<size_t>(v.argc)) {
+      *pError = "'" + verb + "' takes " + std::to_string(v.argc) + " argument" +
+                (v.argc == 1 ? "" : "s") + " (see --help)";
+      return false;
+    }
+    corva::ControlCommand c;
+    if (!v.parse(args, wide, &c, pExit, pError)) return false;
+    *pCmd = c;
+    return true;
+  }
+  *pError = "unknown command '" + verb + "' (see --help)";
+  return false;
 }
 
 // The process id of the application the options name (0: the only one).
@@ -880,6 +941,54 @@ bool OnOff(const std::vector<std::string>& args, uint32_t* pOn) {
   return true;
 }
 
+// The control program's on/off settings, by verb.
+struct SwitchVerb {
+  const char* verb;
+  uint32_t setting;
+};
+const SwitchVerb kSwitchVerbs[] = {{"loop", corva::kSettingLoop},
+                                   {"repeat", corva::kSettingRepeat},
+                                   {"sound", corva::kSettingSound},
+                                   {"mirror", corva::kSettingMirror}};
+
+// The verbs that change a setting of the control program.
+bool IsSettingVerb(const std::string& verb) {
+  for (const SwitchVerb& v : kSwitchVerbs)
+    if (verb == v.verb) return true;
+  return verb == "fit" || verb == "picture";
+}
+
+// A setting's request (args[0] is its verb): the setting and its value, or the picture's path
+// for 'picture' (empty: the installation's own). 0, or the exit code once the reason is told.
+int BuildSetting(const std::vector<std::string>& args, const std::vector<std::wstring>& wide,
+                 uint32_t setting[2], std::string* pPicture) {
+  const std::string& verb = args[0];
+  for (const SwitchVerb& v : kSwitchVerbs) {
+    if (verb != v.verb) continue;
+    if (!OnOff(args, &setting[1])) return Fail(kExitUsage, "'%s' takes on or off", verb.c_str());
+    setting[0] = v.setting;
+    return 0;
+  }
+  if (verb == "fit") {
+    setting[0] = corva::kSettingFileFit;
+    if (args.size() == 2 && args[1] == "stretch")
+      setting[1] = corva::FILE_FIT_STRETCH;
+    else if (args.size() == 2 && args[1] == "bars")
+      setting[1] = corva::FILE_FIT_BARS;
+    else if (args.size() == 2 && args[1] == "fill")
+      setting[1] = corva::FILE_FIT_FILL;
+    else
+      return Fail(kExitUsage, "'fit' takes stretch, bars or fill");
+    return 0;
+  }
+  if (args.size() != 2) return Fail(kExitUsage, "'picture' takes a file, or default");
+  if (args[1] == "default") return 0;
+  int code = kExitUsage;
+  std::string error;
+  if (!CameraPath(wide[1], pPicture, &code, &error)) return Fail(code, "%s", error.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -963,8 +1072,7 @@ int main() {
 
   // Check the arguments before looking for the control program.
   corva::ControlCommand cmd;
-  const bool isSetting = verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "fit" ||
-                         verb == "picture" || verb == "sound";
+  const bool isSetting = IsSettingVerb(verb);
   const bool isCommand = !isSetting && verb != "status" && verb != "quit" && verb != "list";
   uint32_t setting[2] = {};
   std::string picture;
@@ -972,29 +1080,8 @@ int main() {
     int code = kExitUsage;
     std::string error;
     if (!BuildCommand(args, wide, &cmd, &code, &error)) return Fail(code, "%s", error.c_str());
-  } else if (verb == "loop" || verb == "repeat" || verb == "mirror" || verb == "sound") {
-    if (!OnOff(args, &setting[1])) return Fail(kExitUsage, "'%s' takes on or off", verb.c_str());
-    setting[0] = verb == "loop"     ? corva::kSettingLoop
-                 : verb == "repeat" ? corva::kSettingRepeat
-                 : verb == "sound"  ? corva::kSettingSound
-                                    : corva::kSettingMirror;
-  } else if (verb == "fit") {
-    setting[0] = corva::kSettingFileFit;
-    if (args.size() == 2 && args[1] == "stretch")
-      setting[1] = corva::FILE_FIT_STRETCH;
-    else if (args.size() == 2 && args[1] == "bars")
-      setting[1] = corva::FILE_FIT_BARS;
-    else if (args.size() == 2 && args[1] == "fill")
-      setting[1] = corva::FILE_FIT_FILL;
-    else
-      return Fail(kExitUsage, "'fit' takes stretch, bars or fill");
-  } else if (verb == "picture") {
-    if (args.size() != 2) return Fail(kExitUsage, "'picture' takes a file, or default");
-    if (args[1] != "default") {
-      int code = kExitUsage;
-      std::string error;
-      if (!CameraPath(wide[1], &picture, &code, &error)) return Fail(code, "%s", error.c_str());
-    }
+  } else if (isSetting) {
+    if (int code = BuildSetting(args, wide, setting, &picture)) return code;
   } else if (args.size() != 1) {
     return Fail(kExitUsage, "'%s' takes no arguments", verb.c_str());
   }
