@@ -401,6 +401,7 @@ corva::StateReport CVidStream::BuildState() {
             (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
   r.fit = m_nFileFit;
   r.taken = m_bPlanned ? m_dwStampBeforeSwitch : m_dwTakenStamp;
+  r.camera = Filter()->Camera();
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);
