@@ -680,4 +680,54 @@ TEST_F(CameraControl, TwoCamerasAreSwitchedApart) {
   }
 }
 
+size_t CountOurs() {
+  size_t n = 0;
+  for (const std::wstring& name : VideoInputDeviceNames())
+    if (name.compare(0, wcslen(kCorvaneName), kCorvaneName) == 0) ++n;
+  return n;
+}
+
+// ZOZctl cameras N stores the number and registers the installed filter again: the device
+// list follows; a number it cannot take changes nothing.
+TEST_F(CameraControl, TheCompanionSetsTheNumberOfCameras) {
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  const std::wstring built = HostPath(CORVA_FILTER_MODULE);
+  const std::wstring name = built.substr(built.find_last_of(L"\\/") + 1);
+  const std::wstring installed = install / name;
+  ASSERT_TRUE(CopyFileW(built.c_str(), installed.c_str(), FALSE));
+  {
+    InstallValue dir(Narrow(install.Path()));
+    struct Refused {
+      const wchar_t* arg;
+      DWORD code;
+    };
+    for (const Refused& r : {Refused{L"0", 9}, Refused{L"5", 9}, Refused{L"-1", 9},
+                             Refused{L"two", 1}, Refused{L"", 1}}) {
+      RunResult out = Ctl(std::wstring(L"cameras ") + (r.arg[0] ? r.arg : L"\"\""));
+      EXPECT_EQ(r.code, out.dwExitCode) << Narrow(r.arg) << ": " << out.strOutput;
+      EXPECT_NE(std::string::npos, out.strOutput.find("1 to 4")) << out.strOutput;
+    }
+    EXPECT_EQ(1u, CountOurs()) << "a refused number changed the cameras";
+
+    RunResult out = Ctl(L"cameras 3");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+    EXPECT_EQ(3u, CountOurs());
+    out = Ctl(L"cameras 1");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+    EXPECT_EQ(1u, CountOurs());
+    // Listing the drivers stays what it was.
+    out = Ctl(L"cameras");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+  }
+  // The module built here is the registered one again, and the number is gone.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0,
+                    KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, "Cameras");
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(0u, RunProgram(RegSvr32(), L"/s " + Quote(built), 60000).dwExitCode);
+}
+
 }  // namespace
