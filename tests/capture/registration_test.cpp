@@ -305,6 +305,7 @@ TEST(Registration, TheConfiguredNumberOfCamerasIsListedAndTheRestRemoved) {
       EXPECT_EQ(0x200000u, d.merit);
       EXPECT_FALSE(d.devicePath.empty()) << Narrow(d.name);
       paths.insert(d.devicePath);
+      EXPECT_TRUE(Delivers(d.name));
     }
     EXPECT_EQ(devices.size(), paths.size()) << "device paths are not distinct";
     for (uint32_t k = 1; k <= corva::kMaxCameras; ++k) {
@@ -317,7 +318,6 @@ TEST(Registration, TheConfiguredNumberOfCamerasIsListedAndTheRestRemoved) {
   }
   // The first camera is the one that installations and applications know.
   EXPECT_EQ(kFriendly, RegString(HKEY_CLASSES_ROOT, kClsidKey, nullptr));
-  for (const Device& d : OurDevices()) EXPECT_TRUE(Delivers(d.name));
 
   ASSERT_EQ(0u, RunRegsvr32(true));
   EXPECT_TRUE(OurDevices().empty());

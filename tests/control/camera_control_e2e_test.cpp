@@ -537,6 +537,15 @@ std::string StatusValue(const std::string& status, const std::string& key) {
   return status.substr(from, status.find('\n', from) - from);
 }
 
+// A DWORD of the user's settings; -1 when there is none.
+long long UserDword(const char* key, const char* value) {
+  DWORD v = 0, cb = sizeof v;
+  if (RegGetValueA(HKEY_CURRENT_USER, key, value, RRF_RT_REG_DWORD, nullptr, &v, &cb) !=
+      ERROR_SUCCESS)
+    return -1;
+  return v;
+}
+
 // The control program's window chooses the application of that process in its list and
 // plays a file for it, as a user does.
 bool PlayInWindow(DWORD pid, const std::wstring& file) {
@@ -597,10 +606,10 @@ TEST_F(CameraControl, TwoCamerasAreSwitchedApart) {
   {
     auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
     std::thread recorder1(
-        [&] { recorded1 = RunRecorder(L"--seconds 20 --quiet --out " + Quote(avi1), 120000); });
+        [&] { recorded1 = RunRecorder(L"--seconds 45 --quiet --out " + Quote(avi1), 120000); });
     std::thread recorder2([&] {
       recorded2 = RunRecorder(
-          L"--device " + Quote(second) + L" --seconds 20 --quiet --out " + Quote(avi2), 120000);
+          L"--device " + Quote(second) + L" --seconds 45 --quiet --out " + Quote(avi2), 120000);
     });
     // Which application is on which camera, as the cameras report it.
     DWORD pid1 = 0, pid2 = 0;
@@ -634,6 +643,9 @@ TEST_F(CameraControl, TwoCamerasAreSwitchedApart) {
       r = Ctl(L"--camera 2 mirror on");
       EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
       EXPECT_TRUE(WaitStatus(pid2, "mirror=on\n", &last)) << last;
+      // Kept as camera 2's: camera 1's settings stay as they were.
+      EXPECT_EQ(1, UserDword("Software\\Corvane\\ZOZevazor\\Camera 2", "Mirror"));
+      EXPECT_NE(1, UserDword("Software\\Corvane\\ZOZevazor", "Mirror"));
       r = Ctl(L"--camera 3 status");
       EXPECT_EQ(11u, r.dwExitCode) << r.strOutput;
       status1 = StatusOf(pid1);
