@@ -872,8 +872,11 @@ void FreeType(AM_MEDIA_TYPE* mt) {
   CoTaskMemFree(mt);
 }
 
-int ListFormats() {
-  static const wchar_t kCamera[] = L"Corvane\u865A\u62DF\u6444\u50CF\u5934";
+// nCamera: 0 or 1 for the first camera.
+int ListFormats(uint32_t nCamera) {
+  std::wstring camera = L"Corvane\u865A\u62DF\u6444\u50CF\u5934";
+  if (nCamera > 1) camera += L" " + std::to_wstring(nCamera);
+  const wchar_t* kCamera = camera.c_str();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
     return Fail(kExitRefused, "COM is not available");
   int printed = 0;
@@ -1061,7 +1064,7 @@ int main() {
   if (verb == "mfcamera") return MfCamera(args);
   if (verb == "formats") {
     if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
-    return ListFormats();
+    return ListFormats(opt.nCamera);
   }
   if (verb == "feed") return RunFeed(args, opt);
   if (verb == "feeds") {

@@ -209,7 +209,8 @@ upgrade=$work/CorvaneCameraUpgrade.exe
 
   wine "$b64/tests/installer/setup_driver.exe" "$(winepath -w "$upgrade")" -- "click:Next >" \
        "notext:Corvane Corvane" "text:Destination Folder" "click:Next >" \
-       "text:Media Foundation camera" "click:Install" "text:CorvaRecord.exe" "click:Cancel" \
+       "text:Media Foundation camera" "click:Next >" "text:Number of cameras" "click:Install" \
+       "text:CorvaRecord.exe" "click:Cancel" \
        >"$work/cancel.log" 2>&1
   rc=$?
   cat "$work/cancel.log"

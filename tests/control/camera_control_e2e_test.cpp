@@ -648,6 +648,9 @@ TEST_F(CameraControl, TwoCamerasAreSwitchedApart) {
       EXPECT_NE(1, UserDword("Software\\Corvane\\ZOZevazor", "Mirror"));
       r = Ctl(L"--camera 3 status");
       EXPECT_EQ(11u, r.dwExitCode) << r.strOutput;
+      r = Ctl(L"--camera 2 formats");
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      EXPECT_NE(std::string::npos, r.strOutput.find("320x240@15:RGB24")) << r.strOutput;
       status1 = StatusOf(pid1);
       status2 = StatusOf(pid2);
       Ctl(L"--camera 2 mirror off");
