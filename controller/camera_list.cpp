@@ -64,7 +64,7 @@ bool CCameraList::Poll() {
   for (const auto& m : m_models) {
     const bool wasInUse = m->InUse();
     if (m->Poll()) changed = true;
-    if (m->TakeAnnounced()) m->SendSettings(m_Settings);
+    if (m->TakeAnnounced()) m->SendSettings(Settings(m->Camera()));
     if (wasInUse != m->InUse()) changed = true;
   }
   // Cameras that were running before us and stay silent are woken once.
@@ -72,20 +72,40 @@ bool CCameraList::Poll() {
   if (!m_bWoken && now - m_dwFirstPoll >= kWakeMs) {
     m_bWoken = true;
     for (const auto& m : m_models)
-      if (!m->Heard() && m->Pending() == 0) m->SendSettings(m_Settings);
+      if (!m->Heard() && m->Pending() == 0) m->SendSettings(Settings(m->Camera()));
   }
   return changed;
 }
 
-void CCameraList::SendSettings() {
+CameraSettings& CCameraList::Settings(uint32_t nCamera) {
+  return m_Settings[corva::IsValidCamera(nCamera) ? nCamera - 1 : 0];
+}
+
+void CCameraList::SendSettings(uint32_t nCamera) {
   for (const auto& m : m_models)
-    if (m->InUse()) m->SendSettings(m_Settings);
+    if (m->InUse() && m->Camera() == nCamera) m->SendSettings(Settings(nCamera));
 }
 
 std::vector<CControllerModel*> CCameraList::InUse() const {
   std::vector<CControllerModel*> out;
   for (const auto& m : m_models)
     if (m->InUse()) out.push_back(m.get());
+  return out;
+}
+
+std::vector<CControllerModel*> CCameraList::InUseByCamera() const {
+  std::vector<CControllerModel*> out = InUse();
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CControllerModel* a, const CControllerModel* b) {
+                     return a->Camera() < b->Camera();
+                   });
+  return out;
+}
+
+std::vector<CControllerModel*> CCameraList::OfCamera(uint32_t nCamera) const {
+  std::vector<CControllerModel*> out;
+  for (CControllerModel* m : InUse())
+    if (m->Camera() == nCamera) out.push_back(m);
   return out;
 }
 

@@ -549,6 +549,7 @@ std::string CControllerModel::StatusText(bool bInternal) const {
       m_bLoop ? "on" : "off", m_nCompletions, have ? FileFitKeyword(s.fit) : "unknown",
       have ? ((s.flags & corva::STATE_FLAG_MIRROR) ? "on" : "off") : "unknown");
   std::string out = text;
+  out += "camera=" + std::to_string(Camera()) + "\n";
   if (have && s.source == corva::STATE_SOURCE_FEED) {
     const FeedProducerInfo producer = ReadFeedProducer(s.path);
     std::snprintf(text, sizeof text, "feed=%s\nproducer=%lu\nproducer_program=%s\nfeed_format=%s\n",

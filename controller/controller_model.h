@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/codec/cameras.h"
 #include "control/codec/ctrl_codec.h"
 #include "control/control_channel.h"
 
@@ -83,6 +84,10 @@ class CControllerModel {
   const std::string& HostPath() const { return m_strHost; }
   std::string HostName() const;  // the executable's file name
   const corva::StateReport& State() const { return m_State; }
+  // The number of the camera the application opened; 1 until it has reported.
+  uint32_t Camera() const {
+    return m_bHaveState && corva::IsValidCamera(m_State.camera) ? m_State.camera : 1;
+  }
 
   // What the camera shows, in words: from its report, else from the last command.
   std::string SourceText() const;

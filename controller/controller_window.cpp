@@ -109,7 +109,9 @@ LRESULT ResultOf(Refusal r) {
 CControllerWindow::CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras)
     : m_hInstance(hInstance), m_pCameras(pCameras) {
   m_Settings = LoadUserSettings(Section());
-  m_pCameras->Settings() = m_Settings.camera;
+  m_pCameras->Settings(1) = m_Settings.camera;
+  for (uint32_t k = 2; k <= corva::kMaxCameras; ++k)
+    m_pCameras->Settings(k) = LoadCameraSettings(k, Section());
 }
 
 bool CControllerWindow::Create(int nCmdShow, bool bOpen) {
@@ -339,11 +341,7 @@ void CControllerWindow::CreateControls() {
   Add("STATIC", "", SS_LEFT, 564, 390, 330, 48, IDC_END);
   Add("STATIC", "", SS_LEFT | SS_SUNKEN, 564, 446, 330, 100, IDC_STATUS);
 
-  SendMessageA(fileFit, CB_SETCURSEL, m_Settings.camera.nFileFit, 0);
-  CheckDlgButton(m_hwnd, IDC_MIRROR, m_Settings.camera.bMirror ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_REPEAT, m_Settings.camera.bRepeat ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_LOOP, m_Settings.bLoop ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_SOUND, m_Settings.camera.bSound ? BST_CHECKED : BST_UNCHECKED);
+  ShowSettings();
 
   m_Recent.Load();
   FillRecent();
@@ -352,8 +350,16 @@ void CControllerWindow::CreateControls() {
   UpdateState();
 }
 
+void CControllerWindow::ShowSettings() {
+  SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, m_Settings.camera.nFileFit, 0);
+  CheckDlgButton(m_hwnd, IDC_MIRROR, m_Settings.camera.bMirror ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_REPEAT, m_Settings.camera.bRepeat ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_LOOP, m_Settings.bLoop ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hwnd, IDC_SOUND, m_Settings.camera.bSound ? BST_CHECKED : BST_UNCHECKED);
+}
+
 CControllerModel* CControllerWindow::Current() const {
-  std::vector<CControllerModel*> apps = m_pCameras->InUse();
+  std::vector<CControllerModel*> apps = m_pCameras->InUseByCamera();
   for (CControllerModel* m : apps)
     if (m->HostPid() == m_dwCurrentPid) return m;
   return apps.empty() ? nullptr : apps.front();
@@ -361,15 +367,21 @@ CControllerModel* CControllerWindow::Current() const {
 
 void CControllerWindow::FillApps() {
   HWND list = GetDlgItem(m_hwnd, IDC_APPS);
-  std::vector<CControllerModel*> apps = m_pCameras->InUse();
+  std::vector<CControllerModel*> apps = m_pCameras->InUseByCamera();
   CControllerModel* current = Current();
   m_dwCurrentPid = current ? current->HostPid() : 0;
   std::vector<DWORD> pids;
-  for (CControllerModel* m : apps) pids.push_back(m->HostPid());
+  bool severalCameras = false;
+  for (CControllerModel* m : apps) {
+    pids.push_back(m->HostPid());
+    if (m->Camera() != 1) severalCameras = true;
+  }
   const bool same = pids == m_shownApps;
   for (size_t i = 0; i < apps.size(); ++i) {
     CControllerModel* m = apps[i];
+    // Grouped by camera: the list is in the cameras' order.
     const std::string item =
+        (severalCameras ? "Camera " + std::to_string(m->Camera()) + ": " : std::string()) +
         m->HostName() + " (process " + std::to_string(m->HostPid()) + "): " + m->SourceText();
     if (same) {
       char old[600] = {};
@@ -505,6 +517,13 @@ void CControllerWindow::UpdateState() {
             std::to_string(corva::kSlotCount) + " at most):";
   if (label != Text(IDC_APPS_LABEL)) SetDlgItemTextA(m_hwnd, IDC_APPS_LABEL, label.c_str());
   const CControllerModel* m = Current();
+  const uint32_t camera = m ? m->Camera() : 1;
+  if (camera != m_nShownCamera) {
+    // The controls show the settings of the chosen application's camera.
+    m_nShownCamera = camera;
+    m_Settings.camera = m_pCameras->Settings(camera);
+    ShowSettings();
+  }
   std::string lines[4];
   if (!m) {
     lines[0] = "No application uses the camera now. Open the camera in an application.";
@@ -520,9 +539,11 @@ void CControllerWindow::UpdateState() {
     m_strShown[i] = lines[i];
     SetDlgItemTextW(m_hwnd, ids[i], Widen(lines[i]).c_str());
   }
+  const std::string of =
+      m_nShownCamera == 1 ? std::string() : " of camera " + std::to_string(m_nShownCamera);
   std::string picture = m_Settings.camera.strPicture.empty()
-                            ? "Idle picture: the installation's"
-                            : "Idle picture: " + m_Settings.camera.strPicture;
+                            ? "Idle picture" + of + ": the installation's"
+                            : "Idle picture" + of + ": " + m_Settings.camera.strPicture;
   if (picture != Text(IDC_PICTURE)) SetDlgItemTextA(m_hwnd, IDC_PICTURE, picture.c_str());
   std::string status = m_strMessage;
   if (status.empty() && m && m->Pending())
@@ -647,11 +668,45 @@ void CControllerWindow::SettingsChanged() {
   m_Settings.camera.bRepeat = IsDlgButtonChecked(m_hwnd, IDC_REPEAT) == BST_CHECKED;
   m_Settings.bLoop = IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED;
   m_Settings.camera.bSound = IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED;
-  SaveUserSettings(m_Settings, Section());
-  m_pCameras->Settings() = m_Settings.camera;
-  m_pCameras->SendSettings();
+  m_pCameras->Settings(m_nShownCamera) = m_Settings.camera;
+  // The loop is the program's, kept beside camera 1's settings.
+  UserSettings first = m_Settings;
+  first.camera = m_pCameras->Settings(1);
+  SaveUserSettings(first, Section());
+  if (m_nShownCamera != 1) SaveCameraSettings(m_nShownCamera, m_Settings.camera, Section());
+  m_pCameras->SendSettings(m_nShownCamera);
   for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
   UpdateState();
+}
+
+void CControllerWindow::CameraSettingsChanged(uint32_t nCamera) {
+  SaveCameraSettings(nCamera, m_pCameras->Settings(nCamera), Section());
+  m_pCameras->SendSettings(nCamera);
+  UpdateState();
+}
+
+LRESULT CControllerWindow::ChangeCameraSetting(uint32_t nCamera, uint32_t nSetting,
+                                               uint32_t nValue) {
+  CameraSettings& s = m_pCameras->Settings(nCamera);
+  switch (nSetting) {
+    case corva::kSettingRepeat:
+      s.bRepeat = nValue != 0;
+      break;
+    case corva::kSettingMirror:
+      s.bMirror = nValue != 0;
+      break;
+    case corva::kSettingSound:
+      s.bSound = nValue != 0;
+      break;
+    case corva::kSettingFileFit:
+      if (nValue > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+      s.nFileFit = nValue;
+      break;
+    default:
+      return corva::kResultBadCommand;
+  }
+  CameraSettingsChanged(nCamera);
+  return corva::kResultOk;
 }
 
 void CControllerWindow::ShowScreen() {
@@ -735,7 +790,7 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
   }
   if (nId == IDC_APPS && nCode == LBN_SELCHANGE) {
     LRESULT i = SendDlgItemMessageA(m_hwnd, IDC_APPS, LB_GETCURSEL, 0, 0);
-    std::vector<CControllerModel*> apps = m_pCameras->InUse();
+    std::vector<CControllerModel*> apps = m_pCameras->InUseByCamera();
     if (i >= 0 && static_cast<size_t>(i) < apps.size()) m_dwCurrentPid = apps[i]->HostPid();
     m_strMessage.clear();
     return UpdateState();
@@ -870,15 +925,21 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
       for (CControllerModel* m : m_pCameras->InUse()) {
         const corva::StateReport& s = m->State();
         text += std::to_string(m->HostPid()) + "\t" + SourceKeyword(s.source) + "\t" +
-                (m->HostPath().empty() ? m->HostName() : m->HostPath()) + "\n";
+                (m->HostPath().empty() ? m->HostName() : m->HostPath()) + "\t" +
+                std::to_string(m->Camera()) + "\n";
       }
       Reply(hwndFrom, text);
       return corva::kResultOk;
     }
     case corva::kCopySetting: {
-      uint32_t v[2] = {};
-      if (pcds->cbData != sizeof v || !pcds->lpData) return corva::kResultBadCommand;
-      std::memcpy(v, pcds->lpData, sizeof v);
+      // A camera's number may follow; without it the setting is camera 1's.
+      uint32_t v[3] = {0, 0, 1};
+      if ((pcds->cbData != 8 && pcds->cbData != 12) || !pcds->lpData)
+        return corva::kResultBadCommand;
+      std::memcpy(v, pcds->lpData, pcds->cbData);
+      if (!corva::IsValidCamera(v[2])) return corva::kResultOutOfRange;
+      if (v[0] != corva::kSettingLoop && v[2] != m_nShownCamera)
+        return ChangeCameraSetting(v[2], v[0], v[1]);
       switch (v[0]) {
         case corva::kSettingLoop:
           CheckDlgButton(m_hwnd, IDC_LOOP, v[1] ? BST_CHECKED : BST_UNCHECKED);
@@ -908,8 +969,18 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
         return corva::kResultBadCommand;
       std::string path = p;
       if (path.size() > corva::kMaxPathBytes) return corva::kResultBadCommand;
+      // A camera's number may follow the path's zero; without it the picture is camera 1's.
+      uint32_t camera = 1;
+      if (pcds->cbData >= path.size() + 1 + sizeof camera)
+        std::memcpy(&camera, p + path.size() + 1, sizeof camera);
+      if (!corva::IsValidCamera(camera)) return corva::kResultOutOfRange;
       if (!path.empty() && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return corva::kResultNoFile;
+      if (camera != m_nShownCamera) {
+        m_pCameras->Settings(camera).strPicture = path;
+        CameraSettingsChanged(camera);
+        return corva::kResultOk;
+      }
       m_Settings.camera.strPicture = path;
       SettingsChanged();
       return corva::kResultOk;

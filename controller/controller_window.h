@@ -75,6 +75,11 @@ class CControllerWindow {
   void EndPicking(bool bTake);
   void SelectWindow(HWND target);
   void SettingsChanged();
+  // The settings of the camera shown (m_Settings) into the window's controls.
+  void ShowSettings();
+  // A setting of a camera that the window does not show, from the companion.
+  LRESULT ChangeCameraSetting(uint32_t nCamera, uint32_t nSetting, uint32_t nValue);
+  void CameraSettingsChanged(uint32_t nCamera);
   uint32_t Fit() const;
   std::string Text(int nId) const;
   std::wstring WideText(int nId) const;
@@ -85,7 +90,8 @@ class CControllerWindow {
   CCameraList* m_pCameras;
   CRecentFiles m_Recent;
   CPreviewView m_Preview;
-  UserSettings m_Settings;
+  UserSettings m_Settings;      // the camera's settings are those of m_nShownCamera
+  uint32_t m_nShownCamera = 1;  // the camera of the chosen application
   HWND m_hwnd = nullptr;
   HFONT m_hFont = nullptr;
   bool m_bPicking = false;

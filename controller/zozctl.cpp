@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "control/codec/cameras.h"
 #include "control/codec/ctrl_codec.h"
 #include "control/codec/feed_ring.h"
 #include "controller/ansi_path.h"
+#include "controller/camera_count.h"
 #include "controller/companion_protocol.h"
 #include "controller/feed_info.h"
 #include "controller/vfw_drivers.h"
@@ -44,11 +47,12 @@ enum ExitCode {
 };
 
 const char kUsage[] =
-    "Usage: ZOZctl [--pid P | --app NAME] [--wait[=MS]] <command> [arguments]\n"
+    "Usage: ZOZctl [--camera K] [--pid P | --app NAME] [--wait[=MS]] <command> [arguments]\n"
     "\n"
     "Drives the running ZOZevazor.exe, the control program of the Corvane camera. Commands\n"
     "about what a camera shows go to the one application that uses the camera; when several\n"
-    "do, choose one with --pid or --app.\n"
+    "do, choose one with --pid or --app. With several cameras, --camera K addresses the\n"
+    "applications of camera K (all of them) and K's settings.\n"
     "\n"
     "Commands:\n"
     "  list                         list the applications that use the camera\n"
@@ -67,7 +71,7 @@ const char kUsage[] =
     "  stop                         stop (a file goes back to its start)\n"
     "  seek <seconds>               jump to a position in the file (1.5: one and a half)\n"
     "  rate <factor>                set the playback rate (0.1 to 10; 1.0 is normal speed)\n"
-    "Settings of every camera, kept for the user:\n"
+    "Settings of a camera (the first camera's unless --camera), kept for the user:\n"
     "  picture <file|default>       the picture shown while idle\n"
     "  fit <stretch|bars|fill>      how a file's picture fills the frame\n"
     "  mirror <on|off>              mirror a file's picture\n"
@@ -83,11 +87,14 @@ const char kUsage[] =
     "                               standard error once a second unless --quiet\n"
     "Others:\n"
     "  cameras                      list the installed camera drivers\n"
+    "  cameras <1-4>                how many Corvane cameras applications see (as an\n"
+    "                               administrator; registers the installed filters again)\n"
     "  quit                         close the control program\n"
     "\n"
     "Options:\n"
     "  --pid P       the application with process id P\n"
     "  --app NAME    the application whose program is NAME (\"CorvaRecord\" or \"x.exe\")\n"
+    "  --camera K    the applications and settings of camera K (1 to 4)\n"
     "  --wait[=MS]   after a command, wait until the camera has taken it (default 10000);\n"
     "                after 'play', also whether it plays the file (exit code 12 if not)\n"
     "  --help        show this text\n"
@@ -102,7 +109,7 @@ const char kUsage[] =
     "  6  no answer, or the camera did not take the command in time\n"
     "  7  the window to show was not found\n"
     "  8  the file does not exist\n"
-    "  9  a value out of range: a seek beyond the file, a rate, a source\n"
+    "  9  a value out of range: a seek beyond the file, a rate, a source, a number of cameras\n"
     "  10 no camera driver with that number\n"
     "  11 no application uses the camera\n"
     "  12 the camera cannot play the file and shows its error picture (play --wait)\n"
@@ -295,6 +302,7 @@ bool CameraPath(const std::wstring& arg, std::string* pPath, int* pExit, std::st
 struct Options {
   long long nPid = -1;
   std::string strApp;
+  uint32_t nCamera = 0;  // --camera: 1 to corva::kMaxCameras; 0 when not given
   std::string strSection;
   bool bWait = false;
   DWORD dwWaitMs = 10000;
@@ -508,6 +516,45 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
   return false;
 }
 
+// One line of the control program's list: "pid<TAB>source<TAB>host<TAB>camera".
+struct ListedApp {
+  uint32_t pid = 0;
+  std::string host;
+  uint32_t camera = 1;
+};
+
+std::vector<ListedApp> ParseList(const std::string& list) {
+  std::vector<ListedApp> apps;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    const size_t t3 = line.find('\t', t2 + 1);
+    ListedApp a;
+    a.pid = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
+    a.host = line.substr(t2 + 1, t3 == std::string::npos ? std::string::npos : t3 - t2 - 1);
+    // A control program that does not say serves camera 1 only.
+    if (t3 != std::string::npos)
+      a.camera = static_cast<uint32_t>(std::strtoul(line.c_str() + t3 + 1, nullptr, 10));
+    apps.push_back(a);
+  }
+  return apps;
+}
+
+bool SameProgram(const std::string& host, const std::string& app) {
+  size_t slash = host.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  std::string bare = name.size() > 4 && lstrcmpiA(name.c_str() + name.size() - 4, ".exe") == 0
+                         ? name.substr(0, name.size() - 4)
+                         : name;
+  return lstrcmpiA(name.c_str(), app.c_str()) == 0 || lstrcmpiA(bare.c_str(), app.c_str()) == 0;
+}
+
 // The process id of the application the options name (0: the only one).
 int ChooseApp(HWND controller, const Options& opt, uint32_t* pPid) {
   *pPid = opt.nPid >= 0 ? static_cast<uint32_t>(opt.nPid) : 0;
@@ -516,30 +563,49 @@ int ChooseApp(HWND controller, const Options& opt, uint32_t* pPid) {
   if (!TextRequest(controller, corva::kCopyList, nullptr, 0, &list))
     return Fail(kExitTimeout, "the control program did not answer");
   std::vector<uint32_t> found;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(at, end - at);
-    at = end + 1;
-    size_t t1 = line.find('\t'), t2 = line.find('\t', t1 == std::string::npos ? t1 : t1 + 1);
-    if (t2 == std::string::npos) continue;
-    std::string host = line.substr(t2 + 1);
-    size_t slash = host.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    std::string bare = name.size() > 4 && lstrcmpiA(name.c_str() + name.size() - 4, ".exe") == 0
-                           ? name.substr(0, name.size() - 4)
-                           : name;
-    if (lstrcmpiA(name.c_str(), opt.strApp.c_str()) == 0 ||
-        lstrcmpiA(bare.c_str(), opt.strApp.c_str()) == 0)
-      found.push_back(static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
-  }
+  for (const ListedApp& a : ParseList(list))
+    if (SameProgram(a.host, opt.strApp)) found.push_back(a.pid);
   if (found.empty())
     return Fail(kExitNoSuchApp, "no application '%s' uses the camera", opt.strApp.c_str());
   if (found.size() > 1)
     return Fail(kExitAmbiguous, "%u applications '%s' use the camera; choose one with --pid",
                 static_cast<unsigned>(found.size()), opt.strApp.c_str());
   *pPid = found[0];
+  return kExitOk;
+}
+
+// The applications the options name. Without --camera: the one of ChooseApp (0: the only
+// one). With it: that camera's applications, narrowed by --pid or --app; bOne asks for
+// exactly one.
+int ChooseApps(HWND controller, const Options& opt, bool bOne, std::vector<uint32_t>* pPids) {
+  pPids->clear();
+  if (!opt.nCamera) {
+    uint32_t pid = 0;
+    if (int code = ChooseApp(controller, opt, &pid)) return code;
+    pPids->push_back(pid);
+    return kExitOk;
+  }
+  std::string list;
+  if (!TextRequest(controller, corva::kCopyList, nullptr, 0, &list))
+    return Fail(kExitTimeout, "the control program did not answer");
+  for (const ListedApp& a : ParseList(list)) {
+    if (a.camera != opt.nCamera) continue;
+    if (opt.nPid >= 0 && a.pid != static_cast<uint32_t>(opt.nPid)) continue;
+    if (!opt.strApp.empty() && !SameProgram(a.host, opt.strApp)) continue;
+    pPids->push_back(a.pid);
+  }
+  if (pPids->empty()) {
+    if (opt.nPid >= 0 || !opt.strApp.empty())
+      return Fail(kExitNoSuchApp, "no such application uses camera %u",
+                  static_cast<unsigned>(opt.nCamera));
+    return Fail(kExitNoApp, "no application uses camera %u now",
+                static_cast<unsigned>(opt.nCamera));
+  }
+  if (bOne && pPids->size() > 1)
+    return Fail(kExitAmbiguous,
+                "%u applications use camera %u (see 'ZOZctl list'); choose one with --pid or "
+                "--app",
+                static_cast<unsigned>(pPids->size()), static_cast<unsigned>(opt.nCamera));
   return kExitOk;
 }
 
@@ -647,7 +713,9 @@ void ShowFeedIn(const Options& opt, const std::string& name) {
     return;
   }
   std::vector<uint32_t> pids;
-  if (opt.nPid >= 0 || !opt.strApp.empty()) {
+  if (opt.nCamera) {
+    if (ChooseApps(controller, opt, false, &pids) != kExitOk) return;
+  } else if (opt.nPid >= 0 || !opt.strApp.empty()) {
     uint32_t pid = 0;
     if (ChooseApp(controller, opt, &pid) != kExitOk) return;
     pids.push_back(pid);
@@ -787,9 +855,9 @@ int MfCamera(const std::vector<std::string>& args) {
 }
 
 bool IsNumberKey(const std::string& key) {
-  static const char* const numbers[] = {"pid",    "position", "duration",    "rate",    "width",
-                                        "height", "fps",      "completions", "pending", "sent",
-                                        "slot",   "stamp",    "taken",       "producer"};
+  static const char* const numbers[] = {"pid",    "position", "duration",    "rate",     "width",
+                                        "height", "fps",      "completions", "pending",  "sent",
+                                        "slot",   "stamp",    "taken",       "producer", "camera"};
   for (const char* n : numbers)
     if (key == n) return true;
   return false;
@@ -865,8 +933,11 @@ void FreeType(AM_MEDIA_TYPE* mt) {
   CoTaskMemFree(mt);
 }
 
-int ListFormats() {
-  static const wchar_t kCamera[] = L"Corvane\u865A\u62DF\u6444\u50CF\u5934";
+// nCamera: 0 or 1 for the first camera.
+int ListFormats(uint32_t nCamera) {
+  std::wstring camera = L"Corvane\u865A\u62DF\u6444\u50CF\u5934";
+  if (nCamera > 1) camera += L" " + std::to_wstring(nCamera);
+  const wchar_t* kCamera = camera.c_str();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
     return Fail(kExitRefused, "COM is not available");
   int printed = 0;
@@ -933,6 +1004,40 @@ int ListFormats() {
   CoUninitialize();
   if (printed) return kExitOk;
   return Fail(kExitRefused, "the Corvane camera is not installed, or offers no format");
+}
+
+// ZOZctl cameras N.
+int CamerasCommand(const std::string& arg) {
+  long long n = 0;
+  if (!ParseLong(arg, LLONG_MIN, LLONG_MAX, &n))
+    return Fail(kExitUsage, "'cameras' takes a number of cameras from 1 to %u, not '%s'",
+                static_cast<unsigned>(corva::kMaxCameras), arg.c_str());
+  if (n < 1 || n > static_cast<long long>(corva::kMaxCameras))
+    return Fail(kExitOutOfRange, "the number of cameras is 1 to %u, not %lld",
+                static_cast<unsigned>(corva::kMaxCameras), n);
+  const CameraCountOutcome r = ::SetCameraCount(static_cast<uint32_t>(n));
+  switch (r.result) {
+    case CameraCountResult::kDone:
+      std::printf("%lld camera%s listed\n", n, n == 1 ? "" : "s");
+      return kExitOk;
+    case CameraCountResult::kNotInstalled:
+      std::printf(
+          "%lld camera%s: no installed camera was found to register; the number applies when "
+          "the camera is registered\n",
+          n, n == 1 ? "" : "s");
+      return kExitOk;
+    case CameraCountResult::kNeedsAdmin:
+      return Fail(kExitRefused,
+                  "the number of cameras is a setting of the machine: run it as an "
+                  "administrator");
+    case CameraCountResult::kNotStored:
+      return Fail(kExitRefused, "the number of cameras could not be stored (error %lu)",
+                  static_cast<unsigned long>(r.dwCode));
+    default:
+      return Fail(kExitRefused,
+                  "regsvr32 failed on %s (exit code %lu); registering needs administrator rights",
+                  r.strModule.c_str(), static_cast<unsigned long>(r.dwCode));
+  }
 }
 
 bool OnOff(const std::vector<std::string>& args, uint32_t* pOn) {
@@ -1018,6 +1123,13 @@ int main() {
     } else if (a == "--app") {
       if (!more || wargs[i + 1].empty()) return Fail(kExitUsage, "--app needs a program name");
       opt.strApp = Narrow(wargs[++i]);
+    } else if (a == "--camera") {
+      long long k = 0;
+      if (!more || !ParseLong(Narrow(wargs[i + 1]), 1, corva::kMaxCameras, &k))
+        return Fail(kExitUsage, "--camera needs a camera number from 1 to %u",
+                    static_cast<unsigned>(corva::kMaxCameras));
+      opt.nCamera = static_cast<uint32_t>(k);
+      ++i;
     } else if (a == "--section") {
       if (!more) return Fail(kExitUsage, "--section needs a name");
       opt.strSection = Narrow(wargs[++i]);
@@ -1045,8 +1157,10 @@ int main() {
   if (opt.nPid >= 0 && !opt.strApp.empty())
     return Fail(kExitUsage, "--pid and --app choose the same thing: give one");
 
+  if (verb == "cameras" && args.size() == 2) return CamerasCommand(args[1]);
   if (verb == "cameras") {
-    if (args.size() != 1) return Fail(kExitUsage, "'cameras' takes no arguments");
+    if (args.size() != 1)
+      return Fail(kExitUsage, "'cameras' takes a number of cameras, or nothing");
     int installed = 0;
     for (const VfwDriver& d : ListVfwDrivers()) {
       if (!d.bInstalled) continue;
@@ -1059,7 +1173,7 @@ int main() {
   if (verb == "mfcamera") return MfCamera(args);
   if (verb == "formats") {
     if (args.size() != 1) return Fail(kExitUsage, "'formats' takes no arguments");
-    return ListFormats();
+    return ListFormats(opt.nCamera);
   }
   if (verb == "feed") return RunFeed(args, opt);
   if (verb == "feeds") {
@@ -1074,7 +1188,7 @@ int main() {
   corva::ControlCommand cmd;
   const bool isSetting = IsSettingVerb(verb);
   const bool isCommand = !isSetting && verb != "status" && verb != "quit" && verb != "list";
-  uint32_t setting[2] = {};
+  uint32_t setting[3] = {};
   std::string picture;
   if (isCommand) {
     int code = kExitUsage;
@@ -1094,23 +1208,59 @@ int main() {
     std::string text;
     if (TextRequest(controller, corva::kCopyList, nullptr, 0, &text) != corva::kResultOk)
       return Fail(kExitTimeout, "the control program did not answer");
-    if (text.empty()) std::printf("no application uses the camera\n");
+    // "pid P<TAB>source<TAB>host" as always; grouped under "camera K:" lines when an
+    // application uses another camera than the first.
+    std::vector<std::string> lines;
+    std::vector<uint32_t> cameras;
+    bool several = false;
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
-      std::printf("pid %s\n", text.substr(at, end - at).c_str());
+      std::string line = text.substr(at, end - at);
       at = end + 1;
+      const std::vector<ListedApp> parsed = ParseList(line);
+      const uint32_t camera = parsed.empty() ? 1 : parsed[0].camera;
+      if (opt.nCamera && camera != opt.nCamera) continue;
+      const size_t t1 = line.find('\t');
+      const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+      const size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+      if (t3 != std::string::npos) line.erase(t3);
+      if (camera != 1) several = true;
+      lines.push_back(line);
+      cameras.push_back(camera);
+    }
+    if (lines.empty()) {
+      if (opt.nCamera)
+        std::printf("no application uses camera %u\n", static_cast<unsigned>(opt.nCamera));
+      else
+        std::printf("no application uses the camera\n");
+    }
+    for (uint32_t k = 1; k <= corva::kMaxCameras; ++k) {
+      bool header = false;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (cameras[i] != k && (k != 1 || corva::IsValidCamera(cameras[i]))) continue;
+        if ((several || opt.nCamera) && !header) {
+          std::printf("camera %u:\n", static_cast<unsigned>(k));
+          header = true;
+        }
+        std::printf("pid %s\n", lines[i].c_str());
+      }
     }
     return kExitOk;
   }
 
   LRESULT result = 0;
   if (isSetting) {
-    bool answered = verb == "picture" ? Request(controller, corva::kCopyPicture, picture.c_str(),
-                                                static_cast<DWORD>(picture.size() + 1), &result)
+    // Without --camera, camera 1's, in the request that control programs have always taken.
+    std::string request = picture;
+    request.push_back('\0');
+    setting[2] = opt.nCamera;
+    if (opt.nCamera) request.append(reinterpret_cast<const char*>(&opt.nCamera), 4);
+    bool answered = verb == "picture" ? Request(controller, corva::kCopyPicture, request.data(),
+                                                static_cast<DWORD>(request.size()), &result)
                                       : Request(controller, corva::kCopySetting, setting,
-                                                sizeof setting, &result);
+                                                opt.nCamera ? 12 : 8, &result);
     if (!answered) return Fail(kExitTimeout, "the control program did not answer");
     return Refused(result, 0, opt);
   }
@@ -1120,27 +1270,34 @@ int main() {
     return Refused(result, 0, opt);
   }
 
-  uint32_t pid = 0;
-  if (int code = ChooseApp(controller, opt, &pid)) return code;
+  std::vector<uint32_t> pids;
+  if (int code = ChooseApps(controller, opt, verb == "status", &pids)) return code;
 
   if (verb == "status") {
-    const uint32_t req[2] = {pid, 0};
+    const uint32_t req[2] = {pids[0], 0};
     std::string text;
     result = TextRequest(controller, corva::kCopyStatus, req, sizeof req, &text);
-    if (result != corva::kResultOk) return Refused(result, pid, opt);
+    if (result != corva::kResultOk) return Refused(result, pids[0], opt);
     std::fputs(json ? Json(text).c_str() : text.c_str(), stdout);
     return kExitOk;
   }
 
-  uint8_t buf[4 + corva::kMaxMessageSize];
-  std::memcpy(buf, &pid, 4);
-  uint32_t cb = corva::EncodeCommand(cmd, buf + 4, sizeof buf - 4);
-  if (cb == 0) return Fail(kExitUsage, "the command cannot be encoded");
-  if (!Request(controller, corva::kCopyCommand, buf, cb + 4, &result))
-    return Fail(kExitTimeout, "the control program did not answer");
-  if (result != corva::kResultOk) return Refused(result, pid, opt);
-  if (opt.bWait)
-    return WaitTaken(controller, pid, opt.dwWaitMs,
-                     cmd.type == corva::CTRL_PLAY_FILE && cmd.pathLength != 0);
+  // With --camera the command goes to every application of that camera.
+  for (uint32_t pid : pids) {
+    uint8_t buf[4 + corva::kMaxMessageSize];
+    std::memcpy(buf, &pid, 4);
+    uint32_t cb = corva::EncodeCommand(cmd, buf + 4, sizeof buf - 4);
+    if (cb == 0) return Fail(kExitUsage, "the command cannot be encoded");
+    if (!Request(controller, corva::kCopyCommand, buf, cb + 4, &result))
+      return Fail(kExitTimeout, "the control program did not answer");
+    if (result != corva::kResultOk) return Refused(result, pid, opt);
+  }
+  if (opt.bWait) {
+    for (uint32_t pid : pids) {
+      if (int code = WaitTaken(controller, pid, opt.dwWaitMs,
+                               cmd.type == corva::CTRL_PLAY_FILE && cmd.pathLength != 0))
+        return code;
+    }
+  }
   return kExitOk;
 }

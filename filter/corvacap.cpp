@@ -1,5 +1,6 @@
 #include "filter/corvacap.h"
 
+#include "filter/cameras.h"
 #include "filter/vid_stream.h"
 #include "sources/stream_imp.h"
 
@@ -10,21 +11,42 @@ const CLSID CLSID_CorvaCap = {
     0x5b2f7a10, 0x3c4d, 0x4e8a, {0x9f, 0x61, 0x2d, 0x7c, 0x0b, 0x8e, 0x4a, 0x35}};
 const WCHAR kCorvaCapName[] = L"Corvane虚拟摄像头";
 
-// The module's one class. The table lives beside the class so that everything that links
-// the filter also has the table that the base classes' factory and registration read.
+namespace {
+
+template <uint32_t K>
+CUnknown* WINAPI CreateCameraK(LPUNKNOWN pUnk, HRESULT* phr) {
+  return CCorvaCap::CreateCamera(K, pUnk, phr);
+}
+
+}  // namespace
+
+// The module's classes, one for every camera it can list; registration chooses how many are
+// listed. The table lives beside the class so that everything that links the filter also has
+// the table that the base classes' factory reads.
 CFactoryTemplate g_Templates[] = {
-    {kCorvaCapName, &CLSID_CorvaCap, CCorvaCap::CreateInstance, nullptr, &kCorvaCapSetup},
+    {kCorvaCapName, &CLSID_CorvaCap, CCorvaCap::CreateInstance, nullptr, &kCameraSetup[0]},
+    {CameraName(2), &CameraClsid(2), CreateCameraK<2>, nullptr, &kCameraSetup[1]},
+    {CameraName(3), &CameraClsid(3), CreateCameraK<3>, nullptr, &kCameraSetup[2]},
+    {CameraName(4), &CameraClsid(4), CreateCameraK<4>, nullptr, &kCameraSetup[3]},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+static_assert(sizeof(g_Templates) / sizeof(g_Templates[0]) == corva::kMaxCameras,
+              "a class for every camera");
 
 CUnknown* WINAPI CCorvaCap::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* filter = new (std::nothrow) CCorvaCap(kCorvaCapName, pUnk, phr);
+  return CreateCamera(1, pUnk, phr);
+}
+
+CUnknown* CCorvaCap::CreateCamera(uint32_t nCamera, LPUNKNOWN pUnk, HRESULT* phr) {
+  auto* filter = new (std::nothrow) CCorvaCap(nCamera, pUnk, phr);
   if (!filter && phr) *phr = E_OUTOFMEMORY;
   return filter;
 }
 
-CCorvaCap::CCorvaCap(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CSource(pName, pUnk, CLSID_CorvaCap), CPersistStream(pUnk, phr) {}
+CCorvaCap::CCorvaCap(uint32_t nCamera, LPUNKNOWN pUnk, HRESULT* phr)
+    : CSource(CameraName(nCamera), pUnk, CameraClsid(nCamera)),
+      CPersistStream(pUnk, phr),
+      m_nCamera(corva::IsValidCamera(nCamera) ? nCamera : 1) {}
 
 CCorvaCap::~CCorvaCap() {
   delete m_pPin;
@@ -63,7 +85,7 @@ void CCorvaCap::CreatePin(HRESULT* phr) {
 
 STDMETHODIMP CCorvaCap::GetClassID(CLSID* pClsid) {
   CheckPointer(pClsid, E_POINTER);
-  *pClsid = CLSID_CorvaCap;
+  *pClsid = CameraClsid(m_nCamera);
   return S_OK;
 }
 

@@ -5,20 +5,25 @@
 
 #include "dshow/streams.h"
 
+#include <cstdint>
+
 class CVidStream;
 
 // {5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}
 extern const CLSID CLSID_CorvaCap;
 extern const WCHAR kCorvaCapName[];
-// The filter's setup data: its pin and media type, for registration.
-extern const AMOVIESETUP_FILTER kCorvaCapSetup;
+// Each camera's setup data: its pin and media type, for registration (camera K at K - 1).
+extern const AMOVIESETUP_FILTER kCameraSetup[];
 
 class CCorvaCap : public CSource,
                   public IPersistPropertyBag,
                   public IAMVfwCaptureDialogs,
                   public CPersistStream {
  public:
+  // Camera 1.
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  // Camera nCamera, 1 to corva::kMaxCameras (filter/cameras.h).
+  static CUnknown* CreateCamera(uint32_t nCamera, LPUNKNOWN pUnk, HRESULT* phr);
   ~CCorvaCap() override;
 
   DECLARE_IUNKNOWN
@@ -59,10 +64,12 @@ class CCorvaCap : public CSource,
   FILTER_STATE State() const { return m_State; }
   CCritSec* StateLock() { return &m_cStateLock; }
   int DeviceIndex() const { return m_nDeviceIndex; }
+  uint32_t Camera() const { return m_nCamera; }
 
  private:
-  CCorvaCap(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
+  CCorvaCap(uint32_t nCamera, LPUNKNOWN pUnk, HRESULT* phr);
 
   CVidStream* m_pPin = nullptr;
   int m_nDeviceIndex = -1;
+  const uint32_t m_nCamera;
 };

@@ -74,6 +74,7 @@ corva::StateReport CVidStream::BuildState() {
             (m_bMirror ? corva::STATE_FLAG_MIRROR : 0);
   r.fit = m_nFileFit;
   r.taken = m_Worker.bPlanned ? m_Worker.dwStampBeforeSwitch : m_Worker.dwTakenStamp;
+  r.camera = Filter()->Camera();
   const BOOL stopped = FilterStopped();
   const BOOL paused = !stopped && !Streaming();
   CAutoLock lock(&m_csSource);

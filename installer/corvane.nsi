@@ -19,8 +19,11 @@
 ; line. Its files are always installed; the option registers it. Where the system has no
 ; software cameras, setup says so and goes on.
 ;
-; Exit codes: 0 done; 3010 done, a restart completes it; 1 cancelled; 3 the camera could not be
-; registered; 4 a file could not be written.
+; Applications see 1 to 4 cameras ("Corvane虚拟摄像头", "Corvane虚拟摄像头 2", ...): a page, or
+; /CAMERAS=N on the command line; an upgrade keeps the number it finds.
+;
+; Exit codes: 0 done; 3010 done, a restart completes it; 1 cancelled; 2 a wrong command line
+; (/CAMERAS outside 1 to 4); 3 the camera could not be registered; 4 a file could not be written.
 
 Unicode true
 !include "MUI2.nsh"
@@ -29,6 +32,7 @@ Unicode true
 !include "WinMessages.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
+!include "nsDialogs.nsh"
 !include "${BIN32}\corva_version.nsh"
 
 !define PRODUCT "Corvane Camera"
@@ -41,6 +45,7 @@ Unicode true
 ; The suffix under which new files wait to be swapped in.
 !define NEW ".corva-new"
 !define EXIT_CANCELLED 1
+!define EXIT_USAGE 2
 !define EXIT_NOT_REGISTERED 3
 !define EXIT_WRITE_FAILED 4
 !define EXIT_RESTART 3010
@@ -72,6 +77,9 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 Var Restart
 ; 1 when a control program ran before it was closed for the installation.
 Var ControlWasRunning
+; How many cameras applications see, 1 to 4 (the value "Cameras" that the filters read).
+Var Cameras
+Var CamerasList
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -88,11 +96,12 @@ Var ControlWasRunning
   cameras only through Media Foundation (the Camera app, store apps) see it too once the Media \
   Foundation camera is chosen; that needs Windows 11."
 !insertmacro MUI_PAGE_COMPONENTS
+Page custom CamerasPage CamerasPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "The camera is installed"
 !define MUI_FINISHPAGE_TEXT "To use it, open the camera settings of your application and choose \
-  $\"Corvane虚拟摄像头$\". The control program opens with it: there you choose what the camera \
-  shows (a film, a picture, part of the screen or another camera).$\r$\n$\r$\n\
+  $\"Corvane虚拟摄像头$\" (or $\"Corvane虚拟摄像头 2$\" and so on, with several cameras). \
+  The control program opens with it: there you choose what the camera shows (a film, a picture, part of the screen or another camera).$\r$\n$\r$\n\
   Applications that were open during the installation find the camera once they are started again.$\r$\n$\r$\n\
   To test the camera, CorvaRecord.exe in the installation folder records it as any application \
   would: $\"CorvaRecord --seconds 5 --out %TEMP%\test.avi$\"."
@@ -380,7 +389,42 @@ Function .onInit
   ${EndIf}
   StrCpy $Restart 0
   StrCpy $ControlWasRunning 0
+  ; An upgrade keeps the number of cameras of the installation.
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  ReadRegDWORD $Cameras HKLM "${REGKEY}" "Cameras"
+  SetRegView 32
+  ${If} $Cameras < 1
+  ${OrIf} $Cameras > 4
+    StrCpy $Cameras 1
+  ${EndIf}
   Call ChooseOptions
+FunctionEnd
+
+Function CamerasPage
+  !insertmacro MUI_HEADER_TEXT "Cameras" "How many cameras applications can choose from"
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 48u "Each camera shows a source of its own: a film in one \
+    application, the screen in another. The first is $\"Corvane虚拟摄像头$\", the others are \
+    $\"Corvane虚拟摄像头 2$\" and so on. The number can be changed later with \
+    $\"ZOZctl cameras N$\" (as an administrator)."
+  Pop $0
+  ${NSD_CreateLabel} 0 56u 80u 12u "Number of cameras:"
+  Pop $0
+  ${NSD_CreateDropList} 84u 54u 40u 80u ""
+  Pop $CamerasList
+  ${NSD_CB_AddString} $CamerasList "1"
+  ${NSD_CB_AddString} $CamerasList "2"
+  ${NSD_CB_AddString} $CamerasList "3"
+  ${NSD_CB_AddString} $CamerasList "4"
+  ${NSD_CB_SelectString} $CamerasList $Cameras
+  nsDialogs::Show
+FunctionEnd
+
+Function CamerasPageLeave
+  ${NSD_GetText} $CamerasList $Cameras
 FunctionEnd
 
 ; The applications that used the camera keep a control program: the one that was closed for
@@ -518,6 +562,12 @@ Section "Camera" SecCamera
   !insertmacro SwapIn "Uninstall.exe"
 
   !insertmacro WriteInstallValue
+  ; Read by both filters from the 64-bit view: they register as many cameras.
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  WriteRegDWORD HKLM "${REGKEY}" "Cameras" $Cameras
+  SetRegView 32
   ClearErrors
   !insertmacro Register 32 "$INSTDIR\CorvaCap.AX"
   ${If} ${RunningX64}
@@ -604,6 +654,20 @@ Function ChooseOptions
   ${GetOptions} $R0 "/MFCAMERA" $R1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecMFCamera}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/CAMERAS=" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+    ${OrIf} $R1 == "2"
+    ${OrIf} $R1 == "3"
+    ${OrIf} $R1 == "4"
+      StrCpy $Cameras $R1
+    ${Else}
+      MessageBox MB_ICONSTOP "/CAMERAS= takes a number of cameras from 1 to 4, not $\"$R1$\"." /SD IDOK
+      SetErrorLevel ${EXIT_USAGE}
+      Quit
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 

@@ -12,6 +12,8 @@
 #   - a silent uninstall while the camera records and a silent install before the restart: after
 #     it the installation is whole, with nothing of the uninstall left to run;
 #   - an upgrade that closed the control program starts it again;
+#   - /CAMERAS=N lists that many cameras in both bitnesses, an upgrade keeps the number, a
+#     lower number takes the others away, a number outside 1 to 4 is refused;
 #   - install and uninstall with the camera idle leave nothing of ours.
 #   test-installer.sh <32-bit build dir> <64-bit build dir>
 set -uo pipefail
@@ -57,6 +59,15 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   uninst="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaneCamera"
   clsid="HKCR\\CLSID\\{5B2F7A10-3C4D-4E8A-9F61-2D7C0B8E4A35}"
   mfclsid="HKCR\\CLSID\\{5EE20508-2ABC-489C-8CAD-6E72C768EFEC}"
+  # The classes of cameras 2 to 4 (camera 1 is $clsid).
+  camclsids="5B2F7A11 5B2F7A12 5B2F7A13"
+  no_camera_classes() {
+    local c
+    for c in $camclsids; do
+      ! key "HKCR\\CLSID\\{$c-3C4D-4E8A-9F61-2D7C0B8E4A35}" 32 &&
+        ! key "HKCR\\CLSID\\{$c-3C4D-4E8A-9F61-2D7C0B8E4A35}" 64 || return 1
+    done
+  }
   shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvane Camera.lnk"
   version=$(sed -n "s/^!define VERSION \"\(.*\)\"/\1/p" "$b32/corva_version.nsh")
   # The names only (a listing that opened the devices would hold the module in use), and
@@ -93,7 +104,7 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   nothing_left() {
     [ ! -e "$dir" ] && ! key "HKLM\\Software\\Corvane" 32 && ! key "HKLM\\Software\\Corvane" 64 &&
       ! key "$uninst" 64 && ! key "$uninst" 32 && ! key "$clsid" 32 && ! key "$clsid" 64 &&
-      ! key "$mfclsid" 32 && ! key "$mfclsid" 64 &&
+      ! key "$mfclsid" 32 && ! key "$mfclsid" 64 && no_camera_classes &&
       no_settings && [ ! -e "$shortcut" ]
   }
   # A 32-bit application recording from the camera for as long as the test needs it.
@@ -158,6 +169,24 @@ upgrade=$work/CorvaneCameraUpgrade.exe
   check "a 32-bit application records from the upgrade" "records \"$b32/tools/CorvaRecord.exe\" rec32b"
   check "a 64-bit application records from it" "records \"$b64/tools/CorvaRecord.exe\" rec64"
 
+  # ---- several cameras
+  # How many of our cameras an application of that bitness lists.
+  ours() {
+    wine "$1" --list --no-formats >"$work/list.log" 2>&1
+    tr -d "\r" <"$work/list.log" | grep -c "Corvane虚拟摄像头"
+  }
+  listed() {
+    [ "$(ours "$b32/tools/CorvaRecord.exe")" = "$1" ] && [ "$(ours "$b64/tools/CorvaRecord.exe")" = "$1" ]
+  }
+  check "a silent install with /CAMERAS=3 lists three cameras in both bitnesses" \
+        "wine \"$setup\" /S /CAMERAS=3 && listed 3"
+  check "installing again keeps the number" "wine \"$setup\" /S && listed 3"
+  rc=$(run "$(winepath -w "$setup")" /S /CAMERAS=5)
+  check "/CAMERAS=5 is refused with exit code 2 and changes nothing" "[ \"$rc\" = 2 ] && listed 3"
+  check "/CAMERAS=1 takes the others away" "wine \"$setup\" /S /CAMERAS=1 && listed 1 && no_camera_classes"
+  # Two cameras from here on: the uninstalls below remove them too.
+  check "/CAMERAS=2 lists two" "wine \"$setup\" /S /CAMERAS=2 && listed 2"
+
   # ---- upgrades while an application records
   settings
   check "an application records from the camera for the upgrades" "start_recording busy"
@@ -180,7 +209,8 @@ upgrade=$work/CorvaneCameraUpgrade.exe
 
   wine "$b64/tests/installer/setup_driver.exe" "$(winepath -w "$upgrade")" -- "click:Next >" \
        "notext:Corvane Corvane" "text:Destination Folder" "click:Next >" \
-       "text:Media Foundation camera" "click:Install" "text:CorvaRecord.exe" "click:Cancel" \
+       "text:Media Foundation camera" "click:Next >" "text:Number of cameras" "click:Install" \
+       "text:CorvaRecord.exe" "click:Cancel" \
        >"$work/cancel.log" 2>&1
   rc=$?
   cat "$work/cancel.log"

@@ -33,6 +33,7 @@ HRESULT ListVideoInputDevices(std::vector<DeviceEntry>* pDevices) {
     DeviceEntry e;
     e.strName = ReadBagString(pBag.get(), L"FriendlyName");
     e.strClsid = ReadBagString(pBag.get(), L"CLSID");
+    e.strPath = ReadBagString(pBag.get(), L"DevicePath");
     e.pMoniker = pMoniker;
     pDevices->push_back(std::move(e));
   }

@@ -11,6 +11,7 @@
 struct DeviceEntry {
   std::wstring strName;   // FriendlyName of the moniker's property bag
   std::wstring strClsid;  // CLSID value of the bag, empty when absent
+  std::wstring strPath;   // DevicePath value of the bag, empty when absent
   ComPtr<IMoniker> pMoniker;
 };
 

@@ -185,7 +185,8 @@ int ListDevices(bool bFormats) {
   }
   Out(L"Video input devices:");
   for (const DeviceEntry& d : devices) {
-    Out(L"  %ls%ls%ls", d.strName.c_str(), d.strClsid.empty() ? L"" : L"  ", d.strClsid.c_str());
+    Out(L"  %ls%ls%ls%ls%ls", d.strName.c_str(), d.strClsid.empty() ? L"" : L"  ",
+        d.strClsid.c_str(), d.strPath.empty() ? L"" : L"  ", d.strPath.c_str());
     // The formats need the device opened, which loads its module (and the Corvane camera
     // then starts its control program, as for any application that opens it).
     if (!bFormats) continue;

@@ -360,7 +360,8 @@ DecodeStatus DecodeNotification(const void* bytes, size_t avail, Notification* o
     if (len > kMaxPathBytes) len = kMaxPathBytes;
     std::memcpy(r.path, text, len);
     r.path[len] = 0;
-    r.taken = h.cbSize >= kNotifyStateSize ? LoadLE32(p + kStateTakenOffset) : 0;
+    r.taken = h.cbSize >= kStateTakenOffset + 4 ? LoadLE32(p + kStateTakenOffset) : 0;
+    r.camera = h.cbSize >= kStateCameraOffset + 4 ? LoadLE32(p + kStateCameraOffset) : 1;
   }
   *out = n;
   return DecodeStatus::kOk;
@@ -406,6 +407,7 @@ uint32_t EncodeNotifyState(const StateReport& r, void* buf, size_t cap,
   len = ClampText(r.path, len, kMaxPathBytes, isLeadByte);
   std::memcpy(p + kStatePathOffset, r.path, len);
   StoreLE32(p + kStateTakenOffset, r.taken);
+  StoreLE32(p + kStateCameraOffset, r.camera);
   return kNotifyStateSize;
 }
 

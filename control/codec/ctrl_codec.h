@@ -123,6 +123,7 @@ struct StateReport {
   uint32_t fit = FILE_FIT_STRETCH;
   char path[kMaxPathBytes + 1] = {};  // always zero-terminated
   uint32_t taken = 0;                 // dwTime of the last command taken; 0: not told
+  uint32_t camera = 1;                // the camera's number
 };
 
 struct Notification {

@@ -143,7 +143,10 @@ inline constexpr uint32_t kNotifyStateMinSize = kStatePathOffset + kStatePathFie
 // uint32: dwTime of the last command the camera took from mailbox A; 0 before the first,
 // and in reports that end before it.
 inline constexpr uint32_t kStateTakenOffset = kNotifyStateMinSize;
-inline constexpr uint32_t kNotifyStateSize = kStateTakenOffset + 4;  // 356
+// uint32: the number of the camera the application opened (1 to kMaxCameras); reports that
+// end before it come from camera 1.
+inline constexpr uint32_t kStateCameraOffset = kStateTakenOffset + 4;
+inline constexpr uint32_t kNotifyStateSize = kStateCameraOffset + 4;  // 360
 
 // The play file holds at most this many bytes of path (a 256-byte buffer with its zero).
 inline constexpr uint32_t kMaxPathBytes = 255;

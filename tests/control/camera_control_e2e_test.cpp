@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -491,6 +492,257 @@ TEST_F(CameraControl, ListingTheCameraOpensNoWindowAndRecordingOpensIt) {
     EXPECT_EQ(0u, recorded.dwExitCode) << recorded.strOutput;
   }
   CloseControlProgram();
+}
+
+// How many cameras registration lists (HKLM, 64-bit view), for the object's life: the
+// module is registered with that many, and again without the value when the object goes.
+class CCameraCount {
+ public:
+  CCameraCount(DWORD n, const std::wstring& module) : m_module(module) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    m_bSet = RegSetValueExA(key, "Cameras", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n),
+                            sizeof n) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    m_bRegistered =
+        m_bSet && RunProgram(RegSvr32(), L"/s " + Quote(m_module), 60000).dwExitCode == 0;
+  }
+  ~CCameraCount() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, "Cameras");
+      RegCloseKey(key);
+    }
+    if (m_bSet) RunProgram(RegSvr32(), L"/s " + Quote(m_module), 60000);
+  }
+  CCameraCount(const CCameraCount&) = delete;
+  CCameraCount& operator=(const CCameraCount&) = delete;
+  bool Ok() const { return m_bRegistered; }
+
+ private:
+  std::wstring m_module;
+  bool m_bSet = false, m_bRegistered = false;
+};
+
+std::string StatusValue(const std::string& status, const std::string& key) {
+  const size_t at =
+      status.find("\n" + key + "=") != std::string::npos
+          ? status.find("\n" + key + "=") + 1
+          : (status.compare(0, key.size() + 1, key + "=") == 0 ? 0 : std::string::npos);
+  if (at == std::string::npos) return "<missing>";
+  const size_t from = at + key.size() + 1;
+  return status.substr(from, status.find('\n', from) - from);
+}
+
+// A DWORD of the user's settings; -1 when there is none.
+long long UserDword(const char* key, const char* value) {
+  DWORD v = 0, cb = sizeof v;
+  if (RegGetValueA(HKEY_CURRENT_USER, key, value, RRF_RT_REG_DWORD, nullptr, &v, &cb) !=
+      ERROR_SUCCESS)
+    return -1;
+  return v;
+}
+
+// The control program's window chooses the application of that process in its list and
+// plays a file for it, as a user does.
+bool PlayInWindow(DWORD pid, const std::wstring& file) {
+  HWND window = FindWindowA("CorvaneZOZevazor", nullptr);
+  HWND list = window ? FindWindowExA(window, nullptr, "ListBox", nullptr) : nullptr;
+  HWND combo = window ? FindWindowExA(window, nullptr, "ComboBox", nullptr) : nullptr;
+  HWND play = window ? FindWindowExA(window, nullptr, "Button", "Play") : nullptr;
+  if (!list || !combo || !play) return false;
+  const std::wstring tag = L"(process " + std::to_wstring(pid) + L")";
+  const LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    // Wide: the list's text crosses into this process as UTF-16.
+    wchar_t text[600] = {};
+    if (SendMessageW(list, LB_GETTEXTLEN, i, 0) >= static_cast<LRESULT>(ARRAYSIZE(text))) continue;
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+    if (std::wstring(text).find(tag) == std::wstring::npos) continue;
+    SendMessageA(list, LB_SETCURSEL, i, 0);
+    SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+    SetWindowTextW(combo, file.c_str());
+    SendMessageA(play, BM_CLICK, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+// Two applications, each on a camera of its own: ZOZctl --camera switches the second camera
+// and the control program's window the first, and each recording shows only its own
+// camera's pictures; a setting of one camera does not reach the other.
+TEST_F(CameraControl, TwoCamerasAreSwitchedApart) {
+  CCameraCount two(2, HostPath(CORVA_FILTER_MODULE));
+  ASSERT_TRUE(two.Ok()) << "the module did not register two cameras";
+  const std::wstring second = kCorvaneName + std::wstring(L" 2");
+  {
+    const std::vector<std::wstring> names = VideoInputDeviceNames();
+    ASSERT_NE(names.end(), std::find(names.begin(), names.end(), second));
+  }
+
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  ASSERT_TRUE(CopyFileW(HostPath(CORVA_CONTROLLER_EXE).c_str(),
+                        (install / L"ZOZevazor.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(AssetPath(L"quadrants.avi").c_str(), (install / L"bg.jpg").c_str(), FALSE));
+  for (const wchar_t* name : {L"FileNotFound.jpg", L"FileError.jpg"})
+    ASSERT_TRUE(CopyFileW(AssetPath(name).c_str(), (install / name).c_str(), FALSE));
+  // The two pictures the cameras are switched to, told apart by their fields.
+  const std::wstring pictureA = install / L"a.jpg", pictureB = install / L"b.jpg";
+  ASSERT_TRUE(CopyFileW(AssetPath(L"FileNotFound.jpg").c_str(), pictureA.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(AssetPath(L"FileError.jpg").c_str(), pictureB.c_str(), FALSE));
+  const Picture a = ReadPicture(pictureA), b = ReadPicture(pictureB);
+  ASSERT_EQ(S_OK, a.hr);
+  ASSERT_EQ(S_OK, b.hr);
+
+  CTempDir out;
+  const std::wstring avi1 = out / L"first.avi", avi2 = out / L"second.avi";
+  RunResult recorded1, recorded2;
+  std::string status1, status2, list;
+  {
+    auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
+    std::thread recorder1(
+        [&] { recorded1 = RunRecorder(L"--seconds 45 --quiet --out " + Quote(avi1), 120000); });
+    std::thread recorder2([&] {
+      recorded2 = RunRecorder(
+          L"--device " + Quote(second) + L" --seconds 45 --quiet --out " + Quote(avi2), 120000);
+    });
+    // Which application is on which camera, as the cameras report it.
+    DWORD pid1 = 0, pid2 = 0;
+    const DWORD start = GetTickCount();
+    while ((pid1 == 0 || pid2 == 0) && GetTickCount() - start < 40000) {
+      for (const CameraUser& c : ListCameraUsers()) {
+        if (!EndsWith(c.strHost, "CorvaRecord.exe")) continue;
+        const std::string camera = StatusValue(StatusOf(c.dwPid), "camera");
+        if (camera == "1") pid1 = c.dwPid;
+        if (camera == "2") pid2 = c.dwPid;
+      }
+      if (pid1 == 0 || pid2 == 0) Sleep(200);
+    }
+    dir.reset();
+    if (pid1 != 0 && pid2 != 0) {
+      for (char ch : Ctl(L"list").strOutput)
+        if (ch != '\r') list += ch;
+      printf("both announced after %lu ms\n", GetTickCount() - start);
+      Sleep(2000);
+      // Camera 2 by its number; its one application takes the picture.
+      RunResult r = Ctl(L"--camera 2 --wait play " + Quote(pictureA));
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      std::string last;
+      EXPECT_TRUE(WaitStatus(pid2, "source=picture\n", &last)) << last;
+      // Camera 1 in the window: the user chooses its application and plays a file.
+      printf("camera 2 switched after %lu ms\n", GetTickCount() - start);
+      Sleep(2000);
+      EXPECT_TRUE(PlayInWindow(pid1, pictureB)) << "the window has no entry for " << pid1;
+      EXPECT_TRUE(WaitStatus(pid1, "source=picture\n", &last)) << last;
+      // A setting of camera 2 only.
+      r = Ctl(L"--camera 2 mirror on");
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      EXPECT_TRUE(WaitStatus(pid2, "mirror=on\n", &last)) << last;
+      // Kept as camera 2's: camera 1's settings stay as they were.
+      EXPECT_EQ(1, UserDword("Software\\Corvane\\ZOZevazor\\Camera 2", "Mirror"));
+      EXPECT_NE(1, UserDword("Software\\Corvane\\ZOZevazor", "Mirror"));
+      r = Ctl(L"--camera 3 status");
+      EXPECT_EQ(11u, r.dwExitCode) << r.strOutput;
+      r = Ctl(L"--camera 2 formats");
+      EXPECT_EQ(0u, r.dwExitCode) << r.strOutput;
+      EXPECT_NE(std::string::npos, r.strOutput.find("320x240@15:RGB24")) << r.strOutput;
+      status1 = StatusOf(pid1);
+      status2 = StatusOf(pid2);
+      Ctl(L"--camera 2 mirror off");
+    } else {
+      ADD_FAILURE() << "the two applications were not announced on cameras 1 and 2";
+    }
+    recorder1.join();
+    recorder2.join();
+    CloseControlProgram();
+  }
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Corvane\\ZOZevazor\\Camera 2");
+  ASSERT_EQ(0u, recorded1.dwExitCode) << recorded1.strOutput;
+  ASSERT_EQ(0u, recorded2.dwExitCode) << recorded2.strOutput;
+  EXPECT_NE(std::string::npos, list.find("camera 2:\n")) << list;
+  EXPECT_EQ("1", StatusValue(status1, "camera")) << status1;
+  EXPECT_EQ("2", StatusValue(status2, "camera")) << status2;
+  EXPECT_EQ(Narrow(pictureB), StatusValue(status1, "path")) << status1;
+  EXPECT_EQ(Narrow(pictureA), StatusValue(status2, "path")) << status2;
+  EXPECT_EQ("off", StatusValue(status1, "mirror")) << status1;
+  EXPECT_EQ("on", StatusValue(status2, "mirror")) << status2;
+
+  // Each recording: the start-up video, then its own camera's picture, never the other's.
+  struct Expect {
+    const std::wstring* avi;
+    const Picture* own;
+    const Picture* other;
+  };
+  for (const Expect& e : {Expect{&avi1, &b, &a}, Expect{&avi2, &a, &b}}) {
+    SCOPED_TRACE(Narrow(*e.avi));
+    AviContents c = ReadAvi(*e.avi);
+    ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
+    ASSERT_GE(c.frames.size(), 2u);
+    EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the start-up video";
+    size_t own = 0, other = 0;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      if (IsPicture(c, i, *e.own)) ++own;
+      if (IsPicture(c, i, *e.other)) ++other;
+    }
+    EXPECT_GT(own, 0u) << "its own picture never showed";
+    EXPECT_EQ(0u, other) << "the other camera's picture showed";
+    EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, *e.own)) << "the last frame is not its picture";
+  }
+}
+
+size_t CountOurs() {
+  size_t n = 0;
+  for (const std::wstring& name : VideoInputDeviceNames())
+    if (name.compare(0, wcslen(kCorvaneName), kCorvaneName) == 0) ++n;
+  return n;
+}
+
+// ZOZctl cameras N stores the number and registers the installed filter again: the device
+// list follows; a number it cannot take changes nothing.
+TEST_F(CameraControl, TheCompanionSetsTheNumberOfCameras) {
+  CTempDir install;
+  ASSERT_FALSE(install.Path().empty());
+  const std::wstring built = HostPath(CORVA_FILTER_MODULE);
+  const std::wstring name = built.substr(built.find_last_of(L"\\/") + 1);
+  const std::wstring installed = install / name;
+  ASSERT_TRUE(CopyFileW(built.c_str(), installed.c_str(), FALSE));
+  {
+    InstallValue dir(Narrow(install.Path()));
+    struct Refused {
+      const wchar_t* arg;
+      DWORD code;
+    };
+    for (const Refused& r : {Refused{L"0", 9}, Refused{L"5", 9}, Refused{L"-1", 9},
+                             Refused{L"two", 1}, Refused{L"", 1}}) {
+      RunResult out = Ctl(std::wstring(L"cameras ") + (r.arg[0] ? r.arg : L"\"\""));
+      EXPECT_EQ(r.code, out.dwExitCode) << Narrow(r.arg) << ": " << out.strOutput;
+      EXPECT_NE(std::string::npos, out.strOutput.find("1 to 4")) << out.strOutput;
+    }
+    EXPECT_EQ(1u, CountOurs()) << "a refused number changed the cameras";
+
+    RunResult out = Ctl(L"cameras 3");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+    EXPECT_EQ(3u, CountOurs());
+    out = Ctl(L"cameras 1");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+    EXPECT_EQ(1u, CountOurs());
+    // Listing the drivers stays what it was.
+    out = Ctl(L"cameras");
+    EXPECT_EQ(0u, out.dwExitCode) << out.strOutput;
+  }
+  // The module built here is the registered one again, and the number is gone.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0,
+                    KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, "Cameras");
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(0u, RunProgram(RegSvr32(), L"/s " + Quote(built), 60000).dwExitCode);
 }
 
 }  // namespace

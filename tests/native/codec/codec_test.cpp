@@ -409,14 +409,15 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
   r.fit = FILE_FIT_BARS;
   std::strcpy(r.path, "C:\\gone.avi");
   r.taken = 0x89ABCDEF;
+  r.camera = 3;
 
   uint8_t buf[kMaxMessageSize];
   std::memset(buf, 0xCC, sizeof buf);
   ASSERT_EQ(0u, EncodeNotifyState(r, buf, kNotifyStateSize - 1));
-  ASSERT_EQ(356u, EncodeNotifyState(r, buf, sizeof buf));
-  EXPECT_EQ(0xCC, buf[356]) << "wrote past cbSize";
-  Bytes want = Msg(356)
-                   .hdr(NOTIFY_STATE, 356)
+  ASSERT_EQ(360u, EncodeNotifyState(r, buf, sizeof buf));
+  EXPECT_EQ(0xCC, buf[360]) << "wrote past cbSize";
+  Bytes want = Msg(360)
+                   .hdr(NOTIFY_STATE, 360)
                    .u32(16, 2)
                    .u32(20, 0x100)
                    .u32(24, 1)
@@ -438,11 +439,12 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
                    .u32(92, 1)
                    .text(96, "C:\\gone.avi")
                    .u32(352, 0x89ABCDEF)
+                   .u32(356, 3)
                    .b;
-  EXPECT_EQ(want, Bytes(buf, buf + 356));
+  EXPECT_EQ(want, Bytes(buf, buf + 360));
 
   Notification n;
-  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(buf, 356, &n));
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(buf, 360, &n));
   EXPECT_EQ(NOTIFY_STATE, n.type);
   EXPECT_EQ(r.source, n.state.source);
   EXPECT_EQ(r.fallback, n.state.fallback);
@@ -457,13 +459,21 @@ TEST(Notifications, StateReportRoundTripsAtFixedOffsets) {
   EXPECT_EQ(r.fit, n.state.fit);
   EXPECT_STREQ(r.path, n.state.path);
   EXPECT_EQ(r.taken, n.state.taken);
+  EXPECT_EQ(3u, n.state.camera);
 
-  // The report of the first cameras ends before the taken command: read without it.
+  // Reports of earlier cameras end before the camera's number (they come from camera 1), or
+  // before the taken command too: read without them.
+  Bytes before(buf, buf + 356);
+  corva::StoreLE32(before.data() + 4, 356);
+  ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(before.data(), before.size(), &n));
+  EXPECT_EQ(r.taken, n.state.taken);
+  EXPECT_EQ(1u, n.state.camera);
   Bytes old(buf, buf + 352);
   corva::StoreLE32(old.data() + 4, 352);
   ASSERT_EQ(DecodeStatus::kOk, DecodeNotification(old.data(), old.size(), &n));
   EXPECT_STREQ(r.path, n.state.path);
   EXPECT_EQ(0u, n.state.taken);
+  EXPECT_EQ(1u, n.state.camera);
 
   Bytes shorter = Msg(351).hdr(NOTIFY_STATE, 351).b;
   EXPECT_EQ(DecodeStatus::kTooShort, DecodeNotification(shorter.data(), shorter.size(), &n));
