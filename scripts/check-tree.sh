@@ -49,7 +49,7 @@ layers=(
   "feed/:control/codec feed"
   "mf/:control/codec dshow/sync.h dshow/com_ptr.h feed/feed_section.h imaging mf"
   "twin/:control/codec dshow feed imaging player sources twin"
-  "controller/:control controller feed mf/virtual_camera.h"
+  "controller/:control controller feed mf/camera_settings.h mf/mf_names.h mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )
 # The pin's parts that live beside the library of their folder.
