@@ -19,6 +19,7 @@
 #include "control/codec/mailbox_layout.h"
 #include "control/control_channel.h"
 #include "controller/companion_protocol.h"
+#include "feed/corva_feed.h"
 #include "feed/feed_section.h"
 #include "mf/feed_reader.h"
 #include "tests/control/install_value.h"
@@ -454,6 +455,38 @@ TEST_F(TwinProducer, FollowsTheInstallationWhileItRuns) {
   m_marker.reset();
   m_marker = std::make_unique<TwinMarker>(1, m_feed);
   EXPECT_TRUE(WaitUntil(kStartMs, [&] { return TwinsOf(m_program->Id()).size() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The feed list (ZOZctl feeds, and the control program's list of sources) names the feeds of
+// the global namespace too, where the twin's media source makes its feed's section: with the
+// producer that sends into it, or none, and each name once.
+TEST(FeedList, ShowsTheFeedsOfTheGlobalNamespace) {
+  const std::string tag = std::to_string(GetCurrentProcessId());
+  const std::string sent = "global-sent-" + tag, idle = "global-idle-" + tag;
+  HANDLE a = corva::CreateReaderFeedSection(sent.c_str());
+  HANDLE b = corva::CreateReaderFeedSection(idle.c_str());
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  corva_feed* feed = nullptr;
+  ASSERT_EQ(CORVA_FEED_OK, corva_feed_open(sent.c_str(), 64, 48, CORVA_FEED_NV12, 15, &feed));
+  const std::vector<BYTE> frame(64 * 48 * 3 / 2, 128);
+  ASSERT_EQ(CORVA_FEED_OK, corva_feed_send(feed, frame.data(), frame.size(), -1));
+  DWORD code = 1;
+  const std::string out = RunCtl("feeds", &code);
+  EXPECT_EQ(0u, code) << out;
+  EXPECT_NE(std::string::npos,
+            out.find(sent + ": 64x48@15:NV12 from twin_producer_tests.exe (pid " + tag + ")"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(idle + ": no producer")) << out;
+  EXPECT_EQ(out.find(sent + ":"), out.rfind(sent + ":")) << out;
+  corva_feed_close(feed);
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_EQ(std::string::npos, RunCtl("feeds").find(sent)) << "a section nobody holds is gone";
 }
 
 }  // namespace
