@@ -207,8 +207,30 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
   return os << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
 }
 
-// One control program on a section of its own, with the install directory at the test's
-// directory (where CorvaTwin.exe lies) unless the case gives another.
+// An install directory of the test's own that holds CorvaTwin.exe and no control program: a
+// camera that another test makes meanwhile would start a control program it found there.
+class TwinDirectory {
+ public:
+  TwinDirectory() {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    m_dir = std::string(temp) + "corva-twin-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(m_dir.c_str(), nullptr);
+    CopyFileA((corva_test::ModuleDir() + "CorvaTwin.exe").c_str(), Program().c_str(), FALSE);
+  }
+  ~TwinDirectory() {
+    DeleteFileA(Program().c_str());
+    RemoveDirectoryA(m_dir.c_str());
+  }
+  const std::string& Path() const { return m_dir; }
+  std::string Program() const { return m_dir + "CorvaTwin.exe"; }
+
+ private:
+  std::string m_dir;
+};
+
+// One control program on a section of its own, with the install directory at one that holds
+// CorvaTwin.exe unless the case gives another.
 class TwinProducer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +260,7 @@ class TwinProducer : public ::testing::Test {
   }
 
   std::string m_section, m_feed;
+  TwinDirectory m_twinDir;
   CSharedMemory m_view;
   std::unique_ptr<InstallValue> m_install;
   std::unique_ptr<TwinMarker> m_marker;
@@ -245,7 +268,7 @@ class TwinProducer : public ::testing::Test {
 };
 
 TEST_F(TwinProducer, InstalledTheControlProgramRunsOneTwinFromTheInstallDirectory) {
-  Install(1, corva_test::ModuleDir());
+  Install(1, m_twinDir.Path());
   TwinFeed feed(m_feed);
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(feed.AnyFrame()) << "no frame came into the twin's feed";
@@ -258,7 +281,7 @@ TEST_F(TwinProducer, InstalledTheControlProgramRunsOneTwinFromTheInstallDirector
   DWORD cch = MAX_PATH;
   ASSERT_TRUE(QueryFullProcessImageNameA(h, 0, image, &cch));
   CloseHandle(h);
-  EXPECT_EQ(0, lstrcmpiA(image, (corva_test::ModuleDir() + "CorvaTwin.exe").c_str())) << image;
+  EXPECT_EQ(0, lstrcmpiA(image, m_twinDir.Program().c_str())) << image;
   EXPECT_EQ(std::vector<DWORD>{twin}, TwinsOf(m_program->Id()));
 
   const std::string status = Status();
@@ -287,7 +310,7 @@ TEST_P(TwinNotInstalled, NothingStartsAndTheProgramRuns) {
   // A directory without CorvaTwin.exe.
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
-  Install(GetParam().marker, GetParam().twinInDirectory ? corva_test::ModuleDir() : temp);
+  Install(GetParam().marker, GetParam().twinInDirectory ? m_twinDir.Path() : temp);
   ASSERT_TRUE(StartProgram());
   // Long enough for the installation to be looked at twice.
   Sleep(5000);
@@ -342,7 +365,7 @@ class ColourWindow {
 };
 
 TEST_F(TwinProducer, WhatTheUserChoosesForTheTwinShowsInItsFeed) {
-  Install(1, corva_test::ModuleDir());
+  Install(1, m_twinDir.Path());
   const std::string red = SolidPicture("twin-red", 200, 30, 30);
   const std::string blue = SolidPicture("twin-blue", 30, 40, 210);
   TwinFeed feed(m_feed);
@@ -387,7 +410,7 @@ TEST_F(TwinProducer, WhatTheUserChoosesForTheTwinShowsInItsFeed) {
 // The choice made for an application's camera goes to the twin too, and is kept for the next
 // start of the control program.
 TEST_F(TwinProducer, FollowsTheCamerasChoiceAndKeepsItAcrossARestart) {
-  Install(1, corva_test::ModuleDir());
+  Install(1, m_twinDir.Path());
   const std::string green = SolidPicture("twin-green", 40, 200, 40);
   TwinFeed feed(m_feed);
   // The pin's side of one slot: an application that announced itself.
@@ -431,7 +454,7 @@ TEST_F(TwinProducer, FollowsTheCamerasChoiceAndKeepsItAcrossARestart) {
 
 // However the control program ends, the twin does not outlive it.
 TEST_F(TwinProducer, ATwinEndsWhenItsProgramIsKilled) {
-  Install(1, corva_test::ModuleDir());
+  Install(1, m_twinDir.Path());
   TwinFeed feed(m_feed);
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(feed.AnyFrame());
@@ -443,7 +466,7 @@ TEST_F(TwinProducer, ATwinEndsWhenItsProgramIsKilled) {
 
 // Removing the twin (the marker goes) stops its producer; installing it again starts one.
 TEST_F(TwinProducer, FollowsTheInstallationWhileItRuns) {
-  Install(1, corva_test::ModuleDir());
+  Install(1, m_twinDir.Path());
   TwinFeed feed(m_feed);
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(feed.AnyFrame());
