@@ -203,8 +203,23 @@ int main(int argc, char** argv) {
       }
       source->Stop();
       source->Close();
-      std::fprintf(stderr, "CorvaTwin: %lu frames sent to feed %s\n",
-                   static_cast<unsigned long>(port.FramesSent()), feed.c_str());
+      // What it cost, by its own process times, for a look from outside to compare with.
+      FILETIME created, exited, kernel, user;
+      double cpuMs = 0;
+      if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        auto ms = [](const FILETIME& t) {
+          return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime) /
+                 1e4;
+        };
+        cpuMs = ms(kernel) + ms(user);
+      }
+      const DWORD sent = port.FramesSent();
+      std::fprintf(stderr,
+                   "CorvaTwin: %lu frames sent to feed %s in %.1f s; processor time %.0f ms, "
+                   "%.2f ms a frame\n",
+                   static_cast<unsigned long>(sent), feed.c_str(), (GetTickCount() - start) / 1e3,
+                   cpuMs, sent ? cpuMs / sent : 0.0);
     }
   }
   corva_feed_close(pFeed);
