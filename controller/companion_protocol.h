@@ -43,6 +43,11 @@ enum CompanionRequest : uint32_t {
   kCopyQuit = 0x5A4F5A17,
   // No data: the window opens (a start by the user while the program runs).
   kCopyOpen = 0x5A4F5A18,
+  // One catalogue command that chooses a source, exactly as it goes into a mailbox: the
+  // source of the Media Foundation twin (see twin_runner.h).
+  kCopyTwin = 0x5A4F5A19,
+  // No data; wParam is the companion's reply window: the twin's state as "key=value" lines.
+  kCopyTwinStatus = 0x5A4F5A1A,
   kCopyTextReply = 0x5A4F5A20,
 };
 

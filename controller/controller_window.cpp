@@ -107,7 +107,9 @@ LRESULT ResultOf(Refusal r) {
 }  // namespace
 
 CControllerWindow::CControllerWindow(HINSTANCE hInstance, CCameraList* pCameras)
-    : m_hInstance(hInstance), m_pCameras(pCameras) {
+    : m_hInstance(hInstance),
+      m_pCameras(pCameras),
+      m_Twin(pCameras->Section().empty() ? nullptr : pCameras->Section().c_str()) {
   m_Settings = LoadUserSettings(Section());
   m_pCameras->Settings(1) = m_Settings.camera;
   for (uint32_t k = 2; k <= corva::kMaxCameras; ++k)
@@ -601,6 +603,7 @@ bool CControllerWindow::SendChecked(const corva::ControlCommand& cmd) {
     return false;
   }
   const bool sent = m->Send(cmd);
+  if (sent) m_Twin.Choose(cmd);
   Sent(sent);
   return sent;
 }
@@ -902,6 +905,7 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
       Refusal r =
           m->SendRaw(static_cast<const uint8_t*>(pcds->lpData) + 4, pcds->cbData - 4, &cmd, &why);
       if (r != Refusal::kNone) return ResultOf(r);
+      m_Twin.Choose(cmd);
       if (cmd.type == corva::CTRL_PLAY_FILE && cmd.pathLength) {
         m_Recent.Add(cmd.path);
         m_Recent.Save();
@@ -995,6 +999,13 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
     case corva::kCopyOpen:
       Open();
       return corva::kResultOk;
+    case corva::kCopyTwin:
+    case corva::kCopyTwinStatus: {
+      std::string reply;
+      const LRESULT answer = m_Twin.Answer(pcds, &reply);
+      if (!reply.empty() && hwndFrom && IsWindow(hwndFrom)) Reply(hwndFrom, reply);
+      return answer;
+    }
     case corva::kCopyQuit:
       m_bQuitting = true;
       PostMessageA(m_hwnd, WM_APP_QUIT, 0, 0);
@@ -1030,6 +1041,7 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kPollTimer) {
         for (CControllerModel* m : m_pCameras->InUse()) m->SetLoop(m_Settings.bLoop);
         bool changed = m_pCameras->Poll();
+        m_Twin.Poll(m_Settings.camera);
         // Applications that wait for a slot announce nothing: they are counted now and then.
         if (++m_nTicks % 25 == 0) {
           const uint32_t waiting = m_pCameras->Waiting();
@@ -1114,6 +1126,7 @@ LRESULT CControllerWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       m_bQuitting = true;
       RemoveTrayIcon();
+      m_Twin.Stop();
       KillTimer(m_hwnd, kPollTimer);
       PostQuitMessage(0);
       return 0;

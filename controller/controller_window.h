@@ -10,6 +10,7 @@
 #include "controller/camera_list.h"
 #include "controller/preview_view.h"
 #include "controller/recent_files.h"
+#include "controller/twin_runner.h"
 #include "controller/user_settings.h"
 
 class CControllerWindow {
@@ -88,6 +89,7 @@ class CControllerWindow {
 
   HINSTANCE m_hInstance;
   CCameraList* m_pCameras;
+  CTwinRunner m_Twin;  // the Media Foundation twin's producer
   CRecentFiles m_Recent;
   CPreviewView m_Preview;
   UserSettings m_Settings;      // the camera's settings are those of m_nShownCamera

@@ -1,6 +1,7 @@
 #include "controller/feed_info.h"
 
 #include "control/codec/feed_ring.h"
+#include "feed/feed_section.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -26,13 +27,16 @@ std::string ProgramOf(uint32_t pid) {
 
 }  // namespace
 
-FeedProducerInfo ReadFeedProducer(const char* pszName) {
-  FeedProducerInfo info;
-  char name[96];
-  if (!corva::FeedSectionName(pszName, name, sizeof name)) return info;
-  HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-  if (!section) return info;
+namespace {
+
+// What the header of one section says; false when there is no such section or its producer
+// does not send (closed; in the global section also a heartbeat gone stale, as a global
+// section outlives its producers).
+bool ReadSection(const char* pszSection, bool bGlobal, FeedProducerInfo* pInfo) {
+  HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, pszSection);
+  if (!section) return false;
   const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, corva::kFeedHeaderSize);
+  bool open = false;
   if (view) {
     // Only the header's words are read, and only shown: its slots are none of our business.
     uint32_t w[corva::kFeedHeaderSize / 4];
@@ -44,19 +48,35 @@ FeedProducerInfo ReadFeedProducer(const char* pszName) {
     f.subtype = w[corva::kFeedSubtypeOffset / 4];
     f.stride = w[corva::kFeedStrideOffset / 4];
     f.interval = w[corva::kFeedIntervalOffset / 4];
-    const bool open = w[corva::kFeedMagicOffset / 4] == corva::kFeedMagic &&
-                      w[corva::kFeedClosedOffset / 4] == 0 &&
-                      corva::FeedCheckFormat(f) == corva::FeedStatus::kOk;
+    open = w[corva::kFeedMagicOffset / 4] == corva::kFeedMagic &&
+           w[corva::kFeedClosedOffset / 4] == 0 &&
+           corva::FeedCheckFormat(f) == corva::FeedStatus::kOk &&
+           (!bGlobal ||
+            GetTickCount() - w[corva::kFeedHeartbeatOffset / 4] <= corva::kFeedHeartbeatTimeoutMs);
     if (open) {
-      info.pid = w[corva::kFeedPidOffset / 4];
-      info.program = ProgramOf(info.pid);
+      pInfo->pid = w[corva::kFeedPidOffset / 4];
+      pInfo->program = ProgramOf(pInfo->pid);
       char text[64];
       std::snprintf(text, sizeof text, "%ux%u@%.3g:%s", f.width, f.height, 1e7 / f.interval,
                     corva::FeedSubtypeName(f.subtype));
-      info.format = text;
+      pInfo->format = text;
     }
   }
   CloseHandle(section);
+  return open;
+}
+
+}  // namespace
+
+// As the camera reads a feed: the global section while a producer sends into it, else the
+// session's own.
+FeedProducerInfo ReadFeedProducer(const char* pszName) {
+  FeedProducerInfo info;
+  char name[96], global[104];
+  if (!corva::FeedSectionName(pszName, name, sizeof name) ||
+      !corva::FeedGlobalName(name, global, sizeof global))
+    return info;
+  if (!ReadSection(global, true, &info)) ReadSection(name, false, &info);
   return info;
 }
 
@@ -81,6 +101,33 @@ std::string Narrow(const UNICODE_STRING& s) {
   return out;
 }
 
+// The feeds' names in one directory of named objects, added to *pNames.
+void FeedNamesIn(const wchar_t* pszDirectory, OpenDirectory open, QueryDirectory query,
+                 std::vector<std::string>* pNames) {
+  UNICODE_STRING name;
+  name.Buffer = const_cast<wchar_t*>(pszDirectory);
+  name.Length = static_cast<USHORT>(wcslen(pszDirectory) * 2);
+  name.MaximumLength = name.Length + 2;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &name, 0, nullptr, nullptr);
+  HANDLE dir = nullptr;
+  if (open(&dir, kDirectoryQuery, &oa) < 0) return;
+  const std::string prefix = "Corvane Camera Feed ";
+  // One entry at a time: Wine answers only that way.
+  alignas(8) unsigned char buffer[4096];
+  ULONG context = 0, returned = 0;
+  for (int entries = 0; entries < 100000; ++entries) {
+    if (query(dir, buffer, sizeof buffer, TRUE, entries == 0, &context, &returned) < 0) break;
+    const auto* e = reinterpret_cast<const DirectoryEntry*>(buffer);
+    if (!e->name.Buffer) break;
+    const std::string object = Narrow(e->name);
+    if (object.compare(0, prefix.size(), prefix) != 0 || Narrow(e->type) != "Section") continue;
+    const std::string feed = object.substr(prefix.size());
+    if (corva::IsValidFeedName(feed.c_str())) pNames->push_back(feed);
+  }
+  CloseHandle(dir);
+}
+
 }  // namespace
 
 std::vector<FeedListing> ListFeeds() {
@@ -97,37 +144,14 @@ std::vector<FeedListing> ListFeeds() {
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   wchar_t path[64];
   swprintf(path, 64, L"\\Sessions\\%lu\\BaseNamedObjects", static_cast<unsigned long>(session));
-  UNICODE_STRING name;
-  name.Buffer = path;
-  name.Length = static_cast<USHORT>(wcslen(path) * 2);
-  name.MaximumLength = name.Length + 2;
-  OBJECT_ATTRIBUTES oa;
-  InitializeObjectAttributes(&oa, &name, 0, nullptr, nullptr);
-  HANDLE dir = nullptr;
-  if (open(&dir, kDirectoryQuery, &oa) < 0) {
-    // Session 0 keeps its objects in the root directory.
-    wcscpy(path, L"\\BaseNamedObjects");
-    name.Length = static_cast<USHORT>(wcslen(path) * 2);
-    name.MaximumLength = name.Length + 2;
-    if (open(&dir, kDirectoryQuery, &oa) < 0) return feeds;
-  }
-  const std::string prefix = "Corvane Camera Feed ";
-  // One entry at a time: Wine answers only that way.
-  alignas(8) unsigned char buffer[4096];
-  ULONG context = 0, returned = 0;
-  for (int entries = 0; entries < 100000; ++entries) {
-    if (query(dir, buffer, sizeof buffer, TRUE, entries == 0, &context, &returned) < 0) break;
-    const auto* e = reinterpret_cast<const DirectoryEntry*>(buffer);
-    if (!e->name.Buffer) break;
-    const std::string object = Narrow(e->name);
-    if (object.compare(0, prefix.size(), prefix) != 0 || Narrow(e->type) != "Section") continue;
-    const std::string feed = object.substr(prefix.size());
-    if (!corva::IsValidFeedName(feed.c_str())) continue;
-    feeds.push_back({feed, ReadFeedProducer(feed.c_str())});
-  }
-  CloseHandle(dir);
-  std::sort(feeds.begin(), feeds.end(),
-            [](const FeedListing& a, const FeedListing& b) { return a.name < b.name; });
+  // The session's own feeds, and those of the global namespace, where the Media Foundation
+  // camera makes its feed's section (session 0 keeps its own objects there too).
+  std::vector<std::string> names;
+  FeedNamesIn(path, open, query, &names);
+  FeedNamesIn(L"\\BaseNamedObjects", open, query, &names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& feed : names) feeds.push_back({feed, ReadFeedProducer(feed.c_str())});
   return feeds;
 }
 

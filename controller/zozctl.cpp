@@ -85,6 +85,12 @@ const char kUsage[] =
     "                               shown in the chosen application (all of them without\n"
     "                               --pid or --app) unless --no-show; frames per second on\n"
     "                               standard error once a second unless --quiet\n"
+    "The Media Foundation camera (Windows 11), while it is installed:\n"
+    "  mfcamera install [--feed N] | remove | status\n"
+    "  twin file <file> | picture | screen [cursor | window W | rect L T R B] [--fit F]\n"
+    "                               what it shows (as the camera's play and screen commands;\n"
+    "                               screen alone: all of it; picture: the idle picture)\n"
+    "  twin status                  whether its producer runs, and what it shows\n"
     "Others:\n"
     "  cameras                      list the installed camera drivers\n"
     "  cameras <1-4>                how many Corvane cameras applications see (as an\n"
@@ -854,6 +860,51 @@ int MfCamera(const std::vector<std::string>& args) {
   }
 }
 
+// ZOZctl twin file PATH | picture | screen [AREA] | status: the source of the Media Foundation
+// twin, which the control program's CorvaTwin shows.
+int Twin(const std::vector<std::string>& args, const std::vector<std::wstring>& wide,
+         const Options& opt) {
+  const char kTakes[] =
+      "'twin' takes file PATH, picture, screen [cursor | window W | rect L T R B]"
+      " [--fit F] or status";
+  const std::string what = args.size() > 1 ? args[1] : std::string();
+  corva::ControlCommand cmd;
+  if (what == "status" || what == "picture") {
+    if (args.size() != 2) return Fail(kExitUsage, "%s", kTakes);
+    cmd.type = corva::CTRL_PLAY_FILE;
+  } else if (what == "screen" && args.size() == 2) {
+    cmd.type = corva::CTRL_SELECT_SOURCE;
+    cmd.selector = corva::SOURCE_SCREEN;
+  } else if (what == "file" || what == "screen") {
+    // The same words as the camera's play and screen commands.
+    std::vector<std::string> a(args.begin() + 1, args.end());
+    std::vector<std::wstring> w(wide.begin() + 1, wide.end());
+    if (what == "file") a[0] = "play";
+    int code = kExitUsage;
+    std::string error;
+    if (!BuildCommand(a, w, &cmd, &code, &error)) return Fail(code, "%s", error.c_str());
+  } else {
+    return Fail(kExitUsage, "%s", kTakes);
+  }
+  HWND controller = FindController(opt.strSection);
+  if (!controller)
+    return Fail(kExitNoController, "the control program (ZOZevazor.exe) is not running");
+  if (what == "status") {
+    std::string text;
+    if (TextRequest(controller, corva::kCopyTwinStatus, nullptr, 0, &text) != corva::kResultOk)
+      return Fail(kExitTimeout, "the control program did not answer");
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
+  }
+  uint8_t buf[corva::kMaxMessageSize];
+  const uint32_t cb = corva::EncodeCommand(cmd, buf, sizeof buf);
+  LRESULT result = 0;
+  if (cb == 0) return Fail(kExitUsage, "the command cannot be encoded");
+  if (!Request(controller, corva::kCopyTwin, buf, cb, &result))
+    return Fail(kExitTimeout, "the control program did not answer");
+  return Refused(result, 0, opt);
+}
+
 bool IsNumberKey(const std::string& key) {
   static const char* const numbers[] = {"pid",    "position", "duration",    "rate",     "width",
                                         "height", "fps",      "completions", "pending",  "sent",
@@ -1176,6 +1227,7 @@ int main() {
     return ListFormats(opt.nCamera);
   }
   if (verb == "feed") return RunFeed(args, opt);
+  if (verb == "twin") return Twin(args, wide, opt);
   if (verb == "feeds") {
     if (args.size() != 1) return Fail(kExitUsage, "'feeds' takes no arguments");
     const std::vector<FeedListing> feeds = ListFeeds();

@@ -1,22 +1,13 @@
-// The reading side of a feed's frame ring (control/codec/feed_ring.h) for the media source:
-// makes the feed's section in the global namespace for producers of any session (the
-// platform's camera service runs in a session of its own), maps the section a producer sends
-// into (that one, else one a producer made in this session), takes its newest whole frame and
-// converts it into the picture it is handed. Used by one thread at a time.
-//
-// The producer is another program: the section is mapped only as far as a checked header
-// asks (never more than the ring's largest layout), only committed memory is read, and every
-// copy uses the reader's snapshot of the header, never a size the section claims later.
-// A producer that closed the feed, whose heartbeat stopped or whose process ended counts as
-// none; the section is let go then and looked for again four times a second, so that the
-// feed resumes by itself when a producer opens it again.
+// The reading side of a feed for the media source: makes the feed's section in the global
+// namespace for producers of any session (the platform's camera service runs in a session of
+// its own), and takes the newest whole frame of the section a producer sends into (that one,
+// else one a producer made in this session), converted into the picture it is handed, with
+// the checks of feed/ring_reader.h. Used by one thread at a time.
 #pragma once
 
 #include <windows.h>
 
-#include <cstdint>
-
-#include "control/codec/feed_ring.h"
+#include "feed/ring_reader.h"
 #include "imaging/color_convert.h"
 
 namespace corva::mf {
@@ -38,30 +29,13 @@ class CFeedReader {
   // the answer is kNewFrame, what dst holds is not a frame: hand a scratch picture.
   Take Read(const imaging::Picture& dst);
 
-  const char* Name() const { return m_szName; }
+  const char* Name() const { return m_Ring.Name(); }
   // The producer's process id as last seen, 0 while none sends.
-  DWORD ProducerId() const { return m_dwProducer; }
+  DWORD ProducerId() const { return m_Ring.ProducerId(); }
 
  private:
-  bool Map();
-  void Unmap();
-  bool ProcessEnded(DWORD pid);
-  static void Consume(void* context, const uint8_t* pData, const FeedLayout& layout);
-
-  char m_szName[kFeedMaxNameBytes + 1] = {};
+  CRingReader m_Ring;
   HANDLE m_hGlobal = nullptr;  // the global section made here, held while the reader lives
-  HANDLE m_hSection = nullptr;
-  const BYTE* m_pView = nullptr;
-  size_t m_cbView = 0;
-  DWORD m_dwLastTry = 0;
-  bool m_bTried = false;
-  uint32_t m_nGeneration = 1;  // odd: none seen
-  uint32_t m_nNumber = 0;
-  HANDLE m_hProcess = nullptr;
-  DWORD m_dwProcessId = 0;
-  DWORD m_dwProducer = 0;
-  const imaging::Picture* m_pDst = nullptr;
-  bool m_bConverted = false;
 };
 
 }  // namespace corva::mf

@@ -23,6 +23,40 @@ const HRESULT kSetNotFound = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 // Media Foundation's own lock on the work queues, taken while a source lives.
 constexpr DWORD kPlatformVersion = MF_VERSION;
 
+// IMFMediaEventGenerator of an object whose event queue may be used, under the object's lock,
+// until the object is shut down.
+struct LockedQueue {
+  CCritSec& cs;
+  const bool& shutdown;
+  IMFMediaEventQueue* const& queue;
+
+  HRESULT GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) const {
+    ComPtr<IMFMediaEventQueue> q;
+    {
+      CAutoLock lock(&cs);
+      if (shutdown) return MF_E_SHUTDOWN;
+      queue->AddRef();
+      q = ComPtr<IMFMediaEventQueue>(queue);
+    }
+    // A blocking wait holds no lock of ours.
+    return q->GetEvent(dwFlags, ppEvent);
+  }
+  HRESULT BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) const {
+    CAutoLock lock(&cs);
+    return shutdown ? MF_E_SHUTDOWN : queue->BeginGetEvent(pCallback, punkState);
+  }
+  HRESULT EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) const {
+    CAutoLock lock(&cs);
+    return shutdown ? MF_E_SHUTDOWN : queue->EndGetEvent(pResult, ppEvent);
+  }
+  HRESULT QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                     const PROPVARIANT* pvValue) const {
+    CAutoLock lock(&cs);
+    return shutdown ? MF_E_SHUTDOWN
+                    : queue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
+  }
+};
+
 }  // namespace
 
 LONG ObjectCount() { return InterlockedCompareExchange(&g_cObjects, 0, 0); }
@@ -80,34 +114,21 @@ STDMETHODIMP_(ULONG) CFeedMediaStream::Release() {
 }
 
 STDMETHODIMP CFeedMediaStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
-  ComPtr<IMFMediaEventQueue> queue;
-  {
-    CAutoLock lock(&m_cs);
-    if (m_bShutdown) return MF_E_SHUTDOWN;
-    m_pQueue->AddRef();
-    queue = ComPtr<IMFMediaEventQueue>(m_pQueue);
-  }
-  // A blocking wait holds no lock of ours.
-  return queue->GetEvent(dwFlags, ppEvent);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.GetEvent(dwFlags, ppEvent);
 }
 
 STDMETHODIMP CFeedMediaStream::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->BeginGetEvent(pCallback, punkState);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.BeginGetEvent(pCallback, punkState);
 }
 
 STDMETHODIMP CFeedMediaStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->EndGetEvent(pResult, ppEvent);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.EndGetEvent(pResult, ppEvent);
 }
 
 STDMETHODIMP CFeedMediaStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
                                           HRESULT hrStatus, const PROPVARIANT* pvValue) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.QueueEvent(met, guidExtendedType, hrStatus,
+                                                             pvValue);
 }
 
 STDMETHODIMP CFeedMediaStream::GetMediaSource(IMFMediaSource** ppMediaSource) {
@@ -455,33 +476,21 @@ STDMETHODIMP_(ULONG) CFeedMediaSource::Release() {
 }
 
 STDMETHODIMP CFeedMediaSource::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
-  ComPtr<IMFMediaEventQueue> queue;
-  {
-    CAutoLock lock(&m_cs);
-    if (m_bShutdown) return MF_E_SHUTDOWN;
-    m_pQueue->AddRef();
-    queue = ComPtr<IMFMediaEventQueue>(m_pQueue);
-  }
-  return queue->GetEvent(dwFlags, ppEvent);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.GetEvent(dwFlags, ppEvent);
 }
 
 STDMETHODIMP CFeedMediaSource::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->BeginGetEvent(pCallback, punkState);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.BeginGetEvent(pCallback, punkState);
 }
 
 STDMETHODIMP CFeedMediaSource::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->EndGetEvent(pResult, ppEvent);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.EndGetEvent(pResult, ppEvent);
 }
 
 STDMETHODIMP CFeedMediaSource::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
                                           HRESULT hrStatus, const PROPVARIANT* pvValue) {
-  CAutoLock lock(&m_cs);
-  if (m_bShutdown) return MF_E_SHUTDOWN;
-  return m_pQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
+  return LockedQueue{m_cs, m_bShutdown, m_pQueue}.QueueEvent(met, guidExtendedType, hrStatus,
+                                                             pvValue);
 }
 
 STDMETHODIMP CFeedMediaSource::GetCharacteristics(DWORD* pdwCharacteristics) {

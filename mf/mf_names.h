@@ -17,6 +17,8 @@ inline constexpr wchar_t kSourceClassName[] = L"Corvane Camera Media Source";
 inline constexpr GUID kFeedNameAttribute = {
     0x5f35f63c, 0xf8fb, 0x445d, {0xac, 0xfa, 0xe9, 0x93, 0x5b, 0x3f, 0x52, 0xda}};
 inline constexpr char kRegFeedName[] = "MFFeed";
+// Marks a camera that ZOZctl mfcamera install made (REG_DWORD 1), under the camera's key.
+inline constexpr char kRegInstalled[] = "MFCamera";
 
 // The name the camera is listed under.
 inline constexpr wchar_t kCameraName[] = L"Corvane虚拟摄像头";

@@ -12,11 +12,6 @@
 namespace corva::mf {
 namespace {
 
-// Marks a camera that InstallCamera made, under the camera's key. The camera service is a
-// 64-bit process on 64-bit Windows: the values live in the 64-bit view, whichever ZOZctl
-// writes them.
-constexpr char kRegInstalled[] = "MFCamera";
-
 PFN_CorvaMFCreateVirtualCamera LookUp(HMODULE* phModule) {
   *phModule = LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!*phModule) return nullptr;
@@ -36,27 +31,6 @@ HRESULT CreateCamera(PFN_CorvaMFCreateVirtualCamera create, IMFVirtualCamera** p
   return create(CorvaMFVirtualCameraType_SoftwareCameraSource, CorvaMFVirtualCameraLifetime_System,
                 CorvaMFVirtualCameraAccess_AllUsers, kCameraName, kSourceClsidText, categories,
                 static_cast<ULONG>(sizeof categories / sizeof categories[0]), ppCamera);
-}
-
-bool SetMarker(bool installed, const char* pszFeed) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  LONG rc;
-  if (installed) {
-    const DWORD one = 1;
-    rc = RegSetValueExA(key, kRegInstalled, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                        sizeof one);
-    if (rc == ERROR_SUCCESS && pszFeed)
-      rc = RegSetValueExA(key, kRegFeedName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszFeed),
-                          static_cast<DWORD>(strlen(pszFeed) + 1));
-  } else {
-    rc = RegDeleteValueA(key, kRegInstalled);
-    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
-  }
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
 }
 
 // Runs one step on a camera object of the system, with Media Foundation started.
@@ -100,7 +74,7 @@ CameraResult InstallCamera(const char* pszFeed, HRESULT* phr) {
   }
   const CameraResult r =
       WithCamera(phr, [](IMFVirtualCamera* camera) { return camera->Start(nullptr); });
-  if (r == CameraResult::kDone && !SetMarker(true, pszFeed)) {
+  if (r == CameraResult::kDone && !WriteCameraMarker(true, pszFeed)) {
     if (phr) *phr = E_ACCESSDENIED;
     return CameraResult::kFailed;
   }
@@ -109,7 +83,7 @@ CameraResult InstallCamera(const char* pszFeed, HRESULT* phr) {
 
 CameraResult RemoveCamera(HRESULT* phr) {
   const CameraResult r = WithCamera(phr, [](IMFVirtualCamera* camera) { return camera->Remove(); });
-  if (r == CameraResult::kDone) SetMarker(false, nullptr);
+  if (r == CameraResult::kDone) WriteCameraMarker(false, nullptr);
   return r;
 }
 

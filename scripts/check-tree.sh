@@ -44,12 +44,13 @@ layers=(
   "control/codec/:control/codec"
   "dshow/:dshow"
   "control/:control dshow"
-  "sources/:control/codec dshow feed/feed_section.h imaging sources"
+  "sources/:control/codec dshow feed/feed_section.h feed/ring_reader.h imaging sources"
   "player/:dshow imaging sources player"
+  "feed/ring_reader.:control/codec feed imaging"
   "feed/:control/codec feed"
-  "mf/:control/codec dshow/sync.h dshow/com_ptr.h feed/feed_section.h imaging mf"
+  "mf/:control/codec dshow/sync.h dshow/com_ptr.h feed/feed_section.h feed/ring_reader.h imaging mf"
   "twin/:control/codec dshow feed imaging player sources twin"
-  "controller/:control controller feed mf/virtual_camera.h"
+  "controller/:control controller feed mf/camera_settings.h mf/mf_names.h mf/virtual_camera.h"
   "tools/:tools dshow/com_ptr.h"
 )
 for f in "${files[@]}"; do

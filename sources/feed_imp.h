@@ -11,6 +11,7 @@
 // copy uses the reader's snapshot of the header, never a size the section claims later.
 
 #include "control/codec/feed_ring.h"
+#include "feed/ring_reader.h"
 #include "imaging/color_convert.h"
 #include "sources/stream_imp.h"
 
@@ -30,7 +31,7 @@ class CFeedImp : public CStreamImp {
   void Describe(Showing* pShowing) override;
   void SetFileFit(DWORD nFit, BOOL bMirror) override;
 
-  const char* Name() const { return m_szName; }
+  const char* Name() const { return m_Ring.Name(); }
 
   // The feed's producer, as last seen (pid 0: none).
   struct Producer {
@@ -46,16 +47,12 @@ class CFeedImp : public CStreamImp {
 
  private:
   static DWORD WINAPI FeedThreadProc(LPVOID pParam);
-  static void Consume(void* context, const uint8_t* pData, const corva::FeedLayout& layout);
+  static void Consume(void* context, const corva::imaging::ConstPicture& frame);
   void EndThread();
   void FreeBuffers();
-  bool MapFeed();
-  void UnmapFeed();
-  bool ProcessEnded(DWORD pid);
   void ShowStandIn(DWORD nReason);
   void Deliver();
 
-  char m_szName[corva::kFeedMaxNameBytes + 1] = {};
   HANDLE m_hStopEvent = nullptr;
   HANDLE m_hThread = nullptr;
 
@@ -69,18 +66,10 @@ class CFeedImp : public CStreamImp {
   DWORD m_dwPeriodMs = 66;
 
   // The thread's own state.
-  HANDLE m_hSection = nullptr;
-  const BYTE* m_pView = nullptr;
-  size_t m_cbView = 0;
-  DWORD m_dwLastTry = 0;
-  bool m_bTried = false;
-  uint32_t m_nGeneration = 1;  // odd: none seen
-  uint32_t m_nNumber = 0;
+  corva::CRingReader m_Ring;
   bool m_bBarsPainted = false;
   DWORD m_nShownFit = static_cast<DWORD>(-1);
   bool m_bStandInShown = false;
-  HANDLE m_hProcess = nullptr;
-  DWORD m_dwProcessId = 0;
 
   // Shared with the pin's threads.
   CCritSec m_csState;

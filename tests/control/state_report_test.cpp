@@ -11,6 +11,7 @@
 #include "player/film_graph.h"
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
+#include "tests/control/grabbed_pin.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
 #include "tests/sources/picture_as_shown.h"
@@ -110,34 +111,11 @@ class LastSample : public corva_test::GrabberCallback {
   std::vector<Arrival> m_arrivals;
 };
 
-class StateReports : public testing::Test {
+class StateReports : public GrabbedPinTest {
  protected:
-  explicit StateReports(const std::string& installDir = AssetsDir()) : install(installDir) {}
-  void SetUp() override { Start(); }
-  void Start() {
-    ASSERT_NE(nullptr, f.pin());
-    peer = std::make_unique<ControlPeer>(f.pin()->Channel().Slot());
-    ASSERT_TRUE(peer->Ok());
-    peer->DropNotifications();
-    ComPtr<IBaseFilter> grabber;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, grabber.out()));
-    ComPtr<ISampleGrabber> isg;
-    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
-    isg->SetCallback(&last, 0);
-    ASSERT_TRUE(SUCCEEDED(RunIntoNullRenderer(f.base(), f.pin(), grabber.get(), &graph, &control)));
-  }
-  void TearDown() override {
-    if (control) control->Stop();
-    control.Reset();
-    graph.Reset();
-  }
+  explicit StateReports(const std::string& installDir = AssetsDir())
+      : GrabbedPinTest(installDir, &last) {}
 
-  // Hands the message over and waits until the worker took it.
-  void Command(const MessageBytes& msg) {
-    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return peer->Send(msg); }));
-    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
-  }
   // The first report that satisfies the condition; false when none came in time. *last
   // holds the last report read.
   bool WaitState(const std::function<bool(const StateReport&)>& ok, StateReport* last,
@@ -158,12 +136,7 @@ class StateReports : public testing::Test {
     return found;
   }
 
-  InstallValue install;
-  LoadedFilter f;
   LastSample last;
-  std::unique_ptr<ControlPeer> peer;
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IMediaControl> control;
 };
 
 // What a control program is told for each thing the camera may show.

@@ -4,6 +4,7 @@
 
 #include "control/codec/ctrl_messages.h"
 #include "filter/source_factory.h"
+#include "tests/control/grabbed_pin.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/com_ptr.h"
@@ -95,30 +96,12 @@ class WakeProbe {
 };
 
 // The graph, the Sample Grabber and the control program's end of the pin's slot.
-class RecordingPin : public testing::Test {
+class RecordingPin : public GrabbedPinTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(nullptr, f.pin());
-    peer = std::make_unique<ControlPeer>(f.pin()->Channel().Slot());
-    ASSERT_TRUE(peer->Ok());
-    peer->DropNotifications();
-    ComPtr<IBaseFilter> grabber;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, grabber.out()));
-    ComPtr<ISampleGrabber> isg;
-    ASSERT_HR(S_OK, grabber->QueryInterface(IID_ISampleGrabber, isg.out()));
-    isg->SetCallback(&recorder, 0);
-    ASSERT_TRUE(SUCCEEDED(RunIntoNullRenderer(f.base(), f.pin(), grabber.get(), &graph, &control)));
-  }
-  void TearDown() override {
-    if (control) control->Stop();
-    control.Reset();
-    graph.Reset();
-  }
+  RecordingPin() : GrabbedPinTest(AssetsDir(), &recorder) {}
   // The message is taken and the source it chose is shown.
   void Choose(const MessageBytes& msg) {
-    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return peer->Send(msg); }));
-    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
+    ASSERT_NO_FATAL_FAILURE(Command(msg));
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return f.pin()->SwitchSettled(); }));
   }
   void RecordFor(DWORD ms) {
@@ -127,12 +110,7 @@ class RecordingPin : public testing::Test {
     ASSERT_GT(recorder.Count(), before) << "nothing arrived";
   }
 
-  InstallValue install{AssetsDir()};
-  LoadedFilter f;
-  std::unique_ptr<ControlPeer> peer;
   Recorder recorder;
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IMediaControl> control;
 };
 
 MessageBytes PlayFile(const std::string& path) {

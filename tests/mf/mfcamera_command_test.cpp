@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mf/camera_settings.h"
 #include "test_process.h"
 
 namespace {
@@ -74,6 +75,44 @@ TEST(MfCameraCommand, NeedsWindows11AndChangesNothing) {
   ASSERT_TRUE(help.Wait(60000, &code));
   EXPECT_EQ(0u, code);
   EXPECT_NE(std::string::npos, help.Output().find("13 mfcamera")) << help.Output();
+}
+
+// What install and remove write lands in the 64-bit view, where the 64-bit camera service and
+// the control program read it, whichever bitness writes it (the setup runs a 32-bit ZOZctl),
+// and the 32-bit view gets none of it.
+TEST(MfCameraMarker, LivesInTheSixtyFourBitViewWhicheverProgramWritesIt) {
+  char oldFeed[40] = {};
+  const bool hadFeed = corva::mf::ReadCameraValue("MFFeed", RRF_RT_REG_SZ, oldFeed, sizeof oldFeed);
+  ASSERT_TRUE(corva::mf::WriteCameraMarker(true, "marker-test"));
+  DWORD one = 0;
+  char feed[40] = {};
+  EXPECT_TRUE(corva::mf::ReadCameraValue("MFCamera", RRF_RT_REG_DWORD, &one, sizeof one));
+  EXPECT_EQ(1u, one);
+  EXPECT_TRUE(corva::mf::ReadCameraValue("MFFeed", RRF_RT_REG_SZ, feed, sizeof feed));
+  EXPECT_STREQ("marker-test", feed);
+  if (sizeof(void*) == 4) {
+    HKEY key = nullptr;
+    DWORD cb = sizeof one;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0,
+                      KEY_READ | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+      EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(key, "MFCamera", nullptr, nullptr,
+                                                reinterpret_cast<BYTE*>(&one), &cb));
+      RegCloseKey(key);
+    }
+  }
+  ASSERT_TRUE(corva::mf::WriteCameraMarker(false, nullptr));
+  EXPECT_FALSE(corva::mf::ReadCameraValue("MFCamera", RRF_RT_REG_DWORD, &one, sizeof one));
+  // The feed's name as it was.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Camera", 0,
+                    KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    if (hadFeed)
+      RegSetValueExA(key, "MFFeed", 0, REG_SZ, reinterpret_cast<const BYTE*>(oldFeed),
+                     static_cast<DWORD>(strlen(oldFeed) + 1));
+    else
+      RegDeleteValueA(key, "MFFeed");
+    RegCloseKey(key);
+  }
 }
 
 }  // namespace
