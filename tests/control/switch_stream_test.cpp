@@ -67,30 +67,53 @@ class Recorder : public corva_test::GrabberCallback {
   std::vector<Arrival> m_arrivals;
 };
 
-// How late the machine itself wakes a thread meanwhile: a busy machine delays every thread,
-// and the pin's delivery may be that late too without any fault of its own.
+// How late the machine itself wakes a thread, and when: a busy machine delays every thread,
+// and the pin's delivery may be that late too without any fault of its own. A gap between
+// two samples is judged against the lateness the probe met while it lasted.
 class WakeProbe {
  public:
   WakeProbe()
       : m_thread([this] {
           while (!m_stop) {
             const double before = NowMs();
-            Sleep(5);
-            const double late = NowMs() - before - 5;
-            double seen = m_worst.load();
-            while (late > seen && !m_worst.compare_exchange_weak(seen, late)) {
-            }
+            Sleep(kNapMs);
+            const double after = NowMs();
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_naps.push_back({before, after});
           }
         }) {}
-  ~WakeProbe() {
+  ~WakeProbe() { Stop(); }
+  void Stop() {
     m_stop = true;
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
   }
-  double WorstMs() const { return m_worst; }
+  // The most a nap that overlapped [from, to] overslept (all of [from, to] when no nap
+  // ended in it: the probe itself was held that long).
+  double LatenessDuring(double from, double to) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    double worst = 0, lastEnd = from;
+    for (const Nap& n : m_naps) {
+      if (n.end < from || n.begin > to) continue;
+      worst = std::max(worst, n.end - n.begin - kNapMs);
+      lastEnd = std::max(lastEnd, n.end);
+    }
+    return std::max(worst, to - lastEnd);
+  }
+  double WorstMs() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    double worst = 0;
+    for (const Nap& n : m_naps) worst = std::max(worst, n.end - n.begin - kNapMs);
+    return worst;
+  }
 
  private:
+  static constexpr DWORD kNapMs = 5;
+  struct Nap {
+    double begin, end;
+  };
+  mutable std::mutex m_lock;
+  std::vector<Nap> m_naps;
   std::atomic<bool> m_stop{false};
-  std::atomic<double> m_worst{0};
   std::thread m_thread;
 };
 
@@ -143,18 +166,21 @@ MessageBytes Screen() {
   return MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240);
 }
 
-// Picture, film, screen, missing file, film with sound, the first film again: the samples
-// keep coming (the last frame again while a source is being built), their
+// Picture, film, screen, missing file, film with sound, the first film again: a sample every
+// interval (the last frame again while a source is being built or sends nothing new), their
 // times in order, never a stall and a burst after it.
 TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
   const double interval = 66.667;
+  // One interval and a little for the pin's own wake-up; what the machine's load adds to
+  // the application's clock is measured beside it.
+  const double allowed = interval + 30;
   std::vector<Arrival> arrivals;
-  double allowance = 0, lateness = 0;
+  WakeProbe probe;
   {
     // The filter starts with a test source that sends nothing: the start-up picture first.
     ASSERT_NO_FATAL_FAILURE(Choose(PlayFile(Asset("BG.jpg"))));
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return recorder.Count() > 0; }));
-    WakeProbe probe;
+    const size_t first = recorder.Count();
     RecordFor(1000);
     const MessageBytes steps[] = {PlayFile(Asset("bg.jpg")),
                                   PlayFile(Asset("silent.avi")),
@@ -167,38 +193,37 @@ TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
       ASSERT_NO_FATAL_FAILURE(RecordFor(1200));
     }
     arrivals = recorder.Take();
-    // A fresh frame may go out up to an interval before its slot, and a repeat follows once
-    // the next slot has passed without one: two intervals between them when a source is
-    // slower than the output (a picture, the screen), and the worker's run of a new source
-    // and its own wake-up on top. A source being built must cost nothing more: the stalls
-    // this guards against last from half a second to seconds.
-    lateness = probe.WorstMs();
-    allowance = 3 * interval + lateness;
+    probe.Stop();
+    // From the first sample of the picture the probe watched.
+    arrivals.erase(arrivals.begin(), arrivals.begin() + static_cast<std::ptrdiff_t>(first));
   }
-  ASSERT_GT(arrivals.size(), 50u);
+  ASSERT_GT(arrivals.size(), 100u);
   double longest = 0;
-  int holes = 0, bursts = 0, run = 1;
+  int holes = 0, bursts = 0, together = 1;
   for (size_t i = 1; i < arrivals.size(); ++i) {
     const double gap = arrivals[i].ms - arrivals[i - 1].ms;
     longest = std::max(longest, gap);
-    if (gap > allowance) ++holes;
+    const double late = probe.LatenessDuring(arrivals[i - 1].ms, arrivals[i].ms);
+    if (gap > allowed + late) {
+      ++holes;
+      printf("hole of %.0f ms at %.0f ms (the machine was %.0f ms late meanwhile)\n", gap,
+             arrivals[i].ms - arrivals[0].ms, late);
+    }
     EXPECT_GT(arrivals[i].start, arrivals[i - 1].start) << "sample " << i << " out of order";
-    // Frames that come within a few milliseconds of each other came at once.
-    run = gap < 5 ? run + 1 : 1;
-    if (run == 3) ++bursts;
+    // Samples that come within a few milliseconds of each other came at once. Two may: one
+    // late, one on time. More is the pin catching up with a stall, unless the machine held
+    // the application's threads for an interval just before.
+    together = gap < 5 ? together + 1 : 1;
+    if (together > 2 && i >= 3 &&
+        probe.LatenessDuring(arrivals[i - 3].ms, arrivals[i].ms) < interval) {
+      ++bursts;
+      printf("%d samples at once at %.0f ms\n", together, arrivals[i].ms - arrivals[0].ms);
+    }
   }
-  for (size_t i = 1; i < arrivals.size(); ++i)
-    if (arrivals[i].ms - arrivals[i - 1].ms > allowance)
-      printf("hole of %.0f ms at %.0f ms\n", arrivals[i].ms - arrivals[i - 1].ms,
-             arrivals[i].ms - arrivals[0].ms);
-  printf("%zu samples, longest gap %.0f ms (allowed %.0f ms)\n", arrivals.size(), longest,
-         allowance);
-  EXPECT_EQ(0, holes) << "longest gap " << longest << " ms, allowed " << allowance << " ms";
-  // A machine that stalled a thread for an interval may send the missed slot late; more than
-  // two at once is the pin catching up with a stall of its own.
-  if (lateness < interval) {
-    EXPECT_EQ(0, bursts) << "longest gap " << longest << " ms";
-  }
+  printf("%zu samples, longest gap %.0f ms (allowed %.0f ms, the machine at most %.0f ms late)\n",
+         arrivals.size(), longest, allowed, probe.WorstMs());
+  EXPECT_EQ(0, holes) << "longest gap " << longest << " ms";
+  EXPECT_EQ(0, bursts);
 }
 
 // Sources that say who they are in every byte of their frames, and whose Open may be held.
