@@ -28,13 +28,13 @@ class CFramePacer {
   // from the clock (the clock jumped, or the machine stalled for seconds) start again from
   // the clock.
   static constexpr int64_t kResync = 100000000;  // 10 s
-  static constexpr int64_t kMaxLeeway = 80000;   // 8 ms
+  static constexpr int64_t kMaxLeeway = 40000;   // 4 ms
 
   explicit CFramePacer(int64_t interval = 666670) { SetInterval(interval); }
 
   void SetInterval(int64_t interval) { m_interval = interval > 0 ? interval : 1; }
   int64_t Interval() const { return m_interval; }
-  int64_t Leeway() const { return m_interval / 8 < kMaxLeeway ? m_interval / 8 : kMaxLeeway; }
+  int64_t Leeway() const { return m_interval / 16 < kMaxLeeway ? m_interval / 16 : kMaxLeeway; }
   // The next sample starts a new run of stamps, aligned to the clock.
   void Reset() { m_next = -1; }
   int64_t Next() const { return m_next; }

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int64_t T = 666670;
-constexpr int64_t L = 80000;  // the leeway at this interval
+constexpr int64_t L = 40000;  // the leeway at this interval
 using Action = CFramePacer::Action;
 
 struct PaceCase {
