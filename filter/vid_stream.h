@@ -237,6 +237,8 @@ class CVidStream : public CSourceStream,
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
   // The worker's part of a switch: runs a source that is ready and shows it once its first
   // frame came (at once while the filter does not run, after kFirstFrameWaitMs regardless).
+  // The source shown plays the film that the play file names, as a new file source would.
+  bool ShowsFilmAgain(DWORD nSelector);
   void ServiceSwitch(BOOL bForce = FALSE);
   // Shows a source the worker takes from the switcher; the old one goes to be closed.
   void Adopt(const CSourceSwitcher::Switch& s);

@@ -273,22 +273,38 @@ struct Marked : public CStreamImp {
   void Run() override {}
   void Pause() override {}
   void Stop() override {}
+  // With s_films, each says it plays its play file as a film, paused when it is s_pausedMark.
+  void Describe(Showing* pShowing) override {
+    CStreamImp::Describe(pShowing);
+    if (!s_films) return;
+    pShowing->picture = false;
+    pShowing->path = m_pPort->PlayFile();
+    pShowing->paused = m_mark == s_pausedMark;
+  }
+  HRESULT SetPosition(REFERENCE_TIME rt) override {
+    if (rt == 0) ++m_rewound;
+    return S_OK;
+  }
 
   static CStreamImp* Create(DWORD, CVidStream* pin, HRESULT*) {
     return new Marked(pin, static_cast<BYTE>(s_nextMark++));
   }
 
   BYTE m_mark;
+  std::atomic<int> m_rewound{0};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 
   static std::atomic<int> s_made, s_deleted, s_open, s_opening, s_nextMark;
-  static std::atomic<int> s_blockMark, s_muteMark;
+  static std::atomic<int> s_blockMark, s_muteMark, s_pausedMark;
+  static std::atomic<bool> s_films;
   static HANDLE s_release;
   static Marked* s_last;
 };
 std::atomic<int> Marked::s_made{0}, Marked::s_deleted{0}, Marked::s_open{0}, Marked::s_opening{0},
-    Marked::s_nextMark{1}, Marked::s_blockMark{-1}, Marked::s_muteMark{-1};
+    Marked::s_nextMark{1}, Marked::s_blockMark{-1}, Marked::s_muteMark{-1},
+    Marked::s_pausedMark{-1};
+std::atomic<bool> Marked::s_films{false};
 HANDLE Marked::s_release = nullptr;
 Marked* Marked::s_last = nullptr;
 
@@ -297,7 +313,8 @@ class MarkedSources : public testing::Test {
   MarkedSources() : m_previous(SetFrameSourceFactory(Marked::Create)) {
     Marked::s_made = Marked::s_deleted = Marked::s_open = Marked::s_opening = 0;
     Marked::s_nextMark = 1;
-    Marked::s_blockMark = Marked::s_muteMark = -1;
+    Marked::s_blockMark = Marked::s_muteMark = Marked::s_pausedMark = -1;
+    Marked::s_films = false;
     Marked::s_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~MarkedSources() override {
@@ -332,6 +349,11 @@ class MarkedSources : public testing::Test {
       return peer->Send(
           MessageBytes(corva::CTRL_SELECT_SOURCE, 20).Put32(16, corva::SOURCE_SCREEN));
     }));
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
+  }
+  // The control program plays a file; the factory makes the next marked source.
+  void Play(const char* path) {
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return peer->Send(PlayFile(path)); }));
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
   }
   bool Shown(BYTE mark) {
@@ -411,6 +433,43 @@ TEST_F(MarkedSources, StopWhileASourceIsBeingBuiltReturnsAndReleasesIt) {
   const BYTE mark = Marked::s_last->m_mark;
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return Shown(mark); }));
   EXPECT_FALSE(EverShown(2));
+}
+
+// The film shown asked for again while the switch away from it is still being built: the
+// film stays and starts again, the switch is dropped, and no second source of the film is
+// made (it would need a second graph of the film, part of which the platform never gives
+// back). A paused film is not what a new source of it would be: that one is made anew.
+TEST_F(MarkedSources, TheFilmShownAskedForAgainStaysWithoutASecondSource) {
+  Marked::s_films = true;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\a.avi"));  // mark 2
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Shown(2); }));
+  Marked* const a = Marked::s_last;
+  Marked::s_blockMark = 3;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\b.avi"));  // mark 3: held in its Open
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_opening == 1; }));
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\FILMS\\A.avi"));
+  EXPECT_EQ(3, Marked::s_made.load()) << "a second source of the film shown";
+  EXPECT_EQ(1, a->m_rewound.load());
+  EXPECT_TRUE(f->pin()->SwitchSettled());
+  SetEvent(Marked::s_release);
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_deleted == 2; }));
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return f->pin()->SwitchBacklog() == 0; }));
+  EXPECT_EQ(a, f->pin()->m_pSource);
+  const size_t before = recorder.Count();
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return recorder.Count() > before + 5; }));
+  EXPECT_TRUE(Shown(2));
+  EXPECT_FALSE(EverShown(3));
+
+  // Paused, the same request makes a new source of the film.
+  ResetEvent(Marked::s_release);
+  Marked::s_pausedMark = 2;
+  Marked::s_blockMark = 4;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\b.avi"));  // mark 4: held
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_opening == 1; }));
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\a.avi"));  // mark 5
+  SetEvent(Marked::s_release);
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Shown(5); }));
+  EXPECT_EQ(5, Marked::s_made.load());
 }
 
 }  // namespace
