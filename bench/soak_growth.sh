@@ -27,13 +27,19 @@ samples=$(mktemp)
 output=$(mktemp)
 trap 'rm -f "$samples" "$output"' EXIT
 
-# The host: the Windows process of this tree's prefix running the camera's side.
+# SOAK_EXE names another copy of switch_soak.exe to run (one that a build does not replace
+# meanwhile); SOAK_PACE= (empty) sends each command once the one before is taken, without
+# waiting for it to show, so that changes may supersede each other.
+exe=${SOAK_EXE:-$dir/bench/switch_soak.exe}
+exe_dir=$(basename "$(dirname "$exe")")
+
+# The host: the Windows process of this tree's prefix running that copy's camera side.
 host_pid() {
   local p
   for p in /proc/[0-9]*; do
     case "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" in
       *start.exe*) continue ;;
-      *switch_soak.exe\ --camera*) ;;
+      *"$exe_dir"?switch_soak.exe\ --camera*) ;;
       *) continue ;;
     esac
     tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
@@ -45,8 +51,8 @@ host_pid() {
 echo "changes=$changes interval=${interval}ms films=$films seconds=$seconds"
 # The host's output goes to a file: a service that the platform starts meanwhile inherits
 # the host's standard handles, and a pipe would stay open after the host has ended.
-LC_ALL=C.UTF-8 wine "${SOAK_EXE:-$dir/bench/switch_soak.exe}" --camera "$seconds" "$interval" "$films" \
-  "$picture" --wait --changes "$changes" >"$output" 2>/dev/null &
+LC_ALL=C.UTF-8 wine "$exe" --camera "$seconds" "$interval" "$films" "$picture" \
+  ${SOAK_PACE---wait} --changes "$changes" >"$output" 2>/dev/null &
 host=$!
 read_lines() {
   local line
