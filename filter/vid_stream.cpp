@@ -456,17 +456,15 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
     // A source that took over meanwhile is the one shown.
     ServiceSwitch();
     if (m_bPlanned && !prepare && ShowsFilmAgain(nSelector)) {
-      // Back to the film that still shows before the switch away from it has shown: it
-      // stays, from its start. Opening it anew would build a second graph of it (the one
-      // that would be kept is in use), and the platform keeps part of every graph it builds.
+      // Back to the film that still shows before the switch away from it has shown: the
+      // switch is dropped and the film plays on, as if it had never been left. Opening it
+      // anew would build a second graph of it (the one that would be kept is in use), and
+      // the platform keeps part of every graph it builds; starting it again would stop and
+      // run its graph here, where frames are sent.
       m_Switcher.Cancel();
       m_bPlanned = FALSE;
       m_PlannedPrepare = PrepareSource();
-      {
-        CAutoLock lock(&m_csSource);
-        m_pSource->SetPosition(0);
-      }
-      AfterShown();
+      m_bStateDirty = TRUE;
       PostNotify(corva::NOTIFY_POSITION);
       return TRUE;
     }

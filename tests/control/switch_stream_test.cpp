@@ -281,17 +281,12 @@ struct Marked : public CStreamImp {
     pShowing->path = m_pPort->PlayFile();
     pShowing->paused = m_mark == s_pausedMark;
   }
-  HRESULT SetPosition(REFERENCE_TIME rt) override {
-    if (rt == 0) ++m_rewound;
-    return S_OK;
-  }
 
   static CStreamImp* Create(DWORD, CVidStream* pin, HRESULT*) {
     return new Marked(pin, static_cast<BYTE>(s_nextMark++));
   }
 
   BYTE m_mark;
-  std::atomic<int> m_rewound{0};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 
@@ -436,9 +431,9 @@ TEST_F(MarkedSources, StopWhileASourceIsBeingBuiltReturnsAndReleasesIt) {
 }
 
 // The film shown asked for again while the switch away from it is still being built: the
-// film stays and starts again, the switch is dropped, and no second source of the film is
-// made (it would need a second graph of the film, part of which the platform never gives
-// back). A paused film is not what a new source of it would be: that one is made anew.
+// film plays on, the switch is dropped, and no second source of the film is made (it would need a
+// second graph of the film, part of which the platform never gives back). A paused film is not what
+// a new source of it would be: that one is made anew.
 TEST_F(MarkedSources, TheFilmShownAskedForAgainStaysWithoutASecondSource) {
   Marked::s_films = true;
   ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\a.avi"));  // mark 2
@@ -449,7 +444,6 @@ TEST_F(MarkedSources, TheFilmShownAskedForAgainStaysWithoutASecondSource) {
   ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_opening == 1; }));
   ASSERT_NO_FATAL_FAILURE(Play("Z:\\FILMS\\A.avi"));
   EXPECT_EQ(3, Marked::s_made.load()) << "a second source of the film shown";
-  EXPECT_EQ(1, a->m_rewound.load());
   EXPECT_TRUE(f->pin()->SwitchSettled());
   SetEvent(Marked::s_release);
   ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_deleted == 2; }));
