@@ -16,6 +16,11 @@
 //   player-cycle   our player, as a file source switches: film, missing file, picture,
 //                  a player per file
 //   player-cycle-keep  the same, with the film's graph kept for the next player
+//   player-films-keep  our player, a player per film of the comma-separated list <film>,
+//                  the films' graphs kept (as a host going round a playlist)
+//   sound-renderer a sound renderer created and released (the platform alone)
+//   sound-reconnect  one graph for the film, built once: its sound renderer replaced by a
+//                  new one, run, stop (as a kept film shown again with sound)
 // Before and after the repetitions it prints MARK lines and waits 3 s, so that a script
 // outside can count the Unix side of the process (descriptors, threads, mappings).
 // Run by hand under Wine; it is not a test.
@@ -23,11 +28,13 @@
 #include "bench/bench_process.h"
 #include "dshow/com_ptr.h"
 #include "player/film_graph.h"
+#include "tests/support/graph_helpers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +119,46 @@ void RemoveAll(IGraphBuilder* graph) {
   }
 }
 
+// Takes the graph's sound renderer out and connects a new one where it was.
+void ReplaceSoundRenderer(IGraphBuilder* graph) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return;
+  IBaseFilter* filter = nullptr;
+  IBaseFilter* old = nullptr;
+  while (!old && filters->Next(1, &filter, nullptr) == S_OK) {
+    CLSID clsid = CLSID_NULL;
+    filter->GetClassID(&clsid);
+    if (clsid == CLSID_DSoundRender)
+      old = filter;
+    else
+      filter->Release();
+  }
+  filters->Release();
+  if (!old) return;
+  IPin* in = corva_test::FirstPin(old, PINDIR_INPUT);
+  IPin* up = nullptr;
+  if (in && SUCCEEDED(in->ConnectedTo(&up))) {
+    graph->Disconnect(up);
+    graph->Disconnect(in);
+  }
+  if (in) in->Release();
+  graph->RemoveFilter(old);
+  old->Release();
+  IBaseFilter* sound = nullptr;
+  if (up && SUCCEEDED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IBaseFilter, reinterpret_cast<void**>(&sound)))) {
+    graph->AddFilter(sound, L"Sound");
+    IPin* newIn = corva_test::FirstPin(sound, PINDIR_INPUT);
+    if (newIn) {
+      graph->ConnectDirect(up, newIn, nullptr);
+      newIn->Release();
+    }
+    sound->Release();
+  }
+  if (up) up->Release();
+  graph->SetDefaultSyncSource();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +176,14 @@ int main(int argc, char** argv) {
   CFilmKeeper keeper;
   CFilmGraph playerObject;
   CFilmGraph* player = kind.compare(0, 7, "player-") == 0 ? &playerObject : nullptr;
+
+  std::vector<std::string> films;
+  for (std::string rest = argv[3];;) {
+    const size_t at = rest.find(',');
+    films.push_back(rest.substr(0, at));
+    if (at == std::string::npos) break;
+    rest.erase(0, at + 1);
+  }
 
   auto once = [&](int i) {
     if (kind == "empty") {
@@ -169,6 +224,25 @@ int main(int argc, char** argv) {
       IBaseFilter* source = nullptr;
       if (SUCCEEDED(g->AddSourceFilter(film.c_str(), L"Source", &source))) source->Release();
       g->Release();
+    } else if (kind == "sound-renderer") {
+      IBaseFilter* sound = nullptr;
+      if (SUCCEEDED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&sound))))
+        sound->Release();
+    } else if (kind == "sound-reconnect") {
+      if (!kept) {
+        kept = NewGraph();
+        kept->RenderFile(film.c_str(), nullptr);
+      }
+      ReplaceSoundRenderer(kept);
+      RunFor(kept, 100);
+    } else if (kind == "player-films-keep") {
+      CFilmGraph fresh;
+      fresh.SetKeeper(&keeper);
+      if (SUCCEEDED(fresh.OpenFile(films[static_cast<size_t>(i) % films.size()].c_str())))
+        fresh.PlayPause();
+      Sleep(100);
+      fresh.Close();
     } else if (player) {
       const char* file = argv[3];
       if (kind == "player-picture") file = argv[4];

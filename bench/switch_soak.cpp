@@ -1,6 +1,9 @@
-// Source switches while capturing, for a given time: the camera records into a Null Renderer
-// while a control program's side of its mailbox slot switches its source every interval
-// (film, screen, a missing file, a picture, in turn). Beside it, in a process of its own, the
+// Source switches while capturing, for a given time: the camera records through a Sample
+// Grabber into a Null Renderer while a control program's side of its mailbox slot switches its
+// source every interval (film, screen, a missing file, a picture, in turn). The grabber stamps
+// each sample's arrival as the application sees it, by the performance counter and again by
+// timeGetTime: samples arrived, holes (two arrivals further apart than an interval and 30 ms)
+// by either clock, and the longest gap. Beside it, in a process of its own, the
 // platform does the same graph work without the camera: a graph built, rendered and run per
 // film, missing file and picture, released at the next switch. Every 10 s both print frames,
 // switches, the longest wait for a command to be taken, handles, threads and private memory.
@@ -9,8 +12,14 @@
 // A film argument that lists films with commas ("a.avi,b.mp4,c.avi") is a playlist: then each
 // switch plays the next film of it, and nothing else.
 //
+// The camera's side sends the next command once the one before is taken, as a control
+// program does when the user clicks; with --wait it waits until the source chosen shows, as
+// `ZOZctl --wait` does, so that every change is carried out (none superseded), and with
+// --changes it ends after that many.
+//
 // Usage: switch_soak.exe <seconds> [interval ms, default 100] [film] [picture]
-//        switch_soak.exe --camera|--platform <seconds> <interval> <film> <picture>  (a side)
+//        switch_soak.exe --camera <seconds> <interval> <film> <picture> [--wait] [--changes N]
+//        switch_soak.exe --platform <seconds> <interval> <film> <picture>  (the other side)
 // Run by hand under Wine; it is not a test. bench/unix_side.sh switch_soak, beside it, adds
 // the Unix side of both processes (descriptors, virtual size), which a 32-bit host runs out of.
 
@@ -23,6 +32,8 @@
 #include "dshow/com_ptr.h"
 #include "filter/corvacap.h"
 #include "filter/vid_stream.h"
+
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +60,59 @@ std::vector<std::string> Playlist(const char* films) {
 using corva_bench::HandleCount;
 using corva_bench::ThreadCount;
 
+// {C1F400A0-3F08-11D3-9F0B-006008039E37}
+const CLSID kSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+double Qpc() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+// The application's view of the stream: arrivals stamped by two clocks, holes counted by
+// each. Take() hands over the figures since the last Take.
+class Arrivals : public corva_test::GrabberCallback {
+ public:
+  struct Figures {
+    LONG samples = 0;
+    int holes = 0, holesByTick = 0;  // by the performance counter, by timeGetTime
+    double longestMs = 0;
+  };
+  explicit Arrivals(double intervalMs) : m_holeMs(intervalMs + 30) {}
+  STDMETHODIMP SampleCB(double, IMediaSample*) override {
+    const double q = Qpc();
+    const DWORD t = timeGetTime();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_now.samples;
+    if (m_any) {
+      const double gap = q - m_lastQpc;
+      if (gap > m_now.longestMs) m_now.longestMs = gap;
+      if (gap > m_holeMs) ++m_now.holes;
+      if (static_cast<double>(t - m_lastTick) > m_holeMs) ++m_now.holesByTick;
+    }
+    m_any = true;
+    m_lastQpc = q;
+    m_lastTick = t;
+    return S_OK;
+  }
+  Figures Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Figures f = m_now;
+    m_now = Figures();
+    return f;
+  }
+
+ private:
+  const double m_holeMs;
+  std::mutex m_mutex;
+  Figures m_now;
+  bool m_any = false;
+  double m_lastQpc = 0;
+  DWORD m_lastTick = 0;
+};
+
 // Committed private memory, from the regions of the address space (the system's process
 // counters answer 0 under Wine); and the largest free hole, which a 32-bit host runs out of.
 void Memory(double* pPrivateMb, double* pLargestFreeMb) {
@@ -69,17 +133,25 @@ struct Window {
   LONG frames = 0;
   int switches = 0;
   DWORD maxTakenMs = 0;
-  int late = 0;  // commands taken after more than 1 s
+  int late = 0;          // commands taken after more than 1 s
+  DWORD maxShownMs = 0;  // from a command to its source shown (the camera's side)
+  int superseded = 0;    // commands sent before the one before had shown
 };
 
-void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitches) {
+void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitches,
+               Arrivals* pArrivals) {
   double priv = 0, hole = 0;
   Memory(&priv, &hole);
+  if (pArrivals) {
+    const Arrivals::Figures a = pArrivals->Take();
+    printf("%-8s t=%4lu arrived=%4ld holes=%3d holes_by_tick=%3d longestgap=%5.0fms\n", side,
+           seconds, a.samples, a.holes, a.holesByTick, a.longestMs);
+  }
   printf(
-      "%-8s t=%4lu frames=%4ld switches=%3d total=%5d maxtaken=%5lu late=%2d handles=%6lu "
-      "threads=%4lu private=%7.1fMB largestfree=%7.1fMB\n",
-      side, seconds, w.frames, w.switches, totalSwitches, w.maxTakenMs, w.late, HandleCount(),
-      ThreadCount(), priv, hole);
+      "%-8s t=%4lu frames=%4ld switches=%3d total=%5d maxtaken=%5lu late=%2d maxshown=%5lu "
+      "superseded=%3d handles=%6lu threads=%4lu private=%7.1fMB largestfree=%7.1fMB\n",
+      side, seconds, w.frames, w.switches, totalSwitches, w.maxTakenMs, w.late, w.maxShownMs,
+      w.superseded, HandleCount(), ThreadCount(), priv, hole);
   fflush(stdout);
 }
 
@@ -88,8 +160,11 @@ void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitch
 // (its waits would show as commands taken late).
 class Sampler {
  public:
-  Sampler(const char* side, std::function<LONG()> frames)
-      : m_side(side), m_frames(std::move(frames)), m_thread([this] { Run(); }) {}
+  Sampler(const char* side, std::function<LONG()> frames, Arrivals* pArrivals = nullptr)
+      : m_side(side),
+        m_frames(std::move(frames)),
+        m_pArrivals(pArrivals),
+        m_thread([this] { Run(); }) {}
   ~Sampler() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,6 +181,14 @@ class Sampler {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (ms > m_window.maxTakenMs) m_window.maxTakenMs = ms;
     if (ms > 1000) ++m_window.late;
+  }
+  void Shown(DWORD ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ms > m_window.maxShownMs) m_window.maxShownMs = ms;
+  }
+  void Superseded() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_window.superseded;
   }
   int Total() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -136,12 +219,13 @@ class Sampler {
       const LONG frames = m_frames ? m_frames() : -1;
       w.frames = m_frames ? frames - framesBefore : -1;
       framesBefore = frames;
-      PrintLine(m_side, (GetTickCount() - start) / 1000, w, total);
+      PrintLine(m_side, (GetTickCount() - start) / 1000, w, total, m_pArrivals);
     }
   }
 
   const char* m_side;
   std::function<LONG()> m_frames;
+  Arrivals* m_pArrivals;
   std::mutex m_mutex;
   Window m_window;
   int m_total = 0;
@@ -149,7 +233,8 @@ class Sampler {
   std::thread m_thread;
 };
 
-int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture) {
+int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture, bool wait,
+              int changes) {
   auto* camera = corva_bench::LoadCamera();
   if (!camera) return 1;
   CVidStream* pin = camera->Pin();
@@ -159,13 +244,44 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
     return 1;
   }
 
+  // The camera, a Sample Grabber that stamps arrivals, a Null Renderer.
+  Arrivals arrivals(static_cast<double>(pin->FrameInterval()) / 1000);
   IGraphBuilder* graph = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
+  IBaseFilter* grabber = nullptr;
+  CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(&grabber));
   IBaseFilter* null = nullptr;
-  IMediaControl* control = nullptr;
-  if (!corva_bench::ConnectNullRenderer(camera, &graph, &null, &control)) {
-    fprintf(stderr, "camera: cannot connect the Null Renderer\n");
+  CoCreateInstance(corva_bench::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                   reinterpret_cast<void**>(&null));
+  if (!graph || !grabber || !null) {
+    fprintf(stderr, "camera: cannot make the graph\n");
     return 1;
   }
+  ISampleGrabber* isg = nullptr;
+  grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&isg));
+  isg->SetCallback(&arrivals, 0);
+  isg->Release();
+  graph->AddFilter(camera, L"Camera");
+  graph->AddFilter(grabber, L"Grabber");
+  graph->AddFilter(null, L"Null");
+  IPin* out = corva_test::FirstPin(camera, PINDIR_OUTPUT);
+  IPin* gin = corva_test::FirstPin(grabber, PINDIR_INPUT);
+  IPin* gout = corva_test::FirstPin(grabber, PINDIR_OUTPUT);
+  IPin* nin = corva_test::FirstPin(null, PINDIR_INPUT);
+  const bool connected =
+      SUCCEEDED(graph->Connect(out, gin)) && SUCCEEDED(graph->Connect(gout, nin));
+  out->Release();
+  gin->Release();
+  gout->Release();
+  nin->Release();
+  if (!connected) {
+    fprintf(stderr, "camera: cannot connect the Sample Grabber and the Null Renderer\n");
+    return 1;
+  }
+  IMediaControl* control = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
   control->Run();
 
   // The control program's side of the slot, written as the control program writes.
@@ -210,12 +326,14 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
 
   const DWORD start = GetTickCount();
   DWORD lastSend = start - interval, sentAt = 0;
-  bool pending = false;
+  // pending: sent, not yet taken; showing: taken, its source not yet shown.
+  bool pending = false, showing = false;
   int total = 0;
   const DWORD notifyBox = corva::NotifyMailboxOffset(static_cast<uint32_t>(slot));
   {
-    Sampler sampler("camera", [pin] { return pin->Counts().nDelivered; });
-    while (GetTickCount() - start < seconds * 1000) {
+    Sampler sampler(
+        "camera", [pin] { return pin->Counts().nDelivered; }, &arrivals);
+    while (GetTickCount() - start < seconds * 1000 && (changes <= 0 || total < changes)) {
       // The notifications are taken as the control program takes them.
       section.StoreRelease(notifyBox, 0);
       uint32_t type = 0;
@@ -224,11 +342,19 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
       if (pending && type == 0) {
         sampler.Taken(now - sentAt);
         pending = false;
+        showing = true;
       }
-      if (!pending && now - lastSend >= interval) {
+      // Settled only counts once the command is taken: before, nothing is on its way yet.
+      if (showing && pin->SwitchSettled()) {
+        sampler.Shown(now - sentAt);
+        showing = false;
+      }
+      if (!pending && !(wait && showing) && now - lastSend >= interval) {
+        if (showing) sampler.Superseded();
         send(command(total++));
         sentAt = lastSend = now;
         pending = true;
+        showing = false;
         sampler.Switched();
       }
       Sleep(5);
@@ -240,6 +366,7 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
   fflush(stdout);
   control->Release();
   null->Release();
+  grabber->Release();
   graph->Release();
   camera->NonDelegatingRelease();
   return 0;
@@ -362,7 +489,13 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (argc >= 6 && (strcmp(argv[1], "--camera") == 0 || strcmp(argv[1], "--platform") == 0)) {
     const DWORD seconds = strtoul(argv[2], nullptr, 10), interval = strtoul(argv[3], nullptr, 10);
-    return argv[1][2] == 'c' ? RunCamera(seconds, interval, argv[4], argv[5])
+    bool wait = false;
+    int changes = 0;
+    for (int i = 6; i < argc; ++i) {
+      if (strcmp(argv[i], "--wait") == 0) wait = true;
+      if (strcmp(argv[i], "--changes") == 0 && i + 1 < argc) changes = atoi(argv[++i]);
+    }
+    return argv[1][2] == 'c' ? RunCamera(seconds, interval, argv[4], argv[5], wait, changes)
                              : RunPlatform(seconds, interval, argv[4], argv[5]);
   }
   if (argc < 2) {

@@ -20,19 +20,22 @@ class CFramePacer {
     int64_t waitFor = -1;        // kWait: 100-ns units until the decision may change
   };
 
-  // A new frame may go out up to one interval before its slot begins, and a slot without a
-  // new frame is filled by a repeat once the slot has passed: a source that runs at the
-  // output rate with up to an interval of jitter never has its frames pushed aside by
-  // repeats (a frame pushed aside waits for the next slot, and the wait never shrinks).
-  // Stamps further than kResync from the clock (the clock jumped, or the machine stalled for
-  // seconds) start again from the clock.
+  // Every slot goes out when it begins, within a small leeway: a new frame from Leeway()
+  // before its slot, a repeat Leeway() after the slot began without one. So samples reach
+  // downstream one interval apart (two leeways at most on top), whatever the source's own
+  // rate: a slow source (a picture, the screen) is filled in by repeats on time, and a frame
+  // that misses its slot goes in the next one, never in a burst. Stamps further than kResync
+  // from the clock (the clock jumped, or the machine stalled for seconds) start again from
+  // the clock.
   static constexpr int64_t kResync = 100000000;  // 10 s
+  static constexpr int64_t kMaxLeeway = 40000;   // 4 ms
 
   // interval: the frame interval in 100-ns units.
   explicit CFramePacer(int64_t interval) { SetInterval(interval); }
 
   void SetInterval(int64_t interval) { m_interval = interval > 0 ? interval : 1; }
   int64_t Interval() const { return m_interval; }
+  int64_t Leeway() const { return m_interval / 16 < kMaxLeeway ? m_interval / 16 : kMaxLeeway; }
   // The next sample starts a new run of stamps, aligned to the clock.
   void Reset() { m_next = -1; }
   int64_t Next() const { return m_next; }
@@ -41,7 +44,7 @@ class CFramePacer {
   // frame has been sent before.
   Decision Decide(int64_t now, bool fresh, bool canRepeat) const {
     Decision d;
-    const int64_t t = m_interval;
+    const int64_t leeway = Leeway();
     if (m_next < 0 || now - m_next > kResync || m_next - now > kResync) {
       if (!fresh && !(canRepeat && m_next >= 0)) return d;
       d.action = fresh ? Action::kFresh : Action::kRepeat;
@@ -50,8 +53,8 @@ class CFramePacer {
       return d;
     }
     if (fresh) {
-      if (now < m_next - t) {
-        d.waitFor = m_next - t - now;
+      if (now < m_next - leeway) {
+        d.waitFor = m_next - leeway - now;
         return d;
       }
       d.action = Action::kFresh;
@@ -61,7 +64,7 @@ class CFramePacer {
       return d;
     }
     if (!canRepeat) return d;
-    const int64_t due = m_next + t;
+    const int64_t due = m_next + leeway;
     if (now < due) {
       d.waitFor = due - now;
       return d;

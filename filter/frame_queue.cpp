@@ -93,6 +93,13 @@ BOOL CFrameQueue::Flowing(BOOL bStreaming, IMediaSample* pSample) {
   return m_pClock->Flowing(pSample);
 }
 
+// The graph starts its clock a little after it is told to run (200 ms here): a frame that
+// comes in between belongs to the first slot, so that the application's Run is answered by a
+// sample at once instead of one run start later.
+REFERENCE_TIME CFrameQueue::FirstSlotTime(BOOL bStreaming, REFERENCE_TIME t) {
+  return bStreaming && t < 0 ? 0 : t;
+}
+
 void CFrameQueue::Discard() { TrimBacklog(0); }
 
 void CFrameQueue::TrimBacklog(int nKeep) {
@@ -164,6 +171,7 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   CRefTime now;
   REFERENCE_TIME t = captured * 10000;
   if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
+  t = FirstSlotTime(streaming, t);
 
   BOOL flowing = FALSE;
   if (m_pScratch) {
@@ -226,6 +234,7 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD c
   CRefTime now;
   REFERENCE_TIME t = start;
   if (m_pClock && SUCCEEDED(m_pClock->StreamTime(now))) t = now;
+  t = FirstSlotTime(streaming, t);
 
   const BOOL flowing = Flowing(streaming, pSample);
   if (!flowing) m_bDiscontinuity = TRUE;

@@ -103,6 +103,7 @@ class CFrameQueue {
   static void DeleteFrame(CFrame* pFrame);
   LONG* DroppedCounter();
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
+  static REFERENCE_TIME FirstSlotTime(BOOL bStreaming, REFERENCE_TIME t);
 
   mutable CCritSec m_csQueue;
   CAMEvent m_evReady;  // auto-reset

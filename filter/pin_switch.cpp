@@ -116,6 +116,23 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
     return TRUE;
   }
   const BOOL stopped = FilterStopped();
+  if (!stopped && m_Worker.bPlanned) {
+    // A source that took over meanwhile is the one shown.
+    ServiceSwitch();
+    if (m_Worker.bPlanned && !prepare && ShowsFilmAgain(nSelector)) {
+      // Back to the film that still shows before the switch away from it has shown: the
+      // switch is dropped and the film plays on, as if it had never been left. Opening it
+      // anew would build a second graph of it (the one that would be kept is in use), and
+      // the platform keeps part of every graph it builds; starting it again would stop and
+      // run its graph here, where frames are sent.
+      m_Switcher.Cancel();
+      m_Worker.bPlanned = FALSE;
+      m_Worker.plannedPrepare = PrepareSource();
+      m_Worker.bStateDirty = TRUE;
+      PostNotify(corva::NOTIFY_POSITION);
+      return TRUE;
+    }
+  }
   HRESULT hr = S_OK;
   DWORD fallback = 0;
   BOOL camera = FALSE;
@@ -133,6 +150,20 @@ BOOL CVidStream::SwitchSource(DWORD nSelector, const PrepareSource& prepare) {
   m_Worker.plannedPrepare = prepare;
   m_Switcher.Open({source, nSelector, fallback});
   return SUCCEEDED(hr);
+}
+
+bool CVidStream::ShowsFilmAgain(DWORD nSelector) {
+  if (nSelector != corva::SOURCE_FILE || m_nSource != corva::SOURCE_FILE || m_nCameraFallback)
+    return false;
+  CAutoLock lock(&m_csSource);
+  if (!m_pSource) return false;
+  CStreamImp::Showing showing;
+  m_pSource->Describe(&showing);
+  // Only a film that plays on as a new source of it would: at the normal rate, not paused,
+  // stopped or at its end, the file itself and no stand-in for it.
+  return !showing.picture && showing.fallback == CStreamImp::kShown && showing.path &&
+         showing.path[0] && !showing.paused && !showing.stopped && !showing.ended &&
+         showing.rate == 1.0 && _stricmp(showing.path, m_szPlayFile) == 0;
 }
 
 void CVidStream::ServiceSwitch(BOOL bForce) {

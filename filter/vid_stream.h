@@ -326,6 +326,8 @@ class CVidStream : public CSourceStream,
 
   // Answers the filter's pause and run with the error when carrying them out failed.
   HRESULT HandleCommand(Command cmd, BOOL* pbExit);
+  // The source shown plays the film that the play file names, as a new file source would.
+  bool ShowsFilmAgain(DWORD nSelector);
   // The worker's part of a switch: runs a source that is ready and shows it once its first
   // frame came (at once while the filter does not run, after kFirstFrameWaitMs regardless).
   void ServiceSwitch(BOOL bForce = FALSE);

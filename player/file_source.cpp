@@ -16,7 +16,7 @@ CFileSource::CFileSource(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStr
   m_player.SetKeeper(pKeeper);
 }
 
-CFileSource::~CFileSource() = default;
+CFileSource::~CFileSource() { DropPreroll(); }
 
 HRESULT CFileSource::Init() { return 1; }
 
@@ -70,10 +70,7 @@ HRESULT CFileSource::Open() {
         hr = E_OUTOFMEMORY;
       }
       if (SUCCEEDED(hr)) {
-        // A film waits paused on its first picture, so that the pin's run starts it at once;
-        // a picture's one frame is pushed when its graph runs.
-        LONGLONG duration = 0;
-        if (SUCCEEDED(m_player.GetDuration(&duration)) && duration > 0) m_player.Preroll();
+        Preroll();
         return S_OK;
       }
       const bool missing = IsFileNotFound(hr);
@@ -82,9 +79,14 @@ HRESULT CFileSource::Open() {
     }
     if (file && file[0]) {
       hr = OpenShown(file);
-      if (SUCCEEDED(hr)) return S_OK;
+      if (SUCCEEDED(hr)) {
+        Preroll();
+        return S_OK;
+      }
     }
-    return OpenShown("");
+    hr = OpenShown("");
+    if (SUCCEEDED(hr)) Preroll();
+    return hr;
   } catch (...) {
     ModuleTrace("FAILED(hr=0x%x) in the file source's open\n", E_UNEXPECTED);
     return E_UNEXPECTED;
@@ -135,16 +137,69 @@ void CFileSource::SetFileFit(DWORD nFit, BOOL) {
     renderer->SetFit(own ? kFileFitBars : nFit, false);
 }
 
+void CFileSource::Preroll() {
+  {
+    CAutoLock lock(&m_csPreroll);
+    m_bCatchPreroll = true;
+  }
+  m_evPrerolled.Reset();
+  if (CTransRenderer* renderer = m_player.Renderer()) renderer->ShowNextPreroll();
+  m_player.Preroll();
+  // Open returns with the picture in hand when the graph gets there in time; the renderer
+  // hands it over just after it says it is paused.
+  if (m_player.WaitForState(kPrerollWaitMs) == S_OK) m_evPrerolled.Wait(kPrerollWaitMs / 10);
+}
+
+void CFileSource::DropPreroll() {
+  IMediaSample *sample, *pushed;
+  {
+    CAutoLock lock(&m_csPreroll);
+    m_bCatchPreroll = false;
+    sample = m_pPrerollSample;
+    pushed = m_pPushedSample;
+    m_pPrerollSample = m_pPushedSample = nullptr;
+    m_PrerollBits.clear();
+  }
+  if (sample) sample->Release();
+  if (pushed) pushed->Release();
+}
+
 HRESULT CFileSource::Close() {
+  DropPreroll();
   m_player.Close();
   return S_OK;
 }
 
-void CFileSource::Run() { m_player.PlayPause(); }
+void CFileSource::Run() {
+  IMediaSample* sample;
+  std::vector<BYTE> bits;
+  {
+    CAutoLock lock(&m_csPreroll);
+    m_bCatchPreroll = false;
+    sample = m_pPrerollSample;
+    m_pPrerollSample = nullptr;
+    bits.swap(m_PrerollBits);
+  }
+  if (sample) {
+    m_pPort->AddSample(sample, bits.data(), static_cast<DWORD>(bits.size()));
+    // The graph shows the prerolled sample again once it runs: that one is not a new frame.
+    // Held, the sample cannot come back from its allocator as another frame meanwhile.
+    CAutoLock lock(&m_csPreroll);
+    if (m_pPushedSample) m_pPushedSample->Release();
+    m_pPushedSample = sample;
+  }
+  m_player.PlayPause();
+}
 
-void CFileSource::Pause() { m_player.PlayPause(); }
+void CFileSource::Pause() {
+  DropPreroll();
+  m_player.PlayPause();
+}
 
-void CFileSource::Stop() { m_player.Stop(); }
+void CFileSource::Stop() {
+  DropPreroll();
+  m_player.Stop();
+}
 
 HRESULT CFileSource::GetDuration(LONGLONG* pDuration) { return m_player.GetDuration(pDuration); }
 
@@ -172,21 +227,31 @@ void CFileSource::Describe(Showing* pShowing) {
   pShowing->rate = m_player.Rate();
 }
 
-namespace {
-
-// The longest a frame waits for the capture stream to begin.
-constexpr REFERENCE_TIME kMaxStartWait = 5000000;
-
-}  // namespace
-
 int CFileSource::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
   auto* self = static_cast<CFileSource*>(pContext);
-  // The graph manager starts a run a little after the command, and the queue drops frames
-  // stamped before the start. The file may already be playing then, and a still picture has
-  // only one frame: hold it until the capture stream has begun.
-  CRefTime now;
-  if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
-    Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
+  {
+    CAutoLock lock(&self->m_csPreroll);
+    if (self->m_bCatchPreroll) {
+      if (!self->m_pPrerollSample) {
+        try {
+          self->m_PrerollBits.assign(pBits, pBits + cbBits);
+        } catch (...) {
+          return 1;
+        }
+        pSample->AddRef();
+        self->m_pPrerollSample = pSample;
+        self->m_evPrerolled.Set();
+      }
+      return 1;
+    }
+    if (IMediaSample* pushed = self->m_pPushedSample) {
+      self->m_pPushedSample = nullptr;
+      pushed->Release();
+      if (pushed == pSample) return 1;
+    }
+  }
+  // A frame that comes after the pin was told to run and before its clock starts takes the
+  // first slot (the queue sees to that), so it goes on at once.
   self->m_pPort->AddSample(pSample, pBits, cbBits);
   return 1;
 }

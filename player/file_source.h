@@ -5,6 +5,8 @@
 #include "player/film_graph.h"
 #include "sources/stream_imp.h"
 
+#include <vector>
+
 // The largest film picture a 32-bit host plays (2560 x 1440).
 constexpr LONGLONG kMaxFilmPixels32 = 2560LL * 1440;
 
@@ -51,6 +53,11 @@ class CFileSource : public CStreamImp {
   // are 4:3 and carry text.
   bool IsOwnPicture(const char* pszFile) const;
   void TakeOutputFormat();
+  // What was opened waits paused on its first picture, which is kept here and goes to the
+  // pin the moment the source runs: the graph's own run would show it only once the graph's
+  // clock has started.
+  void Preroll();
+  void DropPreroll();
   // Whether a 32-bit host can play the film: by what its container announces before a graph
   // is built, by the picture its decoder offers once it is.
   static bool AffordableFile(const char* pszFile);
@@ -61,6 +68,16 @@ class CFileSource : public CStreamImp {
   DWORD m_nFallback = 0;
   DWORD m_nFileFit = kFileFitStretch;
   char m_szShown[256] = {};
+
+  // The prerolled picture, between Preroll and Run (taken by the graph's streaming thread).
+  CCritSec m_csPreroll;
+  bool m_bCatchPreroll = false;
+  IMediaSample* m_pPrerollSample = nullptr;
+  IMediaSample* m_pPushedSample = nullptr;  // sent at Run, until the graph shows it again
+  std::vector<BYTE> m_PrerollBits;
+  CAMEvent m_evPrerolled{TRUE};  // manual reset: set once the picture is kept
+  // The longest Open waits for the graph to preroll.
+  static constexpr DWORD kPrerollWaitMs = 1000;
 };
 
 // The graph manager reports a missing file in more than one way.

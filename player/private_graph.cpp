@@ -146,6 +146,12 @@ HRESULT CPrivateGraph::Preroll() {
   return m_pMC->Pause();
 }
 
+HRESULT CPrivateGraph::WaitForState(DWORD dwMs) {
+  if (!m_pMC) return E_UNEXPECTED;
+  OAFilterState state = State_Stopped;
+  return m_pMC->GetState(dwMs, &state);
+}
+
 HRESULT CPrivateGraph::Close() {
   if (m_nState == Closed) return S_OK;
   const HRESULT hr = m_pMC ? m_pMC->Stop() : E_UNEXPECTED;

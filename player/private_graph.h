@@ -26,6 +26,8 @@ class CPrivateGraph {
   // Pauses a stopped graph on its first frame, so that the next run only starts it: the
   // decoder has its pictures ready. The state still says Stopped.
   HRESULT Preroll();
+  // Waits up to dwMs for the graph to finish a change of state (a preroll): S_OK once it has.
+  HRESULT WaitForState(DWORD dwMs);
   HRESULT Close();
   HRESULT SetRate(double dRate);
   HRESULT SetPosition(LONGLONG llPos);

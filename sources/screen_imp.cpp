@@ -54,12 +54,15 @@ LONGLONG TicksPerSecond() {
 }  // namespace
 
 CScreenImp::CScreenImp(IPinPort* pPort)
-    : CStreamImp(pPort), m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    : CStreamImp(pPort),
+      m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hGrabNow(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CScreenImp::~CScreenImp() {
   EndThread();
   FreeBuffers();
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
+  if (m_hGrabNow) CloseHandle(m_hGrabNow);
 }
 
 void CScreenImp::FreeBuffers() {
@@ -82,7 +85,7 @@ void CScreenImp::SetArea(int nFitMode, BOOL bFollowCursor, HWND hWnd, const RECT
 HRESULT CScreenImp::Init() { return 1; }
 
 HRESULT CScreenImp::Open() {
-  if (!m_hStopEvent) return E_FAIL;
+  if (!m_hStopEvent || !m_hGrabNow) return E_FAIL;
   // A source opened twice without a Close in between still runs one thread on one buffer.
   EndThread();
   ResetEvent(m_hStopEvent);
@@ -171,8 +174,18 @@ DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
       if (due < now) due = now;
       wait = static_cast<DWORD>((due - now) * 1000 / perSecond);
     }
-    if (WaitForSingleObject(self->m_hStopEvent, wait) != WAIT_TIMEOUT) return 0;
+    const HANDLE wake[] = {self->m_hStopEvent, self->m_hGrabNow};
+    const DWORD woke = WaitForMultipleObjects(2, wake, FALSE, wait);
+    if (woke == WAIT_OBJECT_0 + 1) {
+      due = Ticks();
+      continue;
+    }
+    if (woke != WAIT_TIMEOUT) return 0;
   }
+}
+
+void CScreenImp::Run() {
+  if (m_hGrabNow) SetEvent(m_hGrabNow);
 }
 
 void CScreenImp::CapturePass() {

@@ -23,7 +23,8 @@ class CScreenImp : public CStreamImp {
   HRESULT Init() override;
   HRESULT Open() override;
   HRESULT Close() override;
-  void Run() override {}
+  // Grabs at once: the first frame of a run should not wait for the grabber's pause.
+  void Run() override;
   void Pause() override {}
   void Stop() override {}
 
@@ -52,6 +53,7 @@ class CScreenImp : public CStreamImp {
   void FreeBuffers();
 
   HANDLE m_hStopEvent = nullptr;
+  HANDLE m_hGrabNow = nullptr;  // auto-reset
   BYTE* m_pFrameBuffer = nullptr;
   DWORD m_cbFrameBuffer = 0;
   // The grab in 32-bit RGB of a YUV type, converted from here into m_pFrameBuffer.

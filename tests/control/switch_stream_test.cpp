@@ -68,30 +68,53 @@ class Recorder : public corva_test::GrabberCallback {
   std::vector<Arrival> m_arrivals;
 };
 
-// How late the machine itself wakes a thread meanwhile: a busy machine delays every thread,
-// and the pin's delivery may be that late too without any fault of its own.
+// How late the machine itself wakes a thread, and when: a busy machine delays every thread,
+// and the pin's delivery may be that late too without any fault of its own. A gap between
+// two samples is judged against the lateness the probe met while it lasted.
 class WakeProbe {
  public:
   WakeProbe()
       : m_thread([this] {
           while (!m_stop) {
             const double before = NowMs();
-            Sleep(5);
-            const double late = NowMs() - before - 5;
-            double seen = m_worst.load();
-            while (late > seen && !m_worst.compare_exchange_weak(seen, late)) {
-            }
+            Sleep(kNapMs);
+            const double after = NowMs();
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_naps.push_back({before, after});
           }
         }) {}
-  ~WakeProbe() {
+  ~WakeProbe() { Stop(); }
+  void Stop() {
     m_stop = true;
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
   }
-  double WorstMs() const { return m_worst; }
+  // The most a nap that overlapped [from, to] overslept (all of [from, to] when no nap
+  // ended in it: the probe itself was held that long).
+  double LatenessDuring(double from, double to) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    double worst = 0, lastEnd = from;
+    for (const Nap& n : m_naps) {
+      if (n.end < from || n.begin > to) continue;
+      worst = std::max(worst, n.end - n.begin - kNapMs);
+      lastEnd = std::max(lastEnd, n.end);
+    }
+    return std::max(worst, to - lastEnd);
+  }
+  double WorstMs() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    double worst = 0;
+    for (const Nap& n : m_naps) worst = std::max(worst, n.end - n.begin - kNapMs);
+    return worst;
+  }
 
  private:
+  static constexpr DWORD kNapMs = 5;
+  struct Nap {
+    double begin, end;
+  };
+  mutable std::mutex m_lock;
+  std::vector<Nap> m_naps;
   std::atomic<bool> m_stop{false};
-  std::atomic<double> m_worst{0};
   std::thread m_thread;
 };
 
@@ -121,18 +144,21 @@ MessageBytes Screen() {
   return MessageBytes(corva::CTRL_SCREEN_RECT, 36).Put32(16, 1).Put32(28, 320).Put32(32, 240);
 }
 
-// Picture, film, screen, missing file, film with sound, the first film again: the samples
-// keep coming (the last frame again while a source is being built), their
+// Picture, film, screen, missing file, film with sound, the first film again: a sample every
+// interval (the last frame again while a source is being built or sends nothing new), their
 // times in order, never a stall and a burst after it.
 TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
   const double interval = 66.667;
+  // One interval and a little for the pin's own wake-up; what the machine's load adds to
+  // the application's clock is measured beside it.
+  const double allowed = interval + 30;
   std::vector<Arrival> arrivals;
-  double allowance = 0, lateness = 0;
+  WakeProbe probe;
   {
     // The filter starts with a test source that sends nothing: the start-up picture first.
     ASSERT_NO_FATAL_FAILURE(Choose(PlayFile(Asset("BG.jpg"))));
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return recorder.Count() > 0; }));
-    WakeProbe probe;
+    const size_t first = recorder.Count();
     RecordFor(1000);
     const MessageBytes steps[] = {PlayFile(Asset("bg.jpg")),
                                   PlayFile(Asset("silent.avi")),
@@ -145,38 +171,37 @@ TEST_F(RecordingPin, ArrivalsStayEvenAcrossSwitches) {
       ASSERT_NO_FATAL_FAILURE(RecordFor(1200));
     }
     arrivals = recorder.Take();
-    // A fresh frame may go out up to an interval before its slot, and a repeat follows once
-    // the next slot has passed without one: two intervals between them when a source is
-    // slower than the output (a picture, the screen), and the worker's run of a new source
-    // and its own wake-up on top. A source being built must cost nothing more: the stalls
-    // this guards against last from half a second to seconds.
-    lateness = probe.WorstMs();
-    allowance = 3 * interval + lateness;
+    probe.Stop();
+    // From the first sample of the picture the probe watched.
+    arrivals.erase(arrivals.begin(), arrivals.begin() + static_cast<std::ptrdiff_t>(first));
   }
-  ASSERT_GT(arrivals.size(), 50u);
+  ASSERT_GT(arrivals.size(), 100u);
   double longest = 0;
-  int holes = 0, bursts = 0, run = 1;
+  int holes = 0, bursts = 0, together = 1;
   for (size_t i = 1; i < arrivals.size(); ++i) {
     const double gap = arrivals[i].ms - arrivals[i - 1].ms;
     longest = std::max(longest, gap);
-    if (gap > allowance) ++holes;
+    const double late = probe.LatenessDuring(arrivals[i - 1].ms, arrivals[i].ms);
+    if (gap > allowed + late) {
+      ++holes;
+      printf("hole of %.0f ms at %.0f ms (the machine was %.0f ms late meanwhile)\n", gap,
+             arrivals[i].ms - arrivals[0].ms, late);
+    }
     EXPECT_GT(arrivals[i].start, arrivals[i - 1].start) << "sample " << i << " out of order";
-    // Frames that come within a few milliseconds of each other came at once.
-    run = gap < 5 ? run + 1 : 1;
-    if (run == 3) ++bursts;
+    // Samples that come within a few milliseconds of each other came at once. Two may: one
+    // late, one on time. More is the pin catching up with a stall, unless the machine held
+    // the application's threads for an interval just before.
+    together = gap < 5 ? together + 1 : 1;
+    if (together > 2 && i >= 3 &&
+        probe.LatenessDuring(arrivals[i - 3].ms, arrivals[i].ms) < interval) {
+      ++bursts;
+      printf("%d samples at once at %.0f ms\n", together, arrivals[i].ms - arrivals[0].ms);
+    }
   }
-  for (size_t i = 1; i < arrivals.size(); ++i)
-    if (arrivals[i].ms - arrivals[i - 1].ms > allowance)
-      printf("hole of %.0f ms at %.0f ms\n", arrivals[i].ms - arrivals[i - 1].ms,
-             arrivals[i].ms - arrivals[0].ms);
-  printf("%zu samples, longest gap %.0f ms (allowed %.0f ms)\n", arrivals.size(), longest,
-         allowance);
-  EXPECT_EQ(0, holes) << "longest gap " << longest << " ms, allowed " << allowance << " ms";
-  // A machine that stalled a thread for an interval may send the missed slot late; more than
-  // two at once is the pin catching up with a stall of its own.
-  if (lateness < interval) {
-    EXPECT_EQ(0, bursts) << "longest gap " << longest << " ms";
-  }
+  printf("%zu samples, longest gap %.0f ms (allowed %.0f ms, the machine at most %.0f ms late)\n",
+         arrivals.size(), longest, allowed, probe.WorstMs());
+  EXPECT_EQ(0, holes) << "longest gap " << longest << " ms";
+  EXPECT_EQ(0, bursts);
 }
 
 // Sources that say who they are in every byte of their frames, and whose Open may be held.
@@ -226,6 +251,14 @@ struct Marked : public CStreamImp {
   void Run() override {}
   void Pause() override {}
   void Stop() override {}
+  // With s_films, each says it plays its play file as a film, paused when it is s_pausedMark.
+  void Describe(Showing* pShowing) override {
+    CStreamImp::Describe(pShowing);
+    if (!s_films) return;
+    pShowing->picture = false;
+    pShowing->path = m_pPort->PlayFile();
+    pShowing->paused = m_mark == s_pausedMark;
+  }
 
   static CStreamImp* Create(DWORD, CVidStream* pin, HRESULT*) {
     return new Marked(pin, static_cast<BYTE>(s_nextMark++));
@@ -236,12 +269,15 @@ struct Marked : public CStreamImp {
   std::thread m_thread;
 
   static std::atomic<int> s_made, s_deleted, s_open, s_opening, s_nextMark;
-  static std::atomic<int> s_blockMark, s_muteMark;
+  static std::atomic<int> s_blockMark, s_muteMark, s_pausedMark;
+  static std::atomic<bool> s_films;
   static HANDLE s_release;
   static Marked* s_last;
 };
 std::atomic<int> Marked::s_made{0}, Marked::s_deleted{0}, Marked::s_open{0}, Marked::s_opening{0},
-    Marked::s_nextMark{1}, Marked::s_blockMark{-1}, Marked::s_muteMark{-1};
+    Marked::s_nextMark{1}, Marked::s_blockMark{-1}, Marked::s_muteMark{-1},
+    Marked::s_pausedMark{-1};
+std::atomic<bool> Marked::s_films{false};
 HANDLE Marked::s_release = nullptr;
 Marked* Marked::s_last = nullptr;
 
@@ -250,7 +286,8 @@ class MarkedSources : public testing::Test {
   MarkedSources() : m_previous(SetFrameSourceFactory(Marked::Create)) {
     Marked::s_made = Marked::s_deleted = Marked::s_open = Marked::s_opening = 0;
     Marked::s_nextMark = 1;
-    Marked::s_blockMark = Marked::s_muteMark = -1;
+    Marked::s_blockMark = Marked::s_muteMark = Marked::s_pausedMark = -1;
+    Marked::s_films = false;
     Marked::s_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~MarkedSources() override {
@@ -285,6 +322,11 @@ class MarkedSources : public testing::Test {
       return peer->Send(
           MessageBytes(corva::CTRL_SELECT_SOURCE, 20).Put32(16, corva::SOURCE_SCREEN));
     }));
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
+  }
+  // The control program plays a file; the factory makes the next marked source.
+  void Play(const char* path) {
+    ASSERT_TRUE(WaitUntil(kStepMs, [&] { return peer->Send(PlayFile(path)); }));
     ASSERT_TRUE(WaitUntil(kStepMs, [&] { return !peer->CommandPending(); }));
   }
   bool Shown(BYTE mark) {
@@ -364,6 +406,42 @@ TEST_F(MarkedSources, StopWhileASourceIsBeingBuiltReturnsAndReleasesIt) {
   const BYTE mark = Marked::s_last->m_mark;
   EXPECT_TRUE(WaitUntil(kStepMs, [&] { return Shown(mark); }));
   EXPECT_FALSE(EverShown(2));
+}
+
+// The film shown asked for again while the switch away from it is still being built: the
+// film plays on, the switch is dropped, and no second source of the film is made (it would need a
+// second graph of the film, part of which the platform never gives back). A paused film is not what
+// a new source of it would be: that one is made anew.
+TEST_F(MarkedSources, TheFilmShownAskedForAgainStaysWithoutASecondSource) {
+  Marked::s_films = true;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\a.avi"));  // mark 2
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Shown(2); }));
+  Marked* const a = Marked::s_last;
+  Marked::s_blockMark = 3;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\b.avi"));  // mark 3: held in its Open
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_opening == 1; }));
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\FILMS\\A.avi"));
+  EXPECT_EQ(3, Marked::s_made.load()) << "a second source of the film shown";
+  EXPECT_TRUE(f->pin()->SwitchSettled());
+  SetEvent(Marked::s_release);
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_deleted == 2; }));
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return f->pin()->SwitchBacklog() == 0; }));
+  EXPECT_EQ(a, f->pin()->ShownSource());
+  const size_t before = recorder.Count();
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return recorder.Count() > before + 5; }));
+  EXPECT_TRUE(Shown(2));
+  EXPECT_FALSE(EverShown(3));
+
+  // Paused, the same request makes a new source of the film.
+  ResetEvent(Marked::s_release);
+  Marked::s_pausedMark = 2;
+  Marked::s_blockMark = 4;
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\b.avi"));  // mark 4: held
+  ASSERT_TRUE(WaitUntil(kStepMs, [] { return Marked::s_opening == 1; }));
+  ASSERT_NO_FATAL_FAILURE(Play("Z:\\films\\a.avi"));  // mark 5
+  SetEvent(Marked::s_release);
+  ASSERT_TRUE(WaitUntil(kStepMs, [&] { return Shown(5); }));
+  EXPECT_EQ(5, Marked::s_made.load());
 }
 
 }  // namespace

@@ -205,6 +205,29 @@ TEST_F(FrameQueueTest, RefusedWhileNotStreaming) {
   EXPECT_EQ(0, q.Counts().nDropped);
 }
 
+// The graph starts its clock a while after it runs the filter: frames of a source (a camera's,
+// a renderer's) that come in between go into the first slot instead of being lost, so that
+// the application's Run is answered at once. Later frames follow in order; while the filter
+// does not run, a frame before the start is refused as any other.
+TEST_F(FrameQueueTest, FramesBeforeTheClockStartsTakeTheFirstSlot) {
+  UseClock();
+  stream.now = -2000000;  // 200 ms before the start
+  CFrameQueue q(64, kOneMs, &stream, 8);
+  stream.streaming = FALSE;
+  Offer(q, 0);
+  EXPECT_EQ(0, q.ReadyCount());
+  stream.streaming = TRUE;
+  Offer(q, 1);
+  PlatformSample renderer(64);
+  BYTE bits[64] = {};
+  q.AddSample(renderer.get(), bits, sizeof bits);
+  EXPECT_EQ(2, q.ReadyCount());
+  stream.now = 5000;
+  Offer(q, 3);
+  EXPECT_EQ(std::vector<LONGLONG>({1, 2, 3}), Drain(q));
+  EXPECT_EQ(0, q.Counts().nDropped);
+}
+
 TEST_F(FrameQueueTest, DiscardCountsReadyFramesAsDropped) {
   CFrameQueue q(64, kOneMs, &stream, 8);
   Offer(q, 0);
