@@ -117,6 +117,18 @@ HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cb
   return queue ? queue->AddSample(pSample, pBits, cbBits) : S_FALSE;
 }
 
+HRESULT CVidStream::BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) {
+  *ppFrame = nullptr;
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  return queue ? queue->BeginSample(pSample, cbFrame, ppFrame) : S_FALSE;
+}
+
+// A frame begun is ended before its source closes, and the queue outlives the source.
+void CVidStream::EndSample(BYTE* pFrame, BOOL bFilled) {
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  if (queue) queue->EndSample(pFrame, bFilled);
+}
+
 HRESULT CVidStream::Inactive() {
   CAutoLock lock(Filter()->StateLock());
   if (!IsConnected()) return S_OK;
@@ -229,12 +241,19 @@ REFERENCE_TIME CVidStream::PaceClock() {
   return static_cast<REFERENCE_TIME>(timeGetTime() - m_dwClockBase) * 10000;
 }
 
+IMediaSample* CVidStream::HoldSample() {
+  if (!m_pHeld && FAILED(GetDeliveryBuffer(&m_pHeld, nullptr, nullptr, AM_GBF_NOWAIT)))
+    m_pHeld = nullptr;
+  return m_pHeld;
+}
+
 void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d) {
   // Two frames may wait: one for this slot, one arriving early for the next. More means
   // the source outruns the output, and the oldest go.
   if (d.action == CFramePacer::Action::kFresh) pQueue->TrimBacklog(2);
-  IMediaSample* sample = nullptr;
-  if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  IMediaSample* sample = m_pHeld;
+  m_pHeld = nullptr;
+  if (!sample && FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
   {
     CAutoLock deliver(&m_csDeliver);
     HRESULT hr = E_UNEXPECTED;
@@ -261,6 +280,13 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
 }
 
 HRESULT CVidStream::DoBufferProcessingLoop() {
+  struct GiveBack {
+    IMediaSample*& held;
+    ~GiveBack() {
+      if (held) held->Release();
+      held = nullptr;
+    }
+  } giveBack{m_pHeld};
   try {
     HANDLE handles[3];
     CFrameQueue* queue;
@@ -291,7 +317,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
         if (ms < timeout) timeout = static_cast<DWORD>(ms);
       }
       // A frame queued meanwhile ends the wait; a request always comes first.
-      const BOOL armed = !send && queue && queue->ArmWait();
+      const BOOL armed = !send && queue && queue->ArmWait(Streaming() ? HoldSample() : nullptr);
       DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
       if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
       PumpMessages();

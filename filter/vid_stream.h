@@ -138,6 +138,8 @@ class CVidStream : public CSourceStream,
   HRESULT StreamTime(CRefTime& rtStream) override;
   HRESULT AddFrame(const VIDEOHDR* pHdr) override;
   HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override;
+  HRESULT BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) override;
+  void EndSample(BYTE* pFrame, BOOL bFilled) override;
   const char* PlayFile() const override { return m_szPlayFile; }
   const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
   const char* FileErrorPicture() const override { return m_pszFileError; }
@@ -294,6 +296,11 @@ class CVidStream : public CSourceStream,
 
  private:
   CFramePacer m_Pacer;
+  // A delivery sample the worker holds while it waits for a frame, so that the frame is
+  // copied straight into it (CFrameQueue::ArmWait); taken only when the allocator has one
+  // free, given back when the loop ends. Worker thread only.
+  IMediaSample* m_pHeld = nullptr;
+  IMediaSample* HoldSample();
   LONGLONG m_llSampleNo = 0;
   DWORD m_dwClockBase = 0;
   corva::StateReport m_LastState;

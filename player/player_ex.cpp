@@ -193,8 +193,9 @@ void CPlayerEx::ShowNextPicture() {
   if (m_pRenderer) m_pRenderer->ShowNextPreroll();
 }
 
-void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback) {
-  if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
+void CPlayerEx::SetCallback(void* pContext, SampleCallback pfnCallback, FrameBeginCallback pfnBegin,
+                            FrameEndCallback pfnEnd) {
+  if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback, pfnBegin, pfnEnd);
 }
 
 HRESULT CPlayerEx::RenderFile(const WCHAR* pwszFile) {

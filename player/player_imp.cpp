@@ -11,7 +11,7 @@ bool IsFileNotFound(HRESULT hr) {
 }
 
 CPlayerImp::CPlayerImp(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStreamImp(pPort) {
-  m_player.SetCallback(this, OnFrame);
+  m_player.SetCallback(this, OnFrame, BeginFrame, EndFrame);
   m_player.SetKeeper(pKeeper);
 }
 
@@ -176,14 +176,29 @@ constexpr REFERENCE_TIME kMaxStartWait = 5000000;
 
 }  // namespace
 
+// The graph manager starts a run a little after the command, and the queue drops frames
+// stamped before the start. The file may already be playing then, and a still picture has
+// only one frame: hold it until the capture stream has begun.
+void CPlayerImp::AwaitStreamStart() {
+  CRefTime now;
+  if (SUCCEEDED(m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
+    Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
+}
+
 int CPlayerImp::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
   auto* self = static_cast<CPlayerImp*>(pContext);
-  // The graph manager starts a run a little after the command, and the queue drops frames
-  // stamped before the start. The file may already be playing then, and a still picture has
-  // only one frame: hold it until the capture stream has begun.
-  CRefTime now;
-  if (SUCCEEDED(self->m_pPort->StreamTime(now)) && now.m_time < 0 && now.m_time > -kMaxStartWait)
-    Sleep(static_cast<DWORD>(-now.m_time / 10000 + 1));
+  self->AwaitStreamStart();
   self->m_pPort->AddSample(pSample, pBits, cbBits);
   return 1;
+}
+
+int CPlayerImp::BeginFrame(void* pContext, IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) {
+  auto* self = static_cast<CPlayerImp*>(pContext);
+  self->AwaitStreamStart();
+  const HRESULT hr = self->m_pPort->BeginSample(pSample, cbFrame, ppFrame);
+  return hr == S_OK ? 1 : hr == S_FALSE ? 0 : -1;
+}
+
+void CPlayerImp::EndFrame(void* pContext, BYTE* pFrame, bool bFilled) {
+  static_cast<CPlayerImp*>(pContext)->m_pPort->EndSample(pFrame, bFilled ? TRUE : FALSE);
 }

@@ -32,6 +32,9 @@ class CPlayerImp : public CStreamImp {
   void SetSound(BOOL bOn) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
+  static int BeginFrame(void* pContext, IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame);
+  static void EndFrame(void* pContext, BYTE* pFrame, bool bFilled);
+  void AwaitStreamStart();
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
   // reports it as a fallback for nReason.
