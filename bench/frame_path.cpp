@@ -234,10 +234,9 @@ bool Latency(int frames, const Case& c, DWORD cbFrame) {
       LARGE_INTEGER a;
       const DWORD ta = timeGetTime();
       QueryPerformanceCounter(&a);
-      {
-        CAutoLock lock(&pin->SourceLock());
-        pin->AddFrame(&hdr);
-      }
+      // As a source's delivering thread offers it: through the port, holding none of the
+      // pin's locks.
+      static_cast<IPinPort*>(pin)->AddFrame(&hdr);
       if (WaitForSingleObject(arrivals.m_arrived, 1000) == WAIT_OBJECT_0) {
         waits.push_back(Seconds(a, arrivals.m_when));
         coarse.push_back(static_cast<double>(timeGetTime() - ta) / 1e3);

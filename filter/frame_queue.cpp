@@ -31,7 +31,8 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, 
       m_lReady(TEXT("Ready frames"), kNodeCache),
       m_lFree(TEXT("Free frames"), kNodeCache),
       m_pClock(pClock),
-      m_nFrameTime(nFrameTime) {
+      m_nFrameTime(nFrameTime),
+      m_cbBuffer(cbBuffer) {
   ResetTimingLocked();
   for (LONG i = 0; i < nBuffers; ++i) {
     CFrame* frame = NewFrame(cbBuffer);
@@ -54,6 +55,9 @@ CFrameQueue::~CFrameQueue() {
     while (CFrame* frame = list->RemoveHead()) DeleteFrame(frame);
   }
   DeleteFrame(m_pLast);
+  DeleteFrame(m_pLent);
+  if (m_pArmedSample) m_pArmedSample->Release();
+  if (m_pHandedTo) m_pHandedTo->Release();
   delete m_pScratch;
   if (m_pScratchAllocator) m_pScratchAllocator->Release();
 }
@@ -106,7 +110,9 @@ void CFrameQueue::TrimBacklog(int nKeep) {
   CAutoLock lock(&m_csQueue);
   LONG* dropped = DroppedCounter();
   while (m_lReady.GetCount() > nKeep) {
-    m_lFree.AddTail(m_lReady.RemoveHead());
+    CFrame* frame = m_lReady.RemoveHead();
+    ForgetHanded(frame);
+    m_lFree.AddHead(frame);
     if (dropped) ++*dropped;
   }
 }
@@ -133,10 +139,13 @@ FrameCounts CFrameQueue::Counts() const {
   return m_Counts;
 }
 
-BOOL CFrameQueue::ArmWait() {
+BOOL CFrameQueue::ArmWait(IMediaSample* pSample) {
   CAutoLock lock(&m_csQueue);
   if (m_lReady.GetCount() > 0) return FALSE;
   m_Waiter = Waiter::Armed;
+  if (pSample) pSample->AddRef();
+  if (m_pArmedSample) m_pArmedSample->Release();
+  m_pArmedSample = pSample;
   return TRUE;
 }
 
@@ -144,22 +153,93 @@ void CFrameQueue::DisarmWait(BOOL bWoken) {
   CAutoLock lock(&m_csQueue);
   if (m_Waiter == Waiter::Signalled && !bWoken) m_evReady.Reset();
   m_Waiter = Waiter::None;
+  if (m_pArmedSample) m_pArmedSample->Release();
+  m_pArmedSample = nullptr;
 }
 
-void CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint) {
+void CFrameQueue::AwaitFill(CFrame* pFrame) {
+  if (!pFrame || !pFrame->m_bFilling) return;
+  // A filler takes m_csFill under m_csQueue, which this thread holds: once it is ours, no
+  // copy into the frame is under way.
+  CAutoLock fill(&m_csFill);
+  pFrame->m_bFilling = FALSE;
+}
+
+void CFrameQueue::ForgetHanded(CFrame* pFrame) {
+  if (!pFrame || pFrame != m_pHanded) return;
+  m_pHanded = nullptr;
+  if (m_pHandedTo) m_pHandedTo->Release();
+  m_pHandedTo = nullptr;
+}
+
+CFrame* CFrameQueue::TakeFree() {
+  CFrame* frame = m_lFree.RemoveHead();
+  AwaitFill(frame);
+  return frame;
+}
+
+IMediaSample* CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n,
+                                      BOOL bSyncPoint) {
   pFrame->m_rtTime = t;
   pFrame->m_llFrameNo = n;
   pFrame->m_bSyncPoint = bSyncPoint;
   pFrame->m_bDiscontinuity = m_bDiscontinuity;
   m_lReady.AddTail(pFrame);
   ++m_nQueued;
+  IMediaSample* handed = nullptr;
   if (m_Waiter == Waiter::Armed) {
     m_Waiter = Waiter::Signalled;
     m_evReady.Set();
+    // The wait was armed with nothing ready: this frame is the first, and the worker will
+    // take it into the sample it holds.
+    if (m_pArmedSample && !m_pHanded) {
+      handed = m_pArmedSample;
+      m_pArmedSample = nullptr;
+      m_pHanded = pFrame;
+      m_pHandedTo = handed;
+    }
   }
   m_rtLast = t;
   m_bDiscontinuity = FALSE;
   m_llLastFrame = n;
+  return handed;
+}
+
+namespace {
+
+// Copies what fits of a frame into a sample, zeros the rest of cbFill that fits, and sets
+// the sample's length.
+void CopyIntoSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits, DWORD cbFill) {
+  BYTE* dst = nullptr;
+  if (FAILED(pSample->GetPointer(&dst)) || !dst) return;
+  const LONG room = pSample->GetSize();
+  const DWORD cbRoom = room < 0 ? 0 : static_cast<DWORD>(room);
+  const DWORD total = cbFill < cbRoom ? cbFill : cbRoom;
+  const DWORD bytes = cbBits < total ? cbBits : total;
+  if (bytes) memcpy(dst, pBits, bytes);
+  if (bytes < total) memset(dst + bytes, 0, total - bytes);
+  pSample->SetActualDataLength(static_cast<LONG>(total));
+}
+
+}  // namespace
+
+void CFrameQueue::Store(CFrame* pFrame, IMediaSample* pHanded, const BYTE* pBits, DWORD cbBits,
+                        DWORD cbFill) {
+  if (!pHanded) {
+    if (cbBits) memcpy(pFrame->m_pData, pBits, cbBits);
+    if (cbBits < cbFill) memset(pFrame->m_pData + cbBits, 0, cbFill - cbBits);
+    return;
+  }
+  CopyIntoSample(pHanded, pBits, cbBits, cbFill);
+  // The worker may deliver the sample now; the frame's own bytes, wanted only for a repeat
+  // or when the frame goes into another sample, follow outside the lock.
+  pFrame->m_bFilling = TRUE;
+  m_csFill.Lock();
+  m_csQueue.Unlock();
+  if (cbBits) memcpy(pFrame->m_pData, pBits, cbBits);
+  if (cbBits < cbFill) memset(pFrame->m_pData + cbBits, 0, cbFill - cbBits);
+  m_csFill.Unlock();
+  m_csQueue.Lock();
 }
 
 HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
@@ -211,23 +291,18 @@ HRESULT CFrameQueue::AddFrame(const VIDEOHDR* pVHdr) {
   // than the output rate (the screen) skips numbers with every frame. Only frames that
   // reached the queue and never went out count as dropped.
 
-  CFrame* frame = m_lFree.RemoveHead();
+  CFrame* frame = TakeFree();
   DWORD bytes = pVHdr->dwBytesUsed;
   if (bytes > frame->m_cbSize)
     bytes = frame->m_cbSize;  // a source whose format outgrew the negotiated buffers
-  if (bytes && pVHdr->lpData)
-    memcpy(frame->m_pData, pVHdr->lpData, bytes);
-  else
-    bytes = 0;
+  if (!pVHdr->lpData) bytes = 0;
   frame->m_cbData = bytes;
-  QueueFrame(frame, t, n, (pVHdr->dwFlags & VHDR_KEYFRAME) != 0);
+  IMediaSample* handed = QueueFrame(frame, t, n, (pVHdr->dwFlags & VHDR_KEYFRAME) != 0);
+  Store(frame, handed, pVHdr->lpData, bytes, bytes);
   return S_OK;
 }
 
-HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) {
-  if (!pSample || !pBits) return S_OK;
-  CAutoLock lock(&m_csQueue);
-
+CFrame* CFrameQueue::AdmitSample(IMediaSample* pSample, REFERENCE_TIME* pt, BOOL* pbSync) {
   const BOOL streaming = m_pClock && m_pClock->Streaming();
   REFERENCE_TIME start = 0, end = 0;
   if (FAILED(pSample->GetTime(&start, &end))) start = 0;
@@ -239,29 +314,73 @@ HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD c
   const BOOL flowing = Flowing(streaming, pSample);
   if (!flowing) m_bDiscontinuity = TRUE;
 
-  const LONGLONG n = m_llLastFrame + 1;
   m_bNewSource = FALSE;
   if (!flowing) {
-    m_llLastFrame = n;
-    return S_OK;
+    ++m_llLastFrame;
+    return nullptr;
   }
   if (m_lFree.GetCount() == 0) {
     ++m_Counts.nDropped;
     ++m_nNoBuffer;
-    return S_OK;
+    return nullptr;
   }
-  if (t < 0 || t < m_rtLast) return S_OK;
+  if (t < 0 || t < m_rtLast) return nullptr;
+  *pt = t;
+  *pbSync = pSample->IsSyncPoint() == S_OK;
+  return TakeFree();
+}
 
-  CFrame* frame = m_lFree.RemoveHead();
+HRESULT CFrameQueue::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) {
+  if (!pSample || !pBits) return S_OK;
+  CAutoLock lock(&m_csQueue);
+  REFERENCE_TIME t = 0;
+  BOOL sync = FALSE;
+  CFrame* frame = AdmitSample(pSample, &t, &sync);
+  if (!frame) return S_OK;
   // Never read beyond the renderer's bits, and never keep a shorter length left behind by an
   // earlier, smaller camera frame: a frame of the negotiated type is a whole buffer.
   DWORD bytes = frame->m_cbSize;
   if (bytes > cbBits) bytes = cbBits;
-  memcpy(frame->m_pData, pBits, bytes);
-  if (bytes < frame->m_cbSize) memset(frame->m_pData + bytes, 0, frame->m_cbSize - bytes);
   frame->m_cbData = frame->m_cbSize;
-  QueueFrame(frame, t, n, pSample->IsSyncPoint() == S_OK);
+  IMediaSample* handed = QueueFrame(frame, t, m_llLastFrame + 1, sync);
+  Store(frame, handed, pBits, bytes, frame->m_cbSize);
   return S_OK;
+}
+
+HRESULT CFrameQueue::BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) {
+  if (!ppFrame) return E_POINTER;
+  *ppFrame = nullptr;
+  if (!pSample) return S_FALSE;
+  CAutoLock lock(&m_csQueue);
+  // A frame larger than a buffer goes by AddSample, which cuts it.
+  if (cbFrame > m_cbBuffer) return E_INVALIDARG;
+  if (m_pLent) return S_FALSE;
+  REFERENCE_TIME t = 0;
+  BOOL sync = FALSE;
+  CFrame* frame = AdmitSample(pSample, &t, &sync);
+  if (!frame) return S_FALSE;
+  frame->m_rtTime = t;
+  frame->m_bSyncPoint = sync;
+  m_pLent = frame;
+  m_cbLent = cbFrame;
+  *ppFrame = frame->m_pData;
+  return S_OK;
+}
+
+void CFrameQueue::EndSample(BYTE* pFrame, BOOL bFilled) {
+  CAutoLock lock(&m_csQueue);
+  CFrame* frame = m_pLent;
+  if (!frame || frame->m_pData != pFrame) return;
+  m_pLent = nullptr;
+  // A frame queued meanwhile by another thread with a later time keeps its place.
+  if (!bFilled || frame->m_rtTime < m_rtLast) {
+    m_lFree.AddHead(frame);
+    return;
+  }
+  if (m_cbLent < frame->m_cbSize) memset(frame->m_pData + m_cbLent, 0, frame->m_cbSize - m_cbLent);
+  frame->m_cbData = frame->m_cbSize;
+  IMediaSample* handed = QueueFrame(frame, frame->m_rtTime, m_llLastFrame + 1, frame->m_bSyncPoint);
+  if (handed) CopyIntoSample(handed, frame->m_pData, frame->m_cbSize, frame->m_cbSize);
 }
 
 HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
@@ -269,11 +388,13 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   CAutoLock lock(&m_csQueue);
   if (m_lReady.GetCount() == 0) return E_UNEXPECTED;
   CFrame* frame = m_lReady.RemoveHead();
+  const bool inSample = frame == m_pHanded && pSample == m_pHandedTo;
+  ForgetHanded(frame);
 
   BYTE* dst = nullptr;
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) {
-    m_lFree.AddTail(frame);
+    m_lFree.AddHead(frame);
     if (LONG* dropped = DroppedCounter()) ++*dropped;
     return hr;
   }
@@ -281,7 +402,10 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   DWORD bytes = frame->m_cbData;
   const LONG room = pSample->GetSize();
   if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
-  if (bytes) memcpy(dst, frame->m_pData, bytes);
+  if (!inSample) {
+    AwaitFill(frame);
+    if (bytes) memcpy(dst, frame->m_pData, bytes);
+  }
   pSample->SetActualDataLength(static_cast<LONG>(bytes));
   pSample->SetSyncPoint(frame->m_bSyncPoint);
   pSample->SetDiscontinuity(frame->m_bDiscontinuity);
@@ -294,11 +418,11 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   ++m_nTaken;
   if (m_pLast) {
     frame->m_cbData = bytes;
-    m_lFree.AddTail(m_pLast);
+    m_lFree.AddHead(m_pLast);
     m_pLast = frame;
     m_bHaveLast = TRUE;
   } else {
-    m_lFree.AddTail(frame);
+    m_lFree.AddHead(frame);
   }
   return S_OK;
 }
@@ -307,6 +431,7 @@ HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
   CAutoLock lock(&m_csQueue);
   if (!m_bHaveLast || !m_pLast) return E_UNEXPECTED;
+  AwaitFill(m_pLast);
   BYTE* dst = nullptr;
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) return hr;

@@ -35,6 +35,9 @@ struct CFrame {
   LONGLONG m_llFrameNo = 0;
   BOOL m_bSyncPoint = FALSE;
   BOOL m_bDiscontinuity = FALSE;
+  // The bytes may still be on their way (a frame handed to the worker's sample is kept in
+  // its buffer after the queue's lock is let go): CFrameQueue::AwaitFill before reading.
+  BOOL m_bFilling = FALSE;
 };
 
 class CFrameQueue {
@@ -51,6 +54,13 @@ class CFrameQueue {
   HRESULT AddFrame(const VIDEOHDR* pVHdr);
   // cbBits: the bytes at pBits; a frame shorter than a buffer is padded with zeros.
   HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits);
+  // AddSample in two steps, for a frame made in place: BeginSample decides as AddSample does
+  // and, when the frame would be queued, lends a free buffer of at least cbFrame bytes (S_OK);
+  // otherwise S_FALSE and no buffer, with the frame counted as AddSample counts it. EndSample
+  // queues the lent buffer, its bytes after cbFrame zeroed (bFilled), or gives it back. One
+  // frame is lent at a time: a second BeginSample meanwhile answers S_FALSE.
+  HRESULT BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame);
+  void EndSample(BYTE* pFrame, BOOL bFilled);
   HRESULT GetFrame(IMediaSample* pSample);
   void ResetTiming();
   void ArmRebase();
@@ -89,7 +99,12 @@ class CFrameQueue {
   // late for it is taken back and cannot wake a later wait for a frame already taken.
   // Only an armed wait is signalled: a frame queued while the worker is busy costs no
   // kernel call.
-  BOOL ArmWait();
+  // pSample, when given, is the sample the worker holds for its next delivery: the frame that
+  // wakes the wait is copied straight into it (the wait is signalled first, so the worker's
+  // waking overlaps the copy), and GetFrame into that same sample then copies nothing. The
+  // queue keeps a reference until the frame is taken or dropped; the frame's own buffer, kept
+  // for repeats, is filled after the queue's lock is let go.
+  BOOL ArmWait(IMediaSample* pSample = nullptr);
   void DisarmWait(BOOL bWoken);
   HANDLE ReadyEvent() const { return m_evReady; }
   int PoolSize() const { return m_nPool; }
@@ -98,21 +113,45 @@ class CFrameQueue {
 
  private:
   void ResetTimingLocked();
-  void QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
+  // Queues pFrame and wakes an armed wait; answers the worker's armed sample (referenced)
+  // when the frame is to be copied into it too.
+  IMediaSample* QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG n, BOOL bSyncPoint);
+  // Copies cbBits bytes of pBits into the frame taken from the free list and zeros the rest
+  // up to cbFill, into the handed sample too when there is one. Called with m_csQueue held
+  // by the caller's lock; lets it go before the frame's own copy when a sample was handed.
+  void Store(CFrame* pFrame, IMediaSample* pHanded, const BYTE* pBits, DWORD cbBits, DWORD cbFill);
+  // What AddSample and BeginSample decide: the frame's time and sync point, and a free frame
+  // when it is to be queued (null: counted and done with).
+  CFrame* AdmitSample(IMediaSample* pSample, REFERENCE_TIME* pt, BOOL* pbSync);
+  // Waits until a copy into pFrame made outside the lock is done. m_csQueue held.
+  void AwaitFill(CFrame* pFrame);
+  // The frame handed to the worker's sample goes (taken or dropped).
+  void ForgetHanded(CFrame* pFrame);
+  CFrame* TakeFree();
   static CFrame* NewFrame(DWORD cbBuffer);
   static void DeleteFrame(CFrame* pFrame);
   LONG* DroppedCounter();
   BOOL Flowing(BOOL bStreaming, IMediaSample* pSample);
   static REFERENCE_TIME FirstSlotTime(BOOL bStreaming, REFERENCE_TIME t);
 
+  // Lock order: m_csQueue, then m_csFill. m_csFill is held only while a frame's buffer is
+  // filled outside m_csQueue, and taken under m_csQueue by whoever must read or reuse it.
   mutable CCritSec m_csQueue;
+  CCritSec m_csFill;
   CAMEvent m_evReady;  // auto-reset
   enum class Waiter { None, Armed, Signalled };
   Waiter m_Waiter = Waiter::None;
+  IMediaSample* m_pArmedSample = nullptr;  // the armed wait's sample, referenced
+  CFrame* m_pHanded = nullptr;             // a ready frame whose bytes are in m_pHandedTo
+  IMediaSample* m_pHandedTo = nullptr;     // referenced while m_pHanded is set
+  // The frame BeginSample lent, with the times it was decided with.
+  CFrame* m_pLent = nullptr;
+  DWORD m_cbLent = 0;
   CGenericList<CFrame> m_lReady;
   CGenericList<CFrame> m_lFree;
   IStreamClock* m_pClock;
   LONG m_nFrameTime;
+  DWORD m_cbBuffer;
   int m_nPool = 0;
   // The frame GetFrame delivered last (m_bHaveLast), kept for repeats. A buffer of its own
   // beside the pool: delivering swaps it with the delivered frame, so keeping it costs no copy.

@@ -132,12 +132,20 @@ REFERENCE_TIME CVidStream::PaceClock() {
   return static_cast<REFERENCE_TIME>(timeGetTime() - m_Worker.dwClockBase) * 10000;
 }
 
+IMediaSample* CVidStream::HoldSample() {
+  if (!m_Worker.pHeld &&
+      FAILED(GetDeliveryBuffer(&m_Worker.pHeld, nullptr, nullptr, AM_GBF_NOWAIT)))
+    m_Worker.pHeld = nullptr;
+  return m_Worker.pHeld;
+}
+
 void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d) {
   // Two frames may wait: one for this slot, one arriving early for the next. More means
   // the source outruns the output, and the oldest go.
   if (d.action == CFramePacer::Action::kFresh) pQueue->TrimBacklog(2);
-  IMediaSample* sample = nullptr;
-  if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  IMediaSample* sample = m_Worker.pHeld;
+  m_Worker.pHeld = nullptr;
+  if (!sample && FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
   {
     CAutoLock deliver(&m_csDeliver);
     HRESULT hr = E_UNEXPECTED;
@@ -211,6 +219,14 @@ void CVidStream::StateReportTask() { ReportState(FALSE); }
 // frame, then runs the tasks that are due. A task that throws is traced and the loop goes
 // on; a delivery that throws, or a wait that fails, ends the stream with a reported error.
 HRESULT CVidStream::DoBufferProcessingLoop() {
+  // The sample held for the next frame goes back to the allocator however the loop ends.
+  struct GiveBack {
+    IMediaSample*& held;
+    ~GiveBack() {
+      if (held) held->Release();
+      held = nullptr;
+    }
+  } giveBack{m_Worker.pHeld};
   HANDLE handles[3];
   {
     CAutoLock lock(&m_csSource);
@@ -258,7 +274,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
         if (ms < timeout) timeout = static_cast<DWORD>(ms);
       }
       // A frame queued meanwhile ends the wait; a request always comes first.
-      const BOOL armed = !send && queue && queue->ArmWait();
+      const BOOL armed = !send && queue && queue->ArmWait(Streaming() ? HoldSample() : nullptr);
       DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
       if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
       PumpMessages();

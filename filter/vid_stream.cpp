@@ -151,6 +151,18 @@ HRESULT CVidStream::AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cb
   return queue ? queue->AddSample(pSample, pBits, cbBits) : S_FALSE;
 }
 
+HRESULT CVidStream::BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) {
+  *ppFrame = nullptr;
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  return queue ? queue->BeginSample(pSample, cbFrame, ppFrame) : S_FALSE;
+}
+
+// A frame begun is ended before its source closes, and the queue outlives the source.
+void CVidStream::EndSample(BYTE* pFrame, BOOL bFilled) {
+  CFrameQueue* queue = *static_cast<CFrameQueue* volatile*>(&m_pQueue);
+  if (queue) queue->EndSample(pFrame, bFilled);
+}
+
 HRESULT CVidStream::Inactive() {
   CAutoLock lock(Filter()->StateLock());
   if (!IsConnected()) return S_OK;

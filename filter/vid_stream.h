@@ -132,6 +132,8 @@ class CVidStream : public CSourceStream,
   HRESULT StreamTime(CRefTime& rtStream) override;
   HRESULT AddFrame(const VIDEOHDR* pHdr) override;
   HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override;
+  HRESULT BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) override;
+  void EndSample(BYTE* pFrame, BOOL bFilled) override;
   const char* PlayFile() const override { return m_szPlayFile; }
   const char* FileNotFoundPicture() const override { return m_pszFileNotFound; }
   const char* FileErrorPicture() const override { return m_pszFileError; }
@@ -297,8 +299,13 @@ class CVidStream : public CSourceStream,
     // The turn of the loop that delivers: the pacer's decision and the queue it is about.
     CFramePacer::Decision decision;
     CFrameQueue* pQueue = nullptr;
+    // A delivery sample held while the worker waits for a frame, so that the frame is copied
+    // straight into it (CFrameQueue::ArmWait); taken only when the allocator has one free,
+    // given back when the loop ends.
+    IMediaSample* pHeld = nullptr;
   };
   WorkerState m_Worker;
+  IMediaSample* HoldSample();
 
   // The worker's loop runs named tasks, each at most once a period (0: every turn of the
   // loop; the delivery goes by the frame pacer instead). A task that throws is traced

@@ -12,7 +12,7 @@ bool IsFileNotFound(HRESULT hr) {
 }
 
 CFileSource::CFileSource(IPinPort* pPort, HRESULT*, CFilmKeeper* pKeeper) : CStreamImp(pPort) {
-  m_player.SetCallback(this, OnFrame);
+  m_player.SetCallback(this, OnFrame, BeginFrame, EndFrame);
   m_player.SetKeeper(pKeeper);
 }
 
@@ -254,4 +254,21 @@ int CFileSource::OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWO
   // first slot (the queue sees to that), so it goes on at once.
   self->m_pPort->AddSample(pSample, pBits, cbBits);
   return 1;
+}
+
+// The prerolled picture is kept whole and the one pushed at Run is not a new frame: both go
+// by OnFrame, where they are told apart; every other frame is converted straight into the
+// pin's buffer.
+int CFileSource::BeginFrame(void* pContext, IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) {
+  auto* self = static_cast<CFileSource*>(pContext);
+  {
+    CAutoLock lock(&self->m_csPreroll);
+    if (self->m_bCatchPreroll || self->m_pPushedSample) return -1;
+  }
+  const HRESULT hr = self->m_pPort->BeginSample(pSample, cbFrame, ppFrame);
+  return hr == S_OK ? 1 : hr == S_FALSE ? 0 : -1;
+}
+
+void CFileSource::EndFrame(void* pContext, BYTE* pFrame, bool bFilled) {
+  static_cast<CFileSource*>(pContext)->m_pPort->EndSample(pFrame, bFilled ? TRUE : FALSE);
 }

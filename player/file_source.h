@@ -34,6 +34,8 @@ class CFileSource : public CStreamImp {
   void SetSound(BOOL bOn) override;
 
   static int OnFrame(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
+  static int BeginFrame(void* pContext, IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame);
+  static void EndFrame(void* pContext, BYTE* pFrame, bool bFilled);
 
   // Opens this picture (empty: the module's start-up picture) instead of the play file, and
   // reports it as a fallback for nReason.

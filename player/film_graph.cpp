@@ -193,8 +193,9 @@ void CFilmGraph::ShowNextPicture() {
   if (m_pRenderer) m_pRenderer->ShowNextPreroll();
 }
 
-void CFilmGraph::SetCallback(void* pContext, SampleCallback pfnCallback) {
-  if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback);
+void CFilmGraph::SetCallback(void* pContext, SampleCallback pfnCallback,
+                             FrameBeginCallback pfnBegin, FrameEndCallback pfnEnd) {
+  if (m_pRenderer) m_pRenderer->SetCallback(pContext, pfnCallback, pfnBegin, pfnEnd);
 }
 
 HRESULT CFilmGraph::RenderFile(const WCHAR* pwszFile) {

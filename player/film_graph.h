@@ -13,7 +13,8 @@ class CFilmGraph : public CPrivateGraph {
   CFilmGraph();
   ~CFilmGraph();
 
-  void SetCallback(void* pContext, SampleCallback pfnCallback);
+  void SetCallback(void* pContext, SampleCallback pfnCallback,
+                   FrameBeginCallback pfnBegin = nullptr, FrameEndCallback pfnEnd = nullptr);
   CTransRenderer* Renderer() const { return m_pRenderer; }
   // Where a film's graph goes when the player lets it go, and where the graph of the same
   // film is taken from instead of building it again (NULL: graphs are released).

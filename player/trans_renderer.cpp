@@ -119,9 +119,12 @@ HRESULT CTransRenderer::CheckMediaType(const CMediaType* pmt) {
   return DescribeVideoPicture(*pmt, nullptr);
 }
 
-void CTransRenderer::SetCallback(void* pContext, SampleCallback pfnCallback) {
+void CTransRenderer::SetCallback(void* pContext, SampleCallback pfnCallback,
+                                 FrameBeginCallback pfnBegin, FrameEndCallback pfnEnd) {
   m_pContext = pContext;
   m_pfnCallback = pfnCallback;
+  m_pfnBegin = pfnBegin && pfnEnd ? pfnBegin : nullptr;
+  m_pfnEnd = pfnBegin && pfnEnd ? pfnEnd : nullptr;
 }
 
 void CTransRenderer::SetOutput(const VideoPicture& picture) {
@@ -196,6 +199,27 @@ HRESULT CTransRenderer::DoRenderSample(IMediaSample* pMediaSample) {
     fit = m_nFit;
     mirror = m_bMirror;
   }
+  ConstPicture src;
+  if (!LayoutPicture(m_in.format, m_in.width, m_in.height, m_in.bBottomUp,
+                     static_cast<const uint8_t*>(bits), &src))
+    return E_FAIL;
+  // Converted once, straight into the frame that goes out, when the target lends it; not at
+  // all when that frame would not be sent. The lent buffer is not the one painted before, so
+  // its bars are painted every time.
+  if (m_pfnBegin) {
+    BYTE* frame = nullptr;
+    const int lent = m_pfnBegin(m_pContext, pMediaSample, out.cbFrame, &frame);
+    if (lent == 0) return S_OK;
+    if (lent > 0) {
+      Picture dst;
+      const bool done = frame &&
+                        LayoutPicture(out.format, out.width, out.height, out.bBottomUp, frame,
+                                      &dst) == out.cbFrame &&
+                        RenderPicture(src, dst, fit, mirror, true);
+      m_pfnEnd(m_pContext, frame, done);
+      return done ? S_OK : E_FAIL;
+    }
+  }
   if (!m_pFrame || !SamePicture(out, m_frameOut)) {
     delete[] m_pFrame;
     m_pFrame = new (std::nothrow) BYTE[out.cbFrame];
@@ -208,11 +232,8 @@ HRESULT CTransRenderer::DoRenderSample(IMediaSample* pMediaSample) {
     m_nFrameFit = fit;
     m_bFramePainted = false;
   }
-  ConstPicture src;
   Picture dst;
-  if (!LayoutPicture(m_in.format, m_in.width, m_in.height, m_in.bBottomUp,
-                     static_cast<const uint8_t*>(bits), &src) ||
-      LayoutPicture(out.format, out.width, out.height, out.bBottomUp, m_pFrame, &dst) !=
+  if (LayoutPicture(out.format, out.width, out.height, out.bBottomUp, m_pFrame, &dst) !=
           out.cbFrame ||
       !RenderPicture(src, dst, fit, mirror, !m_bFramePainted))
     return E_FAIL;

@@ -16,6 +16,13 @@ extern const CLSID CLSID_TransRenderer;
 // Called on the streaming thread for every presented picture, with one frame of the output
 // picture (cbBits bytes) that is valid only during the call. The result is ignored.
 using SampleCallback = int (*)(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits);
+// Asked on the streaming thread before a presented picture is converted, for the buffer of
+// cbFrame bytes it is to be converted into: 1 with *ppFrame lent (FrameEndCallback follows,
+// and SampleCallback is not called), 0 when the frame would not be sent (nothing is
+// converted), -1 when the target lends none (the picture goes to SampleCallback).
+using FrameBeginCallback = int (*)(void* pContext, IMediaSample* pSample, DWORD cbFrame,
+                                   BYTE** ppFrame);
+using FrameEndCallback = void (*)(void* pContext, BYTE* pFrame, bool bFilled);
 
 // Passes at most one sample per slot of the output's frame interval (slot = end time /
 // interval) to the renderer, before anything is converted. A sample without time stamps has
@@ -55,7 +62,8 @@ class CTransRenderer : public CBaseVideoRenderer {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   void OnReceiveFirstSample(IMediaSample* pMediaSample) override;
 
-  void SetCallback(void* pContext, SampleCallback pfnCallback);
+  void SetCallback(void* pContext, SampleCallback pfnCallback,
+                   FrameBeginCallback pfnBegin = nullptr, FrameEndCallback pfnEnd = nullptr);
   // The next picture that arrives while the graph pauses is rendered at once, as a player
   // shows the picture of the position it paused at.
   void ShowNextPreroll() { InterlockedExchange(&m_lShowPreroll, 1); }
@@ -86,6 +94,8 @@ class CTransRenderer : public CBaseVideoRenderer {
  protected:
   CMediaType m_mtInput;
   SampleCallback m_pfnCallback = nullptr;
+  FrameBeginCallback m_pfnBegin = nullptr;
+  FrameEndCallback m_pfnEnd = nullptr;
   void* m_pContext = nullptr;
 
  private:

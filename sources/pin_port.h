@@ -45,6 +45,17 @@ class IPinPort {
   virtual HRESULT AddFrame(const VIDEOHDR* pHdr) = 0;
   virtual HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) = 0;
 
+  // A renderer's frame made in place, as AddSample would take it: S_OK and *ppFrame, a buffer
+  // of at least cbFrame bytes to convert the picture into and then pass to EndSample, which
+  // queues it (bFilled) or gives it back; S_FALSE and no buffer when the frame would not be
+  // sent (the stream does not flow, no buffer is free, it comes too late), so that nothing
+  // need be converted; E_NOTIMPL where frames go by AddSample only. Same threads as AddSample.
+  virtual HRESULT BeginSample(IMediaSample* /*pSample*/, DWORD /*cbFrame*/, BYTE** ppFrame) {
+    *ppFrame = nullptr;
+    return E_NOTIMPL;
+  }
+  virtual void EndSample(BYTE* /*pFrame*/, BOOL /*bFilled*/) {}
+
   // The pictures and the file the file source plays, as ANSI paths. PlayFile is never null
   // (it may be empty); the three pictures are null when the install directory is unknown.
   virtual const char* PlayFile() const = 0;

@@ -140,6 +140,11 @@ class CStreamImp {
     HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override {
       return Passes() ? m_pPin->AddSample(pSample, pBits, cbBits) : S_FALSE;
     }
+    HRESULT BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame) override {
+      *ppFrame = nullptr;
+      return Passes() ? m_pPin->BeginSample(pSample, cbFrame, ppFrame) : S_FALSE;
+    }
+    void EndSample(BYTE* pFrame, BOOL bFilled) override { m_pPin->EndSample(pFrame, bFilled); }
     const char* PlayFile() const override { return m_bFixed ? m_szPlayFile : m_pPin->PlayFile(); }
     const char* FileNotFoundPicture() const override { return m_pPin->FileNotFoundPicture(); }
     const char* FileErrorPicture() const override { return m_pPin->FileErrorPicture(); }

@@ -482,3 +482,239 @@ TEST_F(FrameQueueTest, TrimmingTheBacklogDropsTheOldest) {
 }
 
 }  // namespace
+
+namespace {
+
+ULONG References(IUnknown* p) {
+  p->AddRef();
+  return p->Release();
+}
+
+bool Uniform(IMediaSample* s, LONG cb, BYTE value) {
+  BYTE* p = nullptr;
+  if (FAILED(s->GetPointer(&p)) || !p || s->GetActualDataLength() != cb) return false;
+  for (LONG i = 0; i < cb; ++i)
+    if (p[i] != value) return false;
+  return true;
+}
+
+// A wait armed with the worker's sample: the frame that wakes it is in that sample before
+// GetFrame, which then only stamps it; the frame's own copy serves repeats and any other
+// sample. The queue holds the sample only until the frame is taken or dropped.
+TEST_F(FrameQueueTest, FrameWakingAnArmedWaitGoesStraightIntoItsSample) {
+  CFrameQueue q(64, kOneMs, &stream, 4);
+  PlatformSample held(64), other(64);
+  const ULONG refs = References(held.get());
+
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  Offer(q, 0, 48, VHDR_KEYFRAME, 0x31);
+  Offer(q, 1, 40, 0, 0x32);  // a second frame before the worker woke goes to the pool only
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
+  q.DisarmWait(TRUE);
+  EXPECT_TRUE(Uniform(held.get(), 48, 0x31)) << "copied when it was queued";
+  EXPECT_EQ(refs + 1, References(held.get()));
+
+  ASSERT_HR(S_OK, q.GetFrame(held.get()));
+  EXPECT_TRUE(Uniform(held.get(), 48, 0x31));
+  EXPECT_HR(S_OK, held.get()->IsSyncPoint());
+  LONGLONG mstart = -1, mend = -1;
+  held.get()->GetMediaTime(&mstart, &mend);
+  EXPECT_EQ(0, mstart);
+  EXPECT_EQ(refs, References(held.get()));
+
+  ASSERT_HR(S_OK, q.RepeatLast(other.get()));
+  EXPECT_TRUE(Uniform(other.get(), 48, 0x31)) << "the repeat is the frame's own copy";
+  ASSERT_HR(S_OK, q.GetFrame(held.get()));
+  EXPECT_TRUE(Uniform(held.get(), 40, 0x32));
+
+  // Handed over, then taken into another sample: the frame's own bytes go.
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  Offer(q, 2, 56, 0, 0x33);
+  q.DisarmWait(TRUE);
+  ASSERT_HR(S_OK, q.GetFrame(other.get()));
+  EXPECT_TRUE(Uniform(other.get(), 56, 0x33));
+  EXPECT_EQ(refs, References(held.get()));
+
+  // A wait that ends without a frame gives the sample back.
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  q.DisarmWait(FALSE);
+  EXPECT_EQ(refs, References(held.get()));
+  EXPECT_EQ(0, q.Counts().nDropped);
+}
+
+// A handed frame that is dropped (discarded, trimmed) lets its sample go, and the sample's
+// bytes never pass for a later frame's.
+TEST_F(FrameQueueTest, HandedFrameDroppedLetsItsSampleGo) {
+  UseClock();
+  CFrameQueue q(64, kOneMs, &stream, 4);
+  PlatformSample held(64);
+  const ULONG refs = References(held.get());
+  for (int trim : {0, 1}) {
+    const DWORD ms = trim * 10;
+    ASSERT_TRUE(q.ArmWait(held.get()));
+    Offer(q, ms, 32, 0, 0x41);
+    Offer(q, ms + 1, 24, 0, 0x42);
+    q.DisarmWait(TRUE);
+    if (trim)
+      q.TrimBacklog(1);
+    else
+      q.Discard();
+    EXPECT_EQ(refs, References(held.get()));
+    if (trim) {
+      ASSERT_HR(S_OK, q.GetFrame(held.get()));
+      EXPECT_TRUE(Uniform(held.get(), 24, 0x42)) << "the frame after the dropped one";
+    }
+  }
+  EXPECT_EQ(3, q.Counts().nDropped);
+}
+
+// A renderer's frame handed to the worker's sample: zeros after the renderer's bits up to
+// the frame's size, and no more than the sample holds.
+TEST_F(FrameQueueTest, HandedRendererFrameIsPaddedAndBounded) {
+  CFrameQueue q(64, kOneMs, &stream, 2);
+  std::vector<BYTE> bits(40, 0x51);
+  PlatformSample in(16);
+  REFERENCE_TIME t0 = 0;
+  for (LONG room : {128, 48}) {
+    PlatformSample held(room);
+    ASSERT_TRUE(q.ArmWait(held.get()));
+    t0 += 10000;
+    REFERENCE_TIME t1 = t0 + 10000;
+    in.get()->SetTime(&t0, &t1);
+    ASSERT_HR(S_OK, q.AddSample(in.get(), bits.data(), static_cast<DWORD>(bits.size())));
+    q.DisarmWait(TRUE);
+    ASSERT_HR(S_OK, q.GetFrame(held.get()));
+    const LONG want = room < 64 ? room : 64;
+    ASSERT_EQ(want, held.get()->GetActualDataLength());
+    BYTE* p = nullptr;
+    held.get()->GetPointer(&p);
+    for (LONG i = 0; i < want; ++i)
+      ASSERT_EQ(i < 40 ? 0x51 : 0, p[i]) << "room " << room << " byte " << i;
+  }
+}
+
+// A source thread hands frames to the worker's sample while the worker takes them (into
+// that sample or another), repeats the last and lets the backlog go, as the pin's loop does:
+// every sample holds the whole of the frame its times name, and a repeat the whole of the
+// frame taken last. Frame i is filled with the byte i + 1 throughout.
+TEST_F(FrameQueueTest, HandedFramesAreWholeUnderConcurrentDelivery) {
+  constexpr DWORD kBytes = 2 * 1024 * 1024;
+  constexpr int kFrames = 200;
+  UseClock();
+  CFrameQueue q(kBytes, kOneMs, &stream, 3);
+  std::atomic<bool> done{false};
+  std::thread source([&] {
+    std::vector<BYTE> data(kBytes);
+    for (int i = 0; i < kFrames; ++i) {
+      memset(data.data(), static_cast<BYTE>(i + 1), kBytes);
+      VIDEOHDR hdr = {};
+      hdr.lpData = data.data();
+      hdr.dwBytesUsed = kBytes;
+      hdr.dwTimeCaptured = static_cast<DWORD>(i);
+      q.AddFrame(&hdr);
+      if (i % 7 == 0) Sleep(0);
+    }
+    done = true;
+  });
+  PlatformSample held(kBytes), other(kBytes), repeat(kBytes);
+  int wrong = 0, fresh = 0, repeats = 0;
+  BYTE last = 0;
+  for (int round = 0; !done || q.ReadyCount() > 0; ++round) {
+    if (q.ArmWait(held.get())) {
+      const DWORD woke = WaitForSingleObject(q.ReadyEvent(), 5);
+      q.DisarmWait(woke == WAIT_OBJECT_0);
+    }
+    if (round % 5 == 4) q.TrimBacklog(1);
+    IMediaSample* into = round % 4 == 3 ? other.get() : held.get();
+    if (q.GetFrame(into) == S_OK) {
+      ++fresh;
+      LONGLONG n = -1, end = -1;
+      into->GetMediaTime(&n, &end);
+      last = static_cast<BYTE>(n + 1);
+      if (!Uniform(into, kBytes, last)) ++wrong;
+    }
+    if (round % 2 == 0 && q.RepeatLast(repeat.get()) == S_OK) {
+      ++repeats;
+      if (!Uniform(repeat.get(), kBytes, last)) ++wrong;
+    }
+  }
+  source.join();
+  EXPECT_EQ(0, wrong) << fresh << " frames, " << repeats << " repeats";
+  EXPECT_GT(fresh, 0);
+  const CFrameQueue::Accounting a = q.Account();
+  EXPECT_EQ(a.queued, a.taken + a.dropped - a.noBuffer);
+}
+
+}  // namespace
+
+namespace {
+
+// A renderer's frame made in place: lent only when AddSample would have queued it, counted
+// as AddSample counts it otherwise; one lent at a time; queued with its times and zeros
+// after the bytes made, or given back.
+TEST_F(FrameQueueTest, LendsAFrameOnlyWhenItWouldBeQueued) {
+  UseClock();
+  CFrameQueue q(64, 66667, &stream, 1);
+  PlatformSample in(16), out(64);
+  REFERENCE_TIME t0 = 0, t1 = 666670;
+  in.get()->SetTime(&t0, &t1);
+  in.get()->SetSyncPoint(TRUE);
+  BYTE* frame = reinterpret_cast<BYTE*>(1);
+
+  EXPECT_HR(E_INVALIDARG, q.BeginSample(in.get(), 65, &frame)) << "larger than a buffer";
+  EXPECT_EQ(nullptr, frame);
+  stream.streaming = FALSE;
+  EXPECT_HR(S_FALSE, q.BeginSample(in.get(), 48, &frame));
+  EXPECT_EQ(nullptr, frame);
+  stream.streaming = TRUE;
+
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 48, &frame));
+  ASSERT_NE(nullptr, frame);
+  BYTE* second = nullptr;
+  EXPECT_HR(S_FALSE, q.BeginSample(in.get(), 48, &second)) << "one frame lent at a time";
+  EXPECT_EQ(0, q.ReadyCount()) << "nothing is ready while it is made";
+  memset(frame, 0x61, 64);
+  memset(frame, 0x62, 48);
+  q.EndSample(frame, TRUE);
+  ASSERT_EQ(1, q.ReadyCount());
+  ASSERT_HR(S_OK, q.GetFrame(out.get()));
+  ASSERT_EQ(64, out.get()->GetActualDataLength());
+  BYTE* data = nullptr;
+  out.get()->GetPointer(&data);
+  EXPECT_EQ(0x62, data[47]);
+  EXPECT_EQ(0, data[48]) << "zeros after the bytes made";
+  EXPECT_HR(S_OK, out.get()->IsSyncPoint());
+  LONGLONG n = -1, end = -1;
+  out.get()->GetMediaTime(&n, &end);
+  EXPECT_EQ(1, n) << "the frame refused while not streaming took number 0";
+
+  // Given back: the one buffer is free again, and nothing was queued.
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 48, &frame));
+  q.EndSample(frame, FALSE);
+  EXPECT_EQ(0, q.ReadyCount());
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 48, &frame));
+  q.EndSample(frame, TRUE);
+  // The pool's one buffer is ready now: the next frame finds none free.
+  EXPECT_HR(S_FALSE, q.BeginSample(in.get(), 48, &second));
+  EXPECT_EQ(1, q.Counts().nDropped);
+}
+
+// A wait armed with the worker's sample gets a made frame in that sample too.
+TEST_F(FrameQueueTest, MadeFrameGoesIntoTheArmedSample) {
+  CFrameQueue q(64, kOneMs, &stream, 2);
+  PlatformSample in(16), held(64);
+  REFERENCE_TIME t0 = 0, t1 = 10000;
+  in.get()->SetTime(&t0, &t1);
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  BYTE* frame = nullptr;
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 64, &frame));
+  memset(frame, 0x71, 64);
+  q.EndSample(frame, TRUE);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
+  q.DisarmWait(TRUE);
+  EXPECT_TRUE(Uniform(held.get(), 64, 0x71));
+  ASSERT_HR(S_OK, q.GetFrame(held.get()));
+  EXPECT_TRUE(Uniform(held.get(), 64, 0x71));
+}
+
+}  // namespace

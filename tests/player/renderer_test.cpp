@@ -618,6 +618,72 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"FillMirrored", kFileFitFill, true, {1, 1, 1, 1, 0}, false}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
+// A target that lends the renderer buffers of its own, each still holding another
+// picture's bytes, as a pool buffer comes back; or answers that the frame would not be sent,
+// or that it lends none.
+struct Lender {
+  static int Callback(void* pContext, IMediaSample* pSample, BYTE* pBits, DWORD cbBits) {
+    return Rendered::Callback(&static_cast<Lender*>(pContext)->rendered, pSample, pBits, cbBits);
+  }
+  static int Begin(void* pContext, IMediaSample*, DWORD cbFrame, BYTE** ppFrame) {
+    auto* self = static_cast<Lender*>(pContext);
+    ++self->begun;
+    if (self->answer != 1) return self->answer;
+    self->buffer.assign(cbFrame, 0x77);
+    *ppFrame = self->buffer.data();
+    return 1;
+  }
+  static void End(void* pContext, BYTE* pFrame, bool bFilled) {
+    auto* self = static_cast<Lender*>(pContext);
+    self->ended.push_back(bFilled && pFrame == self->buffer.data());
+  }
+  int answer = 1;
+  int begun = 0;
+  std::vector<bool> ended;
+  std::vector<BYTE> buffer;
+  Rendered rendered;
+};
+
+// A lent frame gets the picture converted straight into it, byte for byte what the callback
+// would have been handed, bars painted over what the buffer held before; a frame that would
+// not be sent is not converted at all; a target that lends nothing gets the callback.
+TEST_F(RenderTest, ConvertsStraightIntoALentFrameOrNotAtAll) {
+  CMediaType mt = VideoType(640, 240, kI420);
+  ASSERT_HR(S_OK, m_renderer->SetMediaType(&mt));
+  std::vector<BYTE> bits = QuadrantPicture(PixelFormat::kI420, 640, 240, 240);
+  for (const FormatCase& out : kOutputs) {
+    for (DWORD fit : {kFileFitStretch, kFileFitBars}) {
+      m_renderer->SetOutput(PictureOf(out.subtype, 320, 240));
+      m_renderer->SetFit(fit, false);
+      m_renderer->SetCallback(&m_rendered, Rendered::Callback);
+      m_rendered.frames.clear();
+      ASSERT_HR(S_OK, Render(bits));
+      ASSERT_EQ(1u, m_rendered.frames.size());
+      const std::vector<BYTE> want = m_rendered.frames[0];
+
+      for (int answer : {1, 0, -1}) {
+        Lender lender;
+        lender.answer = answer;
+        m_renderer->SetCallback(&lender, Lender::Callback, Lender::Begin, Lender::End);
+        ASSERT_HR(S_OK, Render(bits)) << out.name << " fit " << fit << " answer " << answer;
+        EXPECT_EQ(1, lender.begun);
+        if (answer == 1) {
+          EXPECT_EQ(std::vector<bool>({true}), lender.ended);
+          EXPECT_TRUE(lender.rendered.frames.empty());
+          EXPECT_TRUE(want == lender.buffer) << out.name << " fit " << fit;
+        } else {
+          EXPECT_TRUE(lender.ended.empty());
+          EXPECT_EQ(answer == 0 ? 0u : 1u, lender.rendered.frames.size());
+          if (answer < 0) {
+            EXPECT_TRUE(want == lender.rendered.frames[0]) << out.name;
+          }
+        }
+      }
+    }
+  }
+  m_renderer->SetCallback(&m_rendered, Rendered::Callback);
+}
+
 // Source pictures whose pixels tell their own coordinates: blue = x, green = y (low bytes),
 // red = the high bits of both.
 std::vector<BYTE> CoordinatePicture(int width, int height) {
