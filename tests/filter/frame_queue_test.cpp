@@ -595,8 +595,9 @@ TEST_F(FrameQueueTest, HandedRendererFrameIsPaddedAndBounded) {
 
 // A source thread hands frames to the worker's sample while the worker takes them (into
 // that sample or another), repeats the last and lets the backlog go, as the pin's loop does:
-// every sample holds the whole of the frame its times name, and a repeat the whole of the
-// frame taken last. Frame i is filled with the byte i + 1 throughout.
+// every sample holds the whole of one frame, newer than the one taken before it, and a repeat
+// the whole of the frame taken last. Frame i is filled with the byte i + 1 throughout. (The
+// frame numbers are not i: a frame dropped for want of a buffer renumbers the next one.)
 TEST_F(FrameQueueTest, HandedFramesAreWholeUnderConcurrentDelivery) {
   constexpr DWORD kBytes = 2 * 1024 * 1024;
   constexpr int kFrames = 200;
@@ -628,10 +629,10 @@ TEST_F(FrameQueueTest, HandedFramesAreWholeUnderConcurrentDelivery) {
     IMediaSample* into = round % 4 == 3 ? other.get() : held.get();
     if (q.GetFrame(into) == S_OK) {
       ++fresh;
-      LONGLONG n = -1, end = -1;
-      into->GetMediaTime(&n, &end);
-      last = static_cast<BYTE>(n + 1);
-      if (!Uniform(into, kBytes, last)) ++wrong;
+      BYTE* p = nullptr;
+      const BYTE b = SUCCEEDED(into->GetPointer(&p)) && p ? p[0] : 0;
+      if (b <= last || !Uniform(into, kBytes, b)) ++wrong;
+      last = b;
     }
     if (round % 2 == 0 && q.RepeatLast(repeat.get()) == S_OK) {
       ++repeats;
