@@ -7,6 +7,7 @@
 #include "control/codec/feed_ring.h"
 #include "control/codec/mailbox_layout.h"
 #include "controller/feed_info.h"
+#include "controller/settings_table.h"
 #include "controller/vfw_drivers.h"
 
 using corva::ControlCommand;
@@ -332,17 +333,21 @@ bool CControllerModel::SetRate(double rate) {
 }
 
 void CControllerModel::SendSettings(const CameraSettings& s) {
-  ControlCommand c = Command(corva::CTRL_SET_REPEAT);
-  c.setting = s.bRepeat ? 1 : 0;
-  Send(c);
-  c = Command(corva::CTRL_SET_SOUND);
-  c.setting = s.bSound ? 1 : 0;
-  Send(c);
-  c = Command(corva::CTRL_SET_FILE_FIT);
+  // Each switch with a command of its own, then the fit with the mirror, then the picture.
+  ControlCommand c;
+  for (const SwitchSetting& row : kSwitchSettings) {
+    const corva::CommandKind* kind = corva::FindCommandKind(row.commandType);
+    if (!row.member || !kind || kind->payload != corva::Payload::kSetting) continue;
+    c = Command(row.commandType);
+    c.setting = s.*row.member ? 1 : 0;
+    Send(c);
+  }
+  c = Command(kFitSetting.commandType);
   c.setting = s.nFileFit;
-  c.mirror = s.bMirror ? 1 : 0;
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (row.member && row.commandType == corva::CTRL_SET_FILE_FIT) c.mirror = s.*row.member ? 1 : 0;
   Send(c);
-  c = Command(corva::CTRL_SET_PICTURE);
+  c = Command(kPictureSetting.commandType);
   if (s.strPicture.size() <= corva::kMaxPathBytes) {
     std::memcpy(c.path, s.strPicture.data(), s.strPicture.size());
     c.pathLength = static_cast<uint32_t>(s.strPicture.size());

@@ -11,13 +11,15 @@
 #include "control/codec/ctrl_codec.h"
 #include "control/control_channel.h"
 
-// The settings of the control program that every camera gets when it announces itself.
+// The settings of the control program that every camera gets when it announces itself. The
+// on/off ones start at their defaults in controller/settings_table.h.
 struct CameraSettings {
-  bool bRepeat = true;
-  bool bSound = true;
+  CameraSettings();
+  bool bRepeat;
+  bool bSound;
   std::string strPicture;  // the user's idle picture; empty: the installation's
   uint32_t nFileFit = corva::FILE_FIT_STRETCH;
-  bool bMirror = false;
+  bool bMirror;
 };
 
 // Why a request is refused before it reaches the camera.

@@ -14,6 +14,7 @@
 #include "controller/companion_protocol.h"
 #include "controller/feed_info.h"
 #include "controller/rect_overlay.h"
+#include "controller/settings_table.h"
 #include "controller/vfw_drivers.h"
 
 namespace {
@@ -80,6 +81,26 @@ enum : int {
 const char* const kRates[] = {"0.25", "0.5", "1.0", "1.5", "2.0"};
 const char* const kFileFits[] = {"Stretch to the frame", "Fit with black bars",
                                  "Fill the frame (edges cut)"};
+
+// The check box of each on/off setting.
+int SwitchButton(const SwitchSetting& row) {
+  switch (row.code) {
+    case corva::kSettingLoop:
+      return IDC_LOOP;
+    case corva::kSettingRepeat:
+      return IDC_REPEAT;
+    case corva::kSettingMirror:
+      return IDC_MIRROR;
+    case corva::kSettingSound:
+      return IDC_SOUND;
+  }
+  return -1;
+}
+
+// Where the shown settings hold a switch: the camera's, or the program's own (the loop).
+bool* Switch(UserSettings* s, const SwitchSetting& row) {
+  return row.member ? &(s->camera.*row.member) : &s->bLoop;
+}
 
 corva::ControlCommand Command(uint32_t type) {
   corva::ControlCommand c;
@@ -354,10 +375,9 @@ void CControllerWindow::CreateControls() {
 
 void CControllerWindow::ShowSettings() {
   SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, m_Settings.camera.nFileFit, 0);
-  CheckDlgButton(m_hwnd, IDC_MIRROR, m_Settings.camera.bMirror ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_REPEAT, m_Settings.camera.bRepeat ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_LOOP, m_Settings.bLoop ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(m_hwnd, IDC_SOUND, m_Settings.camera.bSound ? BST_CHECKED : BST_UNCHECKED);
+  for (const SwitchSetting& row : kSwitchSettings)
+    CheckDlgButton(m_hwnd, SwitchButton(row),
+                   *Switch(&m_Settings, row) ? BST_CHECKED : BST_UNCHECKED);
 }
 
 CControllerModel* CControllerWindow::Current() const {
@@ -667,10 +687,8 @@ void CControllerWindow::ChoosePicture() {
 void CControllerWindow::SettingsChanged() {
   LRESULT fit = SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_GETCURSEL, 0, 0);
   m_Settings.camera.nFileFit = fit < 0 ? corva::FILE_FIT_STRETCH : static_cast<uint32_t>(fit);
-  m_Settings.camera.bMirror = IsDlgButtonChecked(m_hwnd, IDC_MIRROR) == BST_CHECKED;
-  m_Settings.camera.bRepeat = IsDlgButtonChecked(m_hwnd, IDC_REPEAT) == BST_CHECKED;
-  m_Settings.bLoop = IsDlgButtonChecked(m_hwnd, IDC_LOOP) == BST_CHECKED;
-  m_Settings.camera.bSound = IsDlgButtonChecked(m_hwnd, IDC_SOUND) == BST_CHECKED;
+  for (const SwitchSetting& row : kSwitchSettings)
+    *Switch(&m_Settings, row) = IsDlgButtonChecked(m_hwnd, SwitchButton(row)) == BST_CHECKED;
   m_pCameras->Settings(m_nShownCamera) = m_Settings.camera;
   // The loop is the program's, kept beside camera 1's settings.
   UserSettings first = m_Settings;
@@ -691,22 +709,14 @@ void CControllerWindow::CameraSettingsChanged(uint32_t nCamera) {
 LRESULT CControllerWindow::ChangeCameraSetting(uint32_t nCamera, uint32_t nSetting,
                                                uint32_t nValue) {
   CameraSettings& s = m_pCameras->Settings(nCamera);
-  switch (nSetting) {
-    case corva::kSettingRepeat:
-      s.bRepeat = nValue != 0;
-      break;
-    case corva::kSettingMirror:
-      s.bMirror = nValue != 0;
-      break;
-    case corva::kSettingSound:
-      s.bSound = nValue != 0;
-      break;
-    case corva::kSettingFileFit:
-      if (nValue > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
-      s.nFileFit = nValue;
-      break;
-    default:
-      return corva::kResultBadCommand;
+  const SwitchSetting* row = FindSwitch(nSetting);
+  if (row && row->member) {
+    s.*row->member = nValue != 0;
+  } else if (nSetting == kFitSetting.code) {
+    if (nValue > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+    s.nFileFit = nValue;
+  } else {
+    return corva::kResultBadCommand;
   }
   CameraSettingsChanged(nCamera);
   return corva::kResultOk;
@@ -942,27 +952,17 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
         return corva::kResultBadCommand;
       std::memcpy(v, pcds->lpData, pcds->cbData);
       if (!corva::IsValidCamera(v[2])) return corva::kResultOutOfRange;
-      if (v[0] != corva::kSettingLoop && v[2] != m_nShownCamera)
+      // The program's own switches are one for every camera: they go through the window.
+      const SwitchSetting* row = FindSwitch(v[0]);
+      if (!(row && !row->member) && v[2] != m_nShownCamera)
         return ChangeCameraSetting(v[2], v[0], v[1]);
-      switch (v[0]) {
-        case corva::kSettingLoop:
-          CheckDlgButton(m_hwnd, IDC_LOOP, v[1] ? BST_CHECKED : BST_UNCHECKED);
-          break;
-        case corva::kSettingRepeat:
-          CheckDlgButton(m_hwnd, IDC_REPEAT, v[1] ? BST_CHECKED : BST_UNCHECKED);
-          break;
-        case corva::kSettingMirror:
-          CheckDlgButton(m_hwnd, IDC_MIRROR, v[1] ? BST_CHECKED : BST_UNCHECKED);
-          break;
-        case corva::kSettingSound:
-          CheckDlgButton(m_hwnd, IDC_SOUND, v[1] ? BST_CHECKED : BST_UNCHECKED);
-          break;
-        case corva::kSettingFileFit:
-          if (v[1] > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
-          SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, v[1], 0);
-          break;
-        default:
-          return corva::kResultBadCommand;
+      if (row) {
+        CheckDlgButton(m_hwnd, SwitchButton(*row), v[1] ? BST_CHECKED : BST_UNCHECKED);
+      } else if (v[0] == kFitSetting.code) {
+        if (v[1] > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+        SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, v[1], 0);
+      } else {
+        return corva::kResultBadCommand;
       }
       SettingsChanged();
       return corva::kResultOk;

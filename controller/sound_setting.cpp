@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "controller/settings_table.h"
+
 namespace {
 
 constexpr char kSettingsKey[] = "Software\\Corvane\\ZOZevazor";
-constexpr char kSoundValue[] = "Sound";
 
 std::string KeyName(const char* pszSection) {
   std::string key = kSettingsKey;
@@ -20,26 +21,26 @@ std::string KeyName(const char* pszSection) {
 
 }  // namespace
 
-bool LoadSoundSetting(const char* pszSection) {
+bool LoadSectionSwitch(const char* pszSection, const SwitchSetting& row) {
   HKEY hKey = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyName(pszSection).c_str(), 0, KEY_READ, &hKey) !=
       ERROR_SUCCESS)
-    return true;
-  DWORD value = 1, type = 0, cb = sizeof value;
+    return row.defaultOn;
+  DWORD value = 0, type = 0, cb = sizeof value;
   const LONG rc =
-      RegQueryValueExA(hKey, kSoundValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &cb);
+      RegQueryValueExA(hKey, row.valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &cb);
   RegCloseKey(hKey);
-  if (rc != ERROR_SUCCESS || type != REG_DWORD || cb != sizeof value) return true;
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || cb != sizeof value) return row.defaultOn;
   return value != 0;
 }
 
-void SaveSoundSetting(const char* pszSection, bool bOn) {
+void SaveSectionSwitch(const char* pszSection, const SwitchSetting& row, bool bOn) {
   HKEY hKey = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, KeyName(pszSection).c_str(), 0, nullptr, 0, KEY_WRITE,
                       nullptr, &hKey, nullptr) != ERROR_SUCCESS)
     return;
   const DWORD value = bOn ? 1 : 0;
-  RegSetValueExA(hKey, kSoundValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+  RegSetValueExA(hKey, row.valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                  sizeof value);
   RegCloseKey(hKey);
 }

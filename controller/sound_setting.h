@@ -1,9 +1,10 @@
-// Whether a film's sound plays: the user's choice, kept under HKEY_CURRENT_USER beside the
-// files played lately.
+// The switches a control program on a section of its own (tests) keeps apart for camera 1 (the
+// sound: whether a film's sound plays), under HKEY_CURRENT_USER beside the files played lately.
 #pragma once
 
-// A control program on a section of its own (tests) keeps its choice apart, in a subkey
-// named after the section; pszSection is NULL for the camera's.
-// True when nothing is stored: a film's sound plays unless the user turned it off.
-bool LoadSoundSetting(const char* pszSection);
-void SaveSoundSetting(const char* pszSection, bool bOn);
+struct SwitchSetting;
+
+// Kept in a subkey named after the section; pszSection is NULL for the camera's. The row's
+// default when nothing (or not a DWORD) is stored.
+bool LoadSectionSwitch(const char* pszSection, const SwitchSetting& row);
+void SaveSectionSwitch(const char* pszSection, const SwitchSetting& row, bool bOn);

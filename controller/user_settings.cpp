@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/codec/ctrl_messages.h"
+#include "controller/settings_table.h"
 #include "controller/sound_setting.h"
 
 namespace {
@@ -25,16 +26,17 @@ void WriteDword(HKEY key, const char* name, DWORD v) {
   RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
 }
 
-// Everything of a camera's settings but its sound, which camera 1 keeps apart.
-void ReadCamera(HKEY key, CameraSettings* s) {
+// A camera's settings in its key; camera 1's switches kept under the section's key are not.
+void ReadCamera(HKEY key, CameraSettings* s, bool bFirst) {
   DWORD v = 0;
-  if (ReadDword(key, "Repeat", &v)) s->bRepeat = v != 0;
-  if (ReadDword(key, "FileFit", &v) && v <= corva::FILE_FIT_FILL) s->nFileFit = v;
-  if (ReadDword(key, "Mirror", &v)) s->bMirror = v != 0;
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (row.member && !(bFirst && row.sectionKeyForCamera1) && ReadDword(key, row.valueName, &v))
+      s->*row.member = v != 0;
+  if (ReadDword(key, kFitSetting.valueName, &v) && v <= corva::FILE_FIT_FILL) s->nFileFit = v;
   char path[corva::kMaxPathBytes + 2] = {};
   DWORD type = 0, cb = corva::kMaxPathBytes + 1;
-  if (RegQueryValueExA(key, "Picture", nullptr, &type, reinterpret_cast<BYTE*>(path), &cb) ==
-          ERROR_SUCCESS &&
+  if (RegQueryValueExA(key, kPictureSetting.valueName, nullptr, &type,
+                       reinterpret_cast<BYTE*>(path), &cb) == ERROR_SUCCESS &&
       type == REG_SZ) {
     path[cb <= corva::kMaxPathBytes + 1 ? cb : corva::kMaxPathBytes + 1] = 0;
     s->strPicture = path;
@@ -42,13 +44,19 @@ void ReadCamera(HKEY key, CameraSettings* s) {
   }
 }
 
-void WriteCamera(HKEY key, const CameraSettings& s) {
-  WriteDword(key, "Repeat", s.bRepeat);
-  WriteDword(key, "FileFit", s.nFileFit);
-  WriteDword(key, "Mirror", s.bMirror);
-  RegSetValueExA(key, "Picture", 0, REG_SZ, reinterpret_cast<const BYTE*>(s.strPicture.c_str()),
+void WriteCamera(HKEY key, const CameraSettings& s, bool bFirst) {
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (row.member && !(bFirst && row.sectionKeyForCamera1))
+      WriteDword(key, row.valueName, s.*row.member);
+  WriteDword(key, kFitSetting.valueName, s.nFileFit);
+  RegSetValueExA(key, kPictureSetting.valueName, 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(s.strPicture.c_str()),
                  static_cast<DWORD>(s.strPicture.size() + 1));
 }
+
+// The program's own switch (the loop), one for every camera.
+bool* ProgramSwitch(UserSettings* s, const SwitchSetting&) { return &s->bLoop; }
+bool ProgramSwitch(const UserSettings& s, const SwitchSetting&) { return s.bLoop; }
 
 // Cameras 2 and up keep all their settings in a subkey of their own.
 std::string CameraKey(uint32_t nCamera, const char* pszSection) {
@@ -64,24 +72,30 @@ std::string CameraKey(uint32_t nCamera, const char* pszSection) {
 
 UserSettings LoadUserSettings(const char* pszSection) {
   UserSettings s;
-  s.camera.bSound = LoadSoundSetting(pszSection);
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (row.member && row.sectionKeyForCamera1)
+      s.camera.*row.member = LoadSectionSwitch(pszSection, row);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
-  ReadCamera(key, &s.camera);
+  ReadCamera(key, &s.camera, true);
   DWORD v = 0;
-  if (ReadDword(key, "Loop", &v)) s.bLoop = v != 0;
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (!row.member && ReadDword(key, row.valueName, &v)) *ProgramSwitch(&s, row) = v != 0;
   RegCloseKey(key);
   return s;
 }
 
 void SaveUserSettings(const UserSettings& s, const char* pszSection) {
-  SaveSoundSetting(pszSection, s.camera.bSound);
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (row.member && row.sectionKeyForCamera1)
+      SaveSectionSwitch(pszSection, row, s.camera.*row.member);
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
-  WriteCamera(key, s.camera);
-  WriteDword(key, "Loop", s.bLoop);
+  WriteCamera(key, s.camera, true);
+  for (const SwitchSetting& row : kSwitchSettings)
+    if (!row.member) WriteDword(key, row.valueName, ProgramSwitch(s, row));
   RegCloseKey(key);
 }
 
@@ -92,9 +106,7 @@ CameraSettings LoadCameraSettings(uint32_t nCamera, const char* pszSection) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, CameraKey(nCamera, pszSection).c_str(), 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
     return s;
-  ReadCamera(key, &s);
-  DWORD v = 0;
-  if (ReadDword(key, "Sound", &v)) s.bSound = v != 0;
+  ReadCamera(key, &s, false);
   RegCloseKey(key);
   return s;
 }
@@ -109,7 +121,6 @@ void SaveCameraSettings(uint32_t nCamera, const CameraSettings& s, const char* p
   if (RegCreateKeyExA(HKEY_CURRENT_USER, CameraKey(nCamera, pszSection).c_str(), 0, nullptr, 0,
                       KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return;
-  WriteCamera(key, s);
-  WriteDword(key, "Sound", s.bSound);
+  WriteCamera(key, s, false);
   RegCloseKey(key);
 }

@@ -23,6 +23,7 @@
 #include "controller/camera_count.h"
 #include "controller/companion_protocol.h"
 #include "controller/feed_info.h"
+#include "controller/settings_table.h"
 #include "controller/vfw_drivers.h"
 #include "feed/corva_feed.h"
 #include "mf/virtual_camera.h"
@@ -1097,21 +1098,9 @@ bool OnOff(const std::vector<std::string>& args, uint32_t* pOn) {
   return true;
 }
 
-// The control program's on/off settings, by verb.
-struct SwitchVerb {
-  const char* verb;
-  uint32_t setting;
-};
-const SwitchVerb kSwitchVerbs[] = {{"loop", corva::kSettingLoop},
-                                   {"repeat", corva::kSettingRepeat},
-                                   {"sound", corva::kSettingSound},
-                                   {"mirror", corva::kSettingMirror}};
-
 // The verbs that change a setting of the control program.
 bool IsSettingVerb(const std::string& verb) {
-  for (const SwitchVerb& v : kSwitchVerbs)
-    if (verb == v.verb) return true;
-  return verb == "fit" || verb == "picture";
+  return FindSwitchByVerb(verb) || verb == kFitSetting.verb || verb == kPictureSetting.verb;
 }
 
 // A setting's request (args[0] is its verb): the setting and its value, or the picture's path
@@ -1119,14 +1108,13 @@ bool IsSettingVerb(const std::string& verb) {
 int BuildSetting(const std::vector<std::string>& args, const std::vector<std::wstring>& wide,
                  uint32_t setting[2], std::string* pPicture) {
   const std::string& verb = args[0];
-  for (const SwitchVerb& v : kSwitchVerbs) {
-    if (verb != v.verb) continue;
+  if (const SwitchSetting* row = FindSwitchByVerb(verb)) {
     if (!OnOff(args, &setting[1])) return Fail(kExitUsage, "'%s' takes on or off", verb.c_str());
-    setting[0] = v.setting;
+    setting[0] = row->code;
     return 0;
   }
-  if (verb == "fit") {
-    setting[0] = corva::kSettingFileFit;
+  if (verb == kFitSetting.verb) {
+    setting[0] = kFitSetting.code;
     if (args.size() == 2 && args[1] == "stretch")
       setting[1] = corva::FILE_FIT_STRETCH;
     else if (args.size() == 2 && args[1] == "bars")
@@ -1309,10 +1297,11 @@ int main() {
     request.push_back('\0');
     setting[2] = opt.nCamera;
     if (opt.nCamera) request.append(reinterpret_cast<const char*>(&opt.nCamera), 4);
-    bool answered = verb == "picture" ? Request(controller, corva::kCopyPicture, request.data(),
-                                                static_cast<DWORD>(request.size()), &result)
-                                      : Request(controller, corva::kCopySetting, setting,
-                                                opt.nCamera ? 12 : 8, &result);
+    bool answered =
+        verb == kPictureSetting.verb
+            ? Request(controller, corva::kCopyPicture, request.data(),
+                      static_cast<DWORD>(request.size()), &result)
+            : Request(controller, corva::kCopySetting, setting, opt.nCamera ? 12 : 8, &result);
     if (!answered) return Fail(kExitTimeout, "the control program did not answer");
     return Refused(result, 0, opt);
   }
