@@ -179,7 +179,7 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
     // back as soon as CorvaRecord's has come up.
     auto dir = std::make_unique<InstallValue>(Narrow(install.Path()));
     std::thread recorder(
-        [&] { recorded = RunRecorder(L"--seconds 10 --quiet --out " + Quote(avi), 120000); });
+        [&] { recorded = RunRecorder(L"--seconds 20 --quiet --out " + Quote(avi), 120000); });
 
     // The filter starts the control program when CorvaRecord opens the camera; the camera's
     // reports tell the control program who it serves.
@@ -232,8 +232,9 @@ TEST_F(CameraControl, TheCompanionSwitchesWhatTheCameraRecords) {
   AviContents c = ReadAvi(avi);
   ASSERT_EQ(S_OK, c.hr) << std::hex << c.hr;
   ASSERT_GE(c.frames.size(), 2u);
-  // The camera never went quiet: 10 s at 15 frames a second.
-  EXPECT_EQ(150u, c.frames.size());
+  // The camera never went quiet: 20 s at 15 frames a second (long enough for the commands on
+  // a loaded machine, where the control program may take seconds to announce the recorder).
+  EXPECT_EQ(300u, c.frames.size());
   // The video, then the Chinese-named picture, then the error picture, in that order.
   EXPECT_TRUE(IsQuadrants(c, 0)) << "the first frame is not the video";
   EXPECT_TRUE(IsPicture(c, c.frames.size() - 1, errorPicture))
