@@ -121,12 +121,10 @@ HRESULT CScreenImp::Open() {
 }
 
 HRESULT CScreenImp::Close() {
-  if (m_hStopEvent) SetEvent(m_hStopEvent);
-  {
-    CAutoLock lock(&m_pPort->SourceLock());
-    FreeBuffers();
-  }
+  // The grabber writes the buffers without the pin's lock: they go once it has ended.
   EndThread();
+  CAutoLock lock(&m_pPort->SourceLock());
+  FreeBuffers();
   return 0;
 }
 
@@ -162,9 +160,14 @@ DWORD WINAPI CScreenImp::ScreenThreadProc(LPVOID pParam) {
       lock.Unlock();
       return 0;
     }
-    self->CapturePass();
+    // Only what the pass reads of the pin and of SetArea is taken under the lock: the grab
+    // itself (a copy out of the X server, 7-13 ms of the whole screen and more under load)
+    // would hold up every delivery, state report and switch that waits for it.
+    Pass pass;
+    const bool grab = self->PreparePass(&pass);
     const DWORD period = PassPeriod(self->m_pPort->FrameInterval());
     lock.Unlock();
+    if (grab) self->CapturePass(pass);
     DWORD wait = kPassInterval;
     if (period) {
       // Passes start on a fixed grid of the frame interval; one that ran late starts the
@@ -188,30 +191,39 @@ void CScreenImp::Run() {
   if (m_hGrabNow) SetEvent(m_hGrabNow);
 }
 
-void CScreenImp::CapturePass() {
+bool CScreenImp::PreparePass(Pass* pPass) const {
   const VIDEOINFOHEADER* vih = PinVideoInfo(*m_pPort);
-  if (!vih) return;
-  BITMAPINFOHEADER bih = vih->bmiHeader;
-  VideoFrameFormat f;
-  const bool described = DescribeVideoType(m_pPort->MediaType(), &f);
-  DWORD size = 0;
-  if (described) {
-    size = f.cbFrame;
-  } else if (Convertible(bih)) {
-    size = DibImageSize(bih);
+  if (!vih) return false;
+  pPass->bih = vih->bmiHeader;
+  pPass->described = DescribeVideoType(m_pPort->MediaType(), &pPass->format);
+  if (pPass->described) {
+    pPass->size = pPass->format.cbFrame;
+  } else if (Convertible(pPass->bih)) {
+    pPass->size = DibImageSize(pPass->bih);
   } else {
-    return;  // a compressed type, left current by a camera
+    return false;  // a compressed type, left current by a camera
   }
-  if (size > m_cbFrameBuffer) return;
+  if (pPass->size > m_cbFrameBuffer) return false;
+  pPass->fitMode = m_nFitMode;
+  pPass->followCursor = m_bFollowCursor;
+  pPass->window = m_hWndTarget;
+  pPass->area = m_rcArea;
+  return true;
+}
+
+void CScreenImp::CapturePass(const Pass& pass) {
+  BITMAPINFOHEADER bih = pass.bih;
+  const VideoFrameFormat& f = pass.format;
+  const DWORD size = pass.size;
   const LONG h = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
-  const RECT area = PassArea(bih.biWidth, h);
+  const RECT area = PassArea(pass, bih.biWidth, h);
 
   HBITMAP bitmap = nullptr;
-  if (described && IsYuvFormat(f.format)) {
+  if (pass.described && IsYuvFormat(f.format)) {
     // GDI writes RGB only: grab in 32 bits, then convert into the frame.
     BITMAPINFOHEADER grab = GrabHeader(f.width, f.height);
     if (grab.biSizeImage > m_cbGrabBuffer) return;
-    bitmap = GrabScreen(&area, m_pGrabBuffer, &grab, m_nFitMode);
+    bitmap = GrabScreen(&area, m_pGrabBuffer, &grab, pass.fitMode);
     if (!bitmap) return;
     corva::imaging::ConstPicture src;
     corva::imaging::Picture dst;
@@ -220,7 +232,7 @@ void CScreenImp::CapturePass() {
     corva::imaging::LayoutPicture(f.format, f.width, f.height, false, m_pFrameBuffer, &dst);
     corva::imaging::ConvertPicture(src, dst);
   } else {
-    bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, m_nFitMode);
+    bitmap = GrabScreen(&area, m_pFrameBuffer, &bih, pass.fitMode);
     if (!bitmap) return;
   }
   const DWORD captured = timeGetTime();
@@ -229,7 +241,7 @@ void CScreenImp::CapturePass() {
   hdr.dwBufferLength = m_cbFrameBuffer;
   // A frame of the type's layout; of another RGB type, its own image size unless that claims
   // more than was written.
-  hdr.dwBytesUsed = described                                    ? size
+  hdr.dwBytesUsed = pass.described                               ? size
                     : bih.biSizeImage && bih.biSizeImage <= size ? bih.biSizeImage
                                                                  : size;
   hdr.dwTimeCaptured = captured;
@@ -238,20 +250,20 @@ void CScreenImp::CapturePass() {
   DeleteObject(bitmap);
 }
 
-RECT CScreenImp::PassArea(LONG W, LONG H) const {
+RECT CScreenImp::PassArea(const Pass& pass, LONG W, LONG H) {
   RECT desktop = {0, 0, 0, 0};
   GetWindowRect(GetDesktopWindow(), &desktop);
-  if (m_bFollowCursor) {
+  if (pass.followCursor) {
     POINT cursor = {0, 0};
     GetCursorPos(&cursor);
     return CursorBox(cursor, desktop, W, H);
   }
-  if (m_hWndTarget) {
+  if (pass.window) {
     RECT r;
-    if (IsWindow(m_hWndTarget) && GetWindowRect(m_hWndTarget, &r)) return r;
+    if (IsWindow(pass.window) && GetWindowRect(pass.window, &r)) return r;
     return RECT{desktop.left, desktop.top, 1, 1};
   }
-  return m_rcArea;
+  return pass.area;
 }
 
 RECT CScreenImp::CursorBox(POINT pt, const RECT& rcDesktop, LONG W, LONG H) {

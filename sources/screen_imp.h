@@ -3,6 +3,7 @@
 // times a second at the default rate and at the pin's frame rate at any other, and pushes
 // each grab, converted to the pin's format, into the frame queue.
 
+#include "sources/pin_format.h"
 #include "sources/stream_imp.h"
 
 class CScreenImp : public CStreamImp {
@@ -45,9 +46,24 @@ class CScreenImp : public CStreamImp {
   static DWORD PassPeriod(LONG nFrameTime);
 
  private:
+  // What one pass grabs, read under the pin's lock; the grab is made without it.
+  struct Pass {
+    BITMAPINFOHEADER bih = {};
+    VideoFrameFormat format = {};
+    bool described = false;
+    DWORD size = 0;
+    int fitMode = kFitCopy;
+    BOOL followCursor = FALSE;
+    HWND window = nullptr;
+    RECT area = {0, 0, 0, 0};
+  };
+
   static DWORD WINAPI ScreenThreadProc(LPVOID pParam);
-  void CapturePass();
-  RECT PassArea(LONG W, LONG H) const;
+  // Under the pin's lock: false when the pin's type gives nothing to grab into.
+  bool PreparePass(Pass* pPass) const;
+  // On the grabber's thread, without the pin's lock: it alone writes the buffers.
+  void CapturePass(const Pass& pass);
+  static RECT PassArea(const Pass& pass, LONG W, LONG H);
   // Signals the capture thread and waits until it has returned.
   void EndThread();
   void FreeBuffers();

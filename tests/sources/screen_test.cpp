@@ -434,6 +434,60 @@ TEST_F(ScreenSource, DestroyedUnderThePinsLockItsThreadEnds) {
   EXPECT_FALSE(NextFrame(&frame, 500));
 }
 
+// The pin as the screen source sees it, noting whether a frame came in while the grabbing
+// thread held the pin's source lock.
+class LockWatchPort final : public IPinPort {
+ public:
+  explicit LockWatchPort(IPinPort* pPin) : m_pPin(pPin) {}
+  CCritSec& SourceLock() override { return m_pPin->SourceLock(); }
+  const CMediaType& MediaType() const override { return m_pPin->MediaType(); }
+  LONG FrameInterval() const override { return m_pPin->FrameInterval(); }
+  LONG BufferCount() const override { return m_pPin->BufferCount(); }
+  DWORD SourceSelector() const override { return m_pPin->SourceSelector(); }
+  HRESULT StreamTime(CRefTime& rt) override { return m_pPin->StreamTime(rt); }
+  HRESULT AddFrame(const VIDEOHDR* pHdr) override {
+    if (CritCheckIn(&m_pPin->SourceLock())) ++underLock;
+    ++frames;
+    return m_pPin->AddFrame(pHdr);
+  }
+  HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits) override {
+    return m_pPin->AddSample(pSample, pBits, cbBits);
+  }
+  const char* PlayFile() const override { return m_pPin->PlayFile(); }
+  const char* FileNotFoundPicture() const override { return m_pPin->FileNotFoundPicture(); }
+  const char* FileErrorPicture() const override { return m_pPin->FileErrorPicture(); }
+  const char* BackgroundPicture() const override { return m_pPin->BackgroundPicture(); }
+
+  std::atomic<int> frames{0}, underLock{0};
+
+ private:
+  IPinPort* m_pPin;
+};
+
+// The pin delivers, reports and switches under its source lock: the grabber takes it only to
+// read the type and the area, never across the copy out of the screen or the hand-over of
+// the frame, which would hold every delivery up for as long as a grab takes. The frames
+// are the area's all the same.
+TEST_F(ScreenSource, GrabsAndHandsFramesOverWithoutThePinsLock) {
+  const RECT whole = {0, 0, kScreenW, kScreenH};
+  PaintedWindow window(whole, kGreen);
+  ASSERT_TRUE(window.WaitShown());
+  LockWatchPort port(pin());
+  CScreenImp screen(&port);
+  screen.SetArea(kFitStretch, FALSE, nullptr, &whole);
+  MakeQueue(W * H * 3, 32);
+  ASSERT_EQ(1, screen.Open());
+  std::vector<Frame> frames;
+  EXPECT_TRUE(corva_test::WaitUntilPumping(20000, [&] {
+    for (Frame& frame : Drain()) frames.push_back(std::move(frame));
+    return frames.size() >= 3;
+  }));
+  EXPECT_EQ(0, screen.Close());
+  EXPECT_GE(port.frames.load(), 3);
+  EXPECT_EQ(0, port.underLock.load());
+  for (const Frame& frame : frames) ExpectSolid(frame, kGreen);
+}
+
 struct FormatCase {
   const char* name;
   WORD bits;
