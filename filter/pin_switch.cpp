@@ -49,6 +49,27 @@ void CVidStream::RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallb
   m_Switcher.Retire(pSource, true);
 }
 
+void CVidStream::ReplaceShown(const CSourceSwitcher::Switch& next, BOOL bActive) {
+  CSourceSwitcher::Switch old;
+  {
+    // Threads that use the source (negotiation, dialogs, the screen grabber) hold
+    // m_csSource; none can see the old source once it is unhooked here.
+    CAutoLock lock(&m_csSource);
+    old = {m_pSource, m_nSource, m_nCameraFallback};
+    m_pSource = next.source;
+    m_nSource = next.selector;
+    m_nCameraFallback = next.fallback;
+  }
+  if (!old.source) return;
+  if (bActive) {
+    RetireSource(old.source, old.selector, old.fallback);
+  } else {
+    // Nothing of it is open.
+    m_Switcher.SetShown(nullptr);
+    delete old.source;
+  }
+}
+
 void CVidStream::AfterShown() {
   m_Worker.bStateDirty = TRUE;
   // The play position and the end belong to the source that is now shown: an end of the
@@ -66,27 +87,9 @@ void CVidStream::ShowNow(CStreamImp* pSource, DWORD nSelector, DWORD nFallback, 
   m_Switcher.Cancel();
   m_Worker.bPlanned = FALSE;
   m_Worker.plannedPrepare = PrepareSource();
-  CStreamImp* old;
-  DWORD oldSelector, oldFallback;
-  {
-    // Threads that use the source (negotiation, dialogs, the screen grabber) hold
-    // m_csSource; none can see the old source once it is unhooked here.
-    CAutoLock lock(&m_csSource);
-    old = m_pSource;
-    oldSelector = m_nSource;
-    oldFallback = m_nCameraFallback;
-    m_pSource = nullptr;
-  }
-  if (old) {
-    // The old source goes first: a camera's driver is its own, and a film shown again is
-    // taken from where the old source left it.
-    if (bActive) {
-      RetireSource(old, oldSelector, oldFallback);
-    } else {
-      m_Switcher.SetShown(nullptr);
-      delete old;
-    }
-  }
+  // The old source goes first: a camera's driver is its own, and a film shown again is
+  // taken from where the old source left it.
+  ReplaceShown({nullptr, m_nSource, m_nCameraFallback}, bActive);
   {
     CAutoLock lock(&m_csSource);
     m_pSource = pSource;
@@ -190,18 +193,7 @@ void CVidStream::ServiceSwitch(BOOL bForce) {
 void CVidStream::Adopt(const CSourceSwitcher::Switch& s) {
   m_Worker.bPlanned = FALSE;
   m_Worker.plannedPrepare = PrepareSource();
-  CStreamImp* old;
-  DWORD oldSelector, oldFallback;
-  {
-    CAutoLock lock(&m_csSource);
-    old = m_pSource;
-    oldSelector = m_nSource;
-    oldFallback = m_nCameraFallback;
-    m_pSource = s.source;
-    m_nSource = s.selector;
-    m_nCameraFallback = s.fallback;
-  }
-  RetireSource(old, oldSelector, oldFallback);
+  ReplaceShown(s, TRUE);
   AfterShown();
   PostNotify(corva::NOTIFY_POSITION);
 }

@@ -352,6 +352,9 @@ class CVidStream : public CSourceStream,
   // Closes the old source of a switch: a camera on this thread, anything else on the
   // switcher's.
   void RetireSource(CStreamImp* pSource, DWORD nSelector, DWORD nFallback);
+  // Puts next in m_pSource (with its selector and fallback) under the source lock, and
+  // closes (when the pin is active) and deletes the source it replaces.
+  void ReplaceShown(const CSourceSwitcher::Switch& next, BOOL bActive);
   // A switch on its way when the stream stops: its source is made again, unopened.
   void SettleForStop();
 
