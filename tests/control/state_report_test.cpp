@@ -448,26 +448,60 @@ TEST_F(StateReports, SettingsShowInTheFlags) {
 }
 
 // Filters of the film's private graph that render sound, or -1 when no film plays.
+// The filter of a pin, with a reference for the caller; null when there is none.
+IBaseFilter* FilterOf(IPin* pin) {
+  PIN_INFO info = {};
+  if (!pin || FAILED(pin->QueryPinInfo(&info))) return nullptr;
+  return info.pFilter;
+}
+
+// The renderers of sound downstream of filter: filters without outputs that a connection
+// carrying sound feeds.
+int SoundRenderersBelow(IBaseFilter* filter, int depth = 0) {
+  int n = 0;
+  ComPtr<IPin> out;
+  for (int i = 0; depth < 8 && SUCCEEDED(FindNthPin(filter, PINDIR_OUTPUT, i, &out)); ++i) {
+    ComPtr<IPin> peer;
+    AM_MEDIA_TYPE mt = {};
+    if (FAILED(out->ConnectedTo(&peer)) || FAILED(out->ConnectionMediaType(&mt))) continue;
+    const bool sound = mt.majortype == MEDIATYPE_Audio;
+    FreeMediaType(mt);
+    IBaseFilter* next = FilterOf(peer.get());
+    if (!next) continue;
+    ComPtr<IPin> further;
+    if (SUCCEEDED(FindNthPin(next, PINDIR_OUTPUT, 0, &further)))
+      n += SoundRenderersBelow(next, depth + 1);
+    else if (sound)
+      ++n;
+    next->Release();
+  }
+  return n;
+}
+
+// The sound renderers in the graph of the film shown, found along the connections from the
+// film's source down, as its pins tell them. The graph's list of filters is not walked: the
+// platform's own threads may still be carrying out the graph's change of state, and an
+// enumeration of the list made meanwhile crashed inside the platform.
 int SoundRenderers(CVidStream* pin) {
   CAutoLock lock(&pin->SourceLock());
   auto* file = dynamic_cast<CFileSource*>(pin->ShownSource());
-  if (!file || !file->m_player.Graph()) return -1;
-  int n = 0;
-  ComPtr<IEnumFilters> filters;
-  if (FAILED(file->m_player.Graph()->EnumFilters(&filters))) return -1;
-  IBaseFilter* filter = nullptr;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
-    ComPtr<IPin> in, out;
-    if (FAILED(FindNthPin(filter, PINDIR_OUTPUT, 0, &out)) &&
-        SUCCEEDED(FindNthPin(filter, PINDIR_INPUT, 0, &in))) {
-      AM_MEDIA_TYPE mt = {};
-      if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
-        if (mt.majortype == MEDIATYPE_Audio) ++n;
-        FreeMediaType(mt);
-      }
-    }
-    filter->Release();
+  if (!file || !file->m_player.Graph() || !file->m_player.Renderer()) return -1;
+  // Up from our renderer to the filter that has no input: the film's source.
+  IPin* rendererIn = file->m_player.Renderer()->GetPin(0);
+  ComPtr<IPin> up;
+  if (!rendererIn || FAILED(rendererIn->ConnectedTo(&up))) return -1;
+  IBaseFilter* top = FilterOf(up.get());
+  for (int i = 0; top && i < 8; ++i) {
+    ComPtr<IPin> in, above;
+    if (FAILED(FindNthPin(top, PINDIR_INPUT, 0, &in)) || FAILED(in->ConnectedTo(&above))) break;
+    IBaseFilter* next = FilterOf(above.get());
+    if (!next) break;
+    top->Release();
+    top = next;
   }
+  if (!top) return -1;
+  const int n = SoundRenderersBelow(top);
+  top->Release();
   return n;
 }
 
