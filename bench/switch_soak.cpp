@@ -15,10 +15,13 @@
 // The camera's side sends the next command once the one before is taken, as a control
 // program does when the user clicks; with --wait it waits until the source chosen shows, as
 // `ZOZctl --wait` does, so that every change is carried out (none superseded), and with
-// --changes it ends after that many.
+// --changes it ends after that many. With --record-only it sends nothing: the camera is driven
+// from outside (a control program and `ZOZctl`, bench/ctl_growth.sh), and the side ends when
+// a file "switch_soak.stop" appears in its directory, or after the given time.
 //
 // Usage: switch_soak.exe <seconds> [interval ms, default 100] [film] [picture]
 //        switch_soak.exe --camera <seconds> <interval> <film> <picture> [--wait] [--changes N]
+//                        [--record-only]
 //        switch_soak.exe --platform <seconds> <interval> <film> <picture>  (the other side)
 // Run by hand under Wine; it is not a test. bench/unix_side.sh switch_soak, beside it, adds
 // the Unix side of both processes (descriptors, virtual size), which a 32-bit host runs out of.
@@ -234,7 +237,7 @@ class Sampler {
 };
 
 int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* picture, bool wait,
-              int changes) {
+              int changes, bool recordOnly) {
   auto* camera = corva_bench::LoadCamera();
   if (!camera) return 1;
   CVidStream* pin = camera->Pin();
@@ -333,7 +336,11 @@ int RunCamera(DWORD seconds, DWORD interval, const char* film, const char* pictu
   {
     Sampler sampler(
         "camera", [pin] { return pin->Counts().nDelivered; }, &arrivals);
-    while (GetTickCount() - start < seconds * 1000 && (changes <= 0 || total < changes)) {
+    while (recordOnly && GetTickCount() - start < seconds * 1000 &&
+           GetFileAttributesA("switch_soak.stop") == INVALID_FILE_ATTRIBUTES)
+      Sleep(100);
+    while (!recordOnly && GetTickCount() - start < seconds * 1000 &&
+           (changes <= 0 || total < changes)) {
       // The notifications are taken as the control program takes them.
       section.StoreRelease(notifyBox, 0);
       uint32_t type = 0;
@@ -489,14 +496,16 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (argc >= 6 && (strcmp(argv[1], "--camera") == 0 || strcmp(argv[1], "--platform") == 0)) {
     const DWORD seconds = strtoul(argv[2], nullptr, 10), interval = strtoul(argv[3], nullptr, 10);
-    bool wait = false;
+    bool wait = false, recordOnly = false;
     int changes = 0;
     for (int i = 6; i < argc; ++i) {
       if (strcmp(argv[i], "--wait") == 0) wait = true;
       if (strcmp(argv[i], "--changes") == 0 && i + 1 < argc) changes = atoi(argv[++i]);
+      if (strcmp(argv[i], "--record-only") == 0) recordOnly = true;
     }
-    return argv[1][2] == 'c' ? RunCamera(seconds, interval, argv[4], argv[5], wait, changes)
-                             : RunPlatform(seconds, interval, argv[4], argv[5]);
+    return argv[1][2] == 'c'
+               ? RunCamera(seconds, interval, argv[4], argv[5], wait, changes, recordOnly)
+               : RunPlatform(seconds, interval, argv[4], argv[5]);
   }
   if (argc < 2) {
     fprintf(stderr, "usage: switch_soak <seconds> [interval ms] [film] [picture]\n");
