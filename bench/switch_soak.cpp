@@ -3,7 +3,8 @@
 // source every interval (film, screen, a missing file, a picture, in turn). The grabber stamps
 // each sample's arrival as the application sees it, by the performance counter and again by
 // timeGetTime: samples arrived, holes (two arrivals further apart than an interval and 30 ms)
-// by either clock, and the longest gap. Beside it, in a process of its own, the
+// by either clock, those of them that a probe thread's lateness meanwhile does not explain,
+// and the longest gap. Beside it, in a process of its own, the
 // platform does the same graph work without the camera: a graph built, rendered and run per
 // film, missing file and picture, released at the next switch. Every 10 s both print frames,
 // switches, the longest wait for a command to be taken, handles, threads and private memory.
@@ -38,6 +39,8 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,13 +77,60 @@ double Qpc() {
   return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
+// How late the machine lets a thread of this process wake: a thread that naps 5 ms again and
+// again and keeps the last ten seconds of its naps. A hole in the arrivals that the probe
+// overslept as long as is the machine's doing, not the camera's.
+class WakeProbe {
+ public:
+  WakeProbe()
+      : m_thread([this] {
+          while (!m_stop) {
+            const double before = Qpc();
+            Sleep(kNapMs);
+            const double after = Qpc();
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_naps[m_next++ % kNaps] = {before, after};
+          }
+        }) {}
+  ~WakeProbe() {
+    m_stop = true;
+    m_thread.join();
+  }
+  // The most a nap that overlapped [from, to] overslept (all of [from, to] after the last nap
+  // that ended in it: the probe itself was held that long).
+  double LatenessDuring(double from, double to) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    double worst = 0, lastEnd = from;
+    for (const Nap& n : m_naps) {
+      if (n.end < from || n.begin > to) continue;
+      worst = std::max(worst, n.end - n.begin - kNapMs);
+      lastEnd = std::max(lastEnd, n.end);
+    }
+    return std::max(worst, to - lastEnd);
+  }
+
+ private:
+  static constexpr DWORD kNapMs = 5;
+  static constexpr size_t kNaps = 2000;
+  struct Nap {
+    double begin = 0, end = 0;
+  };
+  std::mutex m_lock;
+  Nap m_naps[kNaps];
+  size_t m_next = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 // The application's view of the stream: arrivals stamped by two clocks, holes counted by
-// each. Take() hands over the figures since the last Take.
+// each; a hole longer than the probe's lateness can explain counts as the camera's. Take()
+// hands over the figures since the last Take.
 class Arrivals : public corva_test::GrabberCallback {
  public:
   struct Figures {
     LONG samples = 0;
     int holes = 0, holesByTick = 0;  // by the performance counter, by timeGetTime
+    int unexplained = 0;             // holes longer than the machine's lateness explains
     double longestMs = 0;
   };
   explicit Arrivals(double intervalMs) : m_holeMs(intervalMs + 30) {}
@@ -92,7 +142,10 @@ class Arrivals : public corva_test::GrabberCallback {
     if (m_any) {
       const double gap = q - m_lastQpc;
       if (gap > m_now.longestMs) m_now.longestMs = gap;
-      if (gap > m_holeMs) ++m_now.holes;
+      if (gap > m_holeMs) {
+        ++m_now.holes;
+        if (gap - m_probe.LatenessDuring(m_lastQpc, q) > m_holeMs) ++m_now.unexplained;
+      }
       if (static_cast<double>(t - m_lastTick) > m_holeMs) ++m_now.holesByTick;
     }
     m_any = true;
@@ -109,6 +162,7 @@ class Arrivals : public corva_test::GrabberCallback {
 
  private:
   const double m_holeMs;
+  WakeProbe m_probe;
   std::mutex m_mutex;
   Figures m_now;
   bool m_any = false;
@@ -147,8 +201,10 @@ void PrintLine(const char* side, DWORD seconds, const Window& w, int totalSwitch
   Memory(&priv, &hole);
   if (pArrivals) {
     const Arrivals::Figures a = pArrivals->Take();
-    printf("%-8s t=%4lu arrived=%4ld holes=%3d holes_by_tick=%3d longestgap=%5.0fms\n", side,
-           seconds, a.samples, a.holes, a.holesByTick, a.longestMs);
+    printf(
+        "%-8s t=%4lu arrived=%4ld holes=%3d holes_by_tick=%3d unexplained=%3d "
+        "longestgap=%5.0fms\n",
+        side, seconds, a.samples, a.holes, a.holesByTick, a.unexplained, a.longestMs);
   }
   printf(
       "%-8s t=%4lu frames=%4ld switches=%3d total=%5d maxtaken=%5lu late=%2d maxshown=%5lu "
