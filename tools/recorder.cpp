@@ -8,6 +8,7 @@
 #include "avi_file.h"
 #include "com_ptr.h"
 #include "console.h"
+#include "control/codec/camera_format.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ class CRecordingFile {
         if (f.bBothTimes && d > 0 && d <= 100000000) {
           m_rtFrame = d;
         } else {
-          m_rtFrame = 666667;  // 15 frames per second, the camera's nominal rate
+          m_rtFrame = corva::kCameraFrameInterval;  // the camera's own rate
           m_bGuessed = true;
         }
       }
