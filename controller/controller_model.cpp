@@ -129,16 +129,8 @@ const char* PlayKeyword(uint32_t play) {
 }
 
 const char* FileFitKeyword(uint32_t fit) {
-  switch (fit) {
-    case corva::FILE_FIT_STRETCH:
-      return "stretch";
-    case corva::FILE_FIT_BARS:
-      return "bars";
-    case corva::FILE_FIT_FILL:
-      return "fill";
-    default:
-      return "unknown";
-  }
+  const char* word = kFitSetting.Word(fit);
+  return word ? word : "unknown";
 }
 
 std::string FourccName(uint32_t fourcc, uint32_t bits) {

@@ -45,8 +45,6 @@ enum : int {
   IDC_PICTURE_DEFAULT,
   IDC_PICTURE,
   IDC_FILE_FIT,
-  IDC_MIRROR,
-  IDC_REPEAT,
   IDC_CURSOR,
   IDC_WINDOW,
   IDC_WINDOWS,
@@ -68,33 +66,23 @@ enum : int {
   IDC_SEEK,
   IDC_RATE,
   IDC_SET_RATE,
-  IDC_LOOP,
-  IDC_SOUND,
   IDC_PREVIEW,
   IDC_SOURCE,
   IDC_PLAYSTATE,
   IDC_FORMAT,
   IDC_END,
   IDC_STATUS,
+  IDC_SWITCH_FIRST = 200,  // + the row of the on/off setting (kSwitchSettings)
 };
 
 const char* const kRates[] = {"0.25", "0.5", "1.0", "1.5", "2.0"};
-const char* const kFileFits[] = {"Stretch to the frame", "Fit with black bars",
-                                 "Fill the frame (edges cut)"};
 
 // The check box of each on/off setting.
 int SwitchButton(const SwitchSetting& row) {
-  switch (row.code) {
-    case corva::kSettingLoop:
-      return IDC_LOOP;
-    case corva::kSettingRepeat:
-      return IDC_REPEAT;
-    case corva::kSettingMirror:
-      return IDC_MIRROR;
-    case corva::kSettingSound:
-      return IDC_SOUND;
-  }
-  return -1;
+  return IDC_SWITCH_FIRST + static_cast<int>(&row - kSwitchSettings);
+}
+bool IsSwitchButton(int nId) {
+  return nId >= IDC_SWITCH_FIRST && nId < IDC_SWITCH_FIRST + static_cast<int>(kSwitchSettingCount);
 }
 
 // Where the shown settings hold a switch: the camera's, or the program's own (the loop).
@@ -309,10 +297,15 @@ void CControllerWindow::CreateControls() {
   Add("STATIC", "Files:", SS_LEFT, 20, 199, 35, 18, -1);
   HWND fileFit =
       Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST, 58, 196, 170, 100, IDC_FILE_FIT);
-  for (const char* f : kFileFits)
+  for (const char* f : kFitSetting.labels)
     SendMessageA(fileFit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f));
-  Add("BUTTON", "Mirror", check, 240, 197, 70, 22, IDC_MIRROR);
-  Add("BUTTON", "Repeat the last frame", check, 320, 197, 180, 22, IDC_REPEAT);
+  const auto addSwitches = [&](SettingsGroup group) {
+    for (const SwitchSetting& row : kSwitchSettings)
+      if (row.box.group == group)
+        Add("BUTTON", row.box.label, check, row.box.x, row.box.y, row.box.width, 22,
+            SwitchButton(row));
+  };
+  addSwitches(SettingsGroup::kFiles);
 
   Add("BUTTON", "Screen", BS_GROUPBOX, 10, 236, 540, 152, -1);
   Add("BUTTON", "Follow the cursor", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 20, 256, 160, 22,
@@ -348,13 +341,12 @@ void CControllerWindow::CreateControls() {
   Add("EDIT", "0", edit, 262, 481, 60, 22, IDC_SEEK_SECONDS);
   Add("STATIC", "s", SS_LEFT, 326, 484, 10, 18, -1);
   Add("BUTTON", "Seek", button, 340, 480, 60, 24, IDC_SEEK);
-  Add("BUTTON", "Sound", check, 420, 481, 120, 22, IDC_SOUND);
   Add("STATIC", "Rate", SS_LEFT, 20, 516, 35, 18, -1);
   HWND rate = Add("COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWN, 60, 512, 80, 150, IDC_RATE);
   for (const char* r : kRates) SendMessageA(rate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r));
   SetWindowTextA(rate, "1.0");
   Add("BUTTON", "Set rate", button, 150, 511, 70, 24, IDC_SET_RATE);
-  Add("BUTTON", "Loop: start the file again at its end", check, 240, 512, 280, 22, IDC_LOOP);
+  addSwitches(SettingsGroup::kPlayback);
 
   Add("BUTTON", "What the camera sends", BS_GROUPBOX, 564, 2, 330, 268, -1);
   Add("STATIC", "", SS_OWNERDRAW, 569, 22, 320, 240, IDC_PREVIEW);
@@ -713,7 +705,7 @@ LRESULT CControllerWindow::ChangeCameraSetting(uint32_t nCamera, uint32_t nSetti
   if (row && row->member) {
     s.*row->member = nValue != 0;
   } else if (nSetting == kFitSetting.code) {
-    if (nValue > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+    if (!kFitSetting.Word(nValue)) return corva::kResultOutOfRange;
     s.nFileFit = nValue;
   } else {
     return corva::kResultBadCommand;
@@ -813,6 +805,7 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
   if (nCode != BN_CLICKED) return;
   // Whatever the user does next replaces the last refusal.
   m_strMessage.clear();
+  if (IsSwitchButton(nId)) return SettingsChanged();
   CControllerModel* m = Current();
   switch (nId) {
     case IDC_BROWSE:
@@ -826,11 +819,6 @@ void CControllerWindow::OnCommand(int nId, int nCode) {
       return ChoosePicture();
     case IDC_PICTURE_DEFAULT:
       m_Settings.camera.strPicture.clear();
-      return SettingsChanged();
-    case IDC_MIRROR:
-    case IDC_REPEAT:
-    case IDC_LOOP:
-    case IDC_SOUND:
       return SettingsChanged();
     case IDC_REFRESH:
       FillWindows();
@@ -959,7 +947,7 @@ LRESULT CControllerWindow::OnCopyData(HWND hwndFrom, const COPYDATASTRUCT* pcds)
       if (row) {
         CheckDlgButton(m_hwnd, SwitchButton(*row), v[1] ? BST_CHECKED : BST_UNCHECKED);
       } else if (v[0] == kFitSetting.code) {
-        if (v[1] > corva::FILE_FIT_FILL) return corva::kResultOutOfRange;
+        if (!kFitSetting.Word(v[1])) return corva::kResultOutOfRange;
         SendDlgItemMessageA(m_hwnd, IDC_FILE_FIT, CB_SETCURSEL, v[1], 0);
       } else {
         return corva::kResultBadCommand;

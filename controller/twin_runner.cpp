@@ -7,6 +7,7 @@
 #include "control/codec/install_names.h"
 #include "control/codec/mailbox_layout.h"
 #include "controller/companion_protocol.h"
+#include "controller/settings_table.h"
 #include "mf/camera_settings.h"
 #include "mf/mf_names.h"
 
@@ -107,8 +108,8 @@ std::string CTwinRunner::SourceArguments(const corva::ControlCommand& c, const C
   switch (c.type) {
     case 0:
     case corva::CTRL_PLAY_FILE: {
-      static const char* const kFileFits[] = {"stretch", "bars", "fill"};
-      const char* fit = kFileFits[s.nFileFit <= corva::FILE_FIT_FILL ? s.nFileFit : 0];
+      const char* fit = kFitSetting.Word(s.nFileFit);
+      if (!fit) fit = kFitSetting.Word(corva::FILE_FIT_STRETCH);
       // An empty path is the idle picture: the user's, else the installation's.
       const std::string file = c.type && c.pathLength  ? std::string(c.path)
                                : !s.strPicture.empty() ? s.strPicture

@@ -32,7 +32,7 @@ void ReadCamera(HKEY key, CameraSettings* s, bool bFirst) {
   for (const SwitchSetting& row : kSwitchSettings)
     if (row.member && !(bFirst && row.sectionKeyForCamera1) && ReadDword(key, row.valueName, &v))
       s->*row.member = v != 0;
-  if (ReadDword(key, kFitSetting.valueName, &v) && v <= corva::FILE_FIT_FILL) s->nFileFit = v;
+  if (ReadDword(key, kFitSetting.valueName, &v) && kFitSetting.Word(v)) s->nFileFit = v;
   char path[corva::kMaxPathBytes + 2] = {};
   DWORD type = 0, cb = corva::kMaxPathBytes + 1;
   if (RegQueryValueExA(key, kPictureSetting.valueName, nullptr, &type,

@@ -47,7 +47,9 @@ enum ExitCode {
   kExitNeedsWindows11 = 13,
 };
 
-const char kUsage[] =
+// The help: these lines, the verbs that send a command (kCommandVerbs), the settings
+// (settings_table.h), then kUsageTail.
+const char kUsageHead[] =
     "Usage: ZOZctl [--camera K] [--pid P | --app NAME] [--wait[=MS]] <command> [arguments]\n"
     "\n"
     "Drives the running ZOZevazor.exe, the control program of the Corvane camera. Commands\n"
@@ -59,26 +61,10 @@ const char kUsage[] =
     "  list                         list the applications that use the camera\n"
     "  status [--json]              print what the application's camera shows\n"
     "  formats                      list the formats the camera offers\n"
-    "  play <file>                  show a media file or a picture\n"
-    "  background                   show the background picture\n"
-    "  camera <0-9>                 show a Video for Windows camera\n"
-    "  source <file|screen|N>       select a source by its selector\n"
-    "  source feed [NAME]           show the frames another program sends (feed \"default\")\n"
-    "  feeds                        list the feeds that exist, with their producers\n"
-    "  screen cursor                show the screen around the mouse cursor\n"
-    "  screen window <handle|title> [--fit copy|stretch|aspect]\n"
-    "  screen rect <left> <top> <right> <bottom> [--fit copy|stretch|aspect]\n"
-    "  pause                        pause or resume\n"
-    "  stop                         stop (a file goes back to its start)\n"
-    "  seek <seconds>               jump to a position in the file (1.5: one and a half)\n"
-    "  rate <factor>                set the playback rate (0.1 to 10; 1.0 is normal speed)\n"
-    "Settings of a camera (the first camera's unless --camera), kept for the user:\n"
-    "  picture <file|default>       the picture shown while idle\n"
-    "  fit <stretch|bars|fill>      how a file's picture fills the frame\n"
-    "  mirror <on|off>              mirror a file's picture\n"
-    "  repeat <on|off>              repeat the last frame while nothing new comes\n"
-    "  loop <on|off>                start a file again when it ends\n"
-    "  sound <on|off>               play a film's sound, or open no sound device for it\n"
+    "  feeds                        list the feeds that exist, with their producers\n";
+const char kUsageSettings[] =
+    "Settings of a camera (the first camera's unless --camera), kept for the user:\n";
+const char kUsageTail[] =
     "Sending frames:\n"
     "  feed WxH@FPS:SUBTYPE [--name N] [--quiet] [--no-show]\n"
     "                               send raw frames read from standard input (RGB24, RGB32,\n"
@@ -486,20 +472,84 @@ bool RateVerb(std::vector<std::string>& args, const std::vector<std::wstring>&,
   return true;
 }
 
+// A form of a verb as the help shows it, and what it does (nullptr: the form's line says all).
+struct VerbForm {
+  const char* synopsis;
+  const char* what;
+};
+
 // The verbs that send the camera a command: the number of arguments each takes (-1: its
-// parser counts them) and its parser.
+// parser counts them), its parser, the commands of the catalogue it may send, and its forms in
+// the help.
 struct CommandVerb {
   const char* verb;
   int argc;
   VerbParser parse;
+  uint32_t sends[3];
+  VerbForm forms[3];
 };
-const CommandVerb kCommandVerbs[] = {
-    {"play", 1, PlayVerb},      {"background", 0, BackgroundVerb},
-    {"camera", 1, CameraVerb},  {"source", -1, SourceVerb},
-    {"screen", -1, ScreenVerb}, {"pause", 0, PauseVerb},
-    {"stop", 0, StopVerb},      {"seek", 1, SeekVerb},
-    {"rate", 1, RateVerb},
+constexpr CommandVerb kCommandVerbs[] = {
+    {"play",
+     1,
+     PlayVerb,
+     {corva::CTRL_PLAY_FILE},
+     {{"play <file>", "show a media file or a picture"}}},
+    {"background",
+     0,
+     BackgroundVerb,
+     {corva::CTRL_PLAY_FILE},
+     {{"background", "show the background picture"}}},
+    {"camera",
+     1,
+     CameraVerb,
+     {corva::CTRL_SELECT_SOURCE},
+     {{"camera <0-9>", "show a Video for Windows camera"}}},
+    {"source",
+     -1,
+     SourceVerb,
+     {corva::CTRL_SELECT_SOURCE, corva::CTRL_SELECT_FEED},
+     {{"source <file|screen|N>", "select a source by its selector"},
+      {"source feed [NAME]", "show the frames another program sends (feed \"default\")"}}},
+    {"screen",
+     -1,
+     ScreenVerb,
+     {corva::CTRL_SCREEN_CURSOR, corva::CTRL_SCREEN_WINDOW, corva::CTRL_SCREEN_RECT},
+     {{"screen cursor", "show the screen around the mouse cursor"},
+      {"screen window <handle|title> [--fit copy|stretch|aspect]", nullptr},
+      {"screen rect <left> <top> <right> <bottom> [--fit copy|stretch|aspect]", nullptr}}},
+    {"pause", 0, PauseVerb, {corva::CTRL_PAUSE}, {{"pause", "pause or resume"}}},
+    {"stop", 0, StopVerb, {corva::CTRL_STOP}, {{"stop", "stop (a file goes back to its start)"}}},
+    {"seek",
+     1,
+     SeekVerb,
+     {corva::CTRL_SEEK},
+     {{"seek <seconds>", "jump to a position in the file (1.5: one and a half)"}}},
+    {"rate",
+     1,
+     RateVerb,
+     {corva::CTRL_SET_RATE},
+     {{"rate <factor>", "set the playback rate (0.1 to 10; 1.0 is normal speed)"}}},
 };
+
+constexpr bool Sends(const CommandVerb& v, uint32_t type) {
+  for (uint32_t t : v.sends)
+    if (t && t == type) return true;
+  return false;
+}
+
+// Every command of the catalogue is sent by a verb, or is a setting's (settings_table.h).
+constexpr bool EveryCommandHasAVerb() {
+  for (const corva::CommandKind& kind : corva::kCommandKinds) {
+    bool found = kind.stored[0] != nullptr;
+    for (const CommandVerb& v : kCommandVerbs) found = found || Sends(v, kind.type);
+    if (!found) return false;
+  }
+  for (const CommandVerb& v : kCommandVerbs)
+    for (uint32_t t : v.sends)
+      if (t && !corva::FindCommandKind(t)) return false;
+  return true;
+}
+static_assert(EveryCommandHasAVerb(), "a command of the catalogue that no verb sends");
 
 // Builds the command for the arguments; false with a message and an exit code otherwise.
 bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>& wide,
@@ -521,6 +571,30 @@ bool BuildCommand(std::vector<std::string> args, const std::vector<std::wstring>
   }
   *pError = "unknown command '" + verb + "' (see --help)";
   return false;
+}
+
+void AddHelpLine(std::string* pText, const std::string& synopsis, const char* what) {
+  char line[160];
+  if (what)
+    std::snprintf(line, sizeof line, "  %-28s %s\n", synopsis.c_str(), what);
+  else
+    std::snprintf(line, sizeof line, "  %s\n", synopsis.c_str());
+  *pText += line;
+}
+
+std::string UsageText() {
+  std::string text = kUsageHead;
+  for (const CommandVerb& v : kCommandVerbs)
+    for (const VerbForm& f : v.forms)
+      if (f.synopsis) AddHelpLine(&text, f.synopsis, f.what);
+  text += kUsageSettings;
+  AddHelpLine(&text, std::string(kPictureSetting.verb) + " " + kPictureSetting.Synopsis(),
+              kPictureSetting.help);
+  AddHelpLine(&text, std::string(kFitSetting.verb) + " " + kFitSetting.Synopsis(),
+              kFitSetting.help);
+  for (const SwitchSetting& row : kSwitchSettings)
+    AddHelpLine(&text, std::string(row.verb) + " <on|off>", row.help);
+  return text + kUsageTail;
 }
 
 // One line of the control program's list: "pid<TAB>source<TAB>host<TAB>camera".
@@ -1115,22 +1189,84 @@ int BuildSetting(const std::vector<std::string>& args, const std::vector<std::ws
   }
   if (verb == kFitSetting.verb) {
     setting[0] = kFitSetting.code;
-    if (args.size() == 2 && args[1] == "stretch")
-      setting[1] = corva::FILE_FIT_STRETCH;
-    else if (args.size() == 2 && args[1] == "bars")
-      setting[1] = corva::FILE_FIT_BARS;
-    else if (args.size() == 2 && args[1] == "fill")
-      setting[1] = corva::FILE_FIT_FILL;
-    else
-      return Fail(kExitUsage, "'fit' takes stretch, bars or fill");
+    if (args.size() != 2 || !kFitSetting.Parse(args[1], &setting[1]))
+      return Fail(kExitUsage, "'%s' takes %s, %s or %s", kFitSetting.verb, kFitSetting.words[0],
+                  kFitSetting.words[1], kFitSetting.words[2]);
     return 0;
   }
-  if (args.size() != 2) return Fail(kExitUsage, "'picture' takes a file, or default");
-  if (args[1] == "default") return 0;
+  if (args.size() != 2)
+    return Fail(kExitUsage, "'%s' takes a file, or %s", kPictureSetting.verb,
+                kPictureSetting.defaultWord);
+  if (args[1] == kPictureSetting.defaultWord) return 0;
   int code = kExitUsage;
   std::string error;
   if (!CameraPath(wide[1], pPicture, &code, &error)) return Fail(code, "%s", error.c_str());
   return 0;
+}
+
+// 'list': the applications, grouped by camera when any uses another than the first.
+int ListApps(HWND controller, const Options& opt) {
+  std::string text;
+  if (TextRequest(controller, corva::kCopyList, nullptr, 0, &text) != corva::kResultOk)
+    return Fail(kExitTimeout, "the control program did not answer");
+  // "pid P<TAB>source<TAB>host" as always; grouped under "camera K:" lines when an
+  // application uses another camera than the first.
+  std::vector<std::string> lines;
+  std::vector<uint32_t> cameras;
+  bool several = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::vector<ListedApp> parsed = ParseList(line);
+    const uint32_t camera = parsed.empty() ? 1 : parsed[0].camera;
+    if (opt.nCamera && camera != opt.nCamera) continue;
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    const size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+    if (t3 != std::string::npos) line.erase(t3);
+    if (camera != 1) several = true;
+    lines.push_back(line);
+    cameras.push_back(camera);
+  }
+  if (lines.empty()) {
+    if (opt.nCamera)
+      std::printf("no application uses camera %u\n", static_cast<unsigned>(opt.nCamera));
+    else
+      std::printf("no application uses the camera\n");
+  }
+  for (uint32_t k = 1; k <= corva::kMaxCameras; ++k) {
+    bool header = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (cameras[i] != k && (k != 1 || corva::IsValidCamera(cameras[i]))) continue;
+      if ((several || opt.nCamera) && !header) {
+        std::printf("camera %u:\n", static_cast<unsigned>(k));
+        header = true;
+      }
+      std::printf("pid %s\n", lines[i].c_str());
+    }
+  }
+  return kExitOk;
+}
+
+// A setting's request: camera 1's without --camera, in the request that control programs
+// have always taken.
+int SendSetting(HWND controller, const std::string& verb, uint32_t setting[3],
+                const std::string& picture, const Options& opt) {
+  LRESULT result = 0;
+  std::string request = picture;
+  request.push_back('\0');
+  setting[2] = opt.nCamera;
+  if (opt.nCamera) request.append(reinterpret_cast<const char*>(&opt.nCamera), 4);
+  bool answered =
+      verb == kPictureSetting.verb
+          ? Request(controller, corva::kCopyPicture, request.data(),
+                    static_cast<DWORD>(request.size()), &result)
+          : Request(controller, corva::kCopySetting, setting, opt.nCamera ? 12 : 8, &result);
+  if (!answered) return Fail(kExitTimeout, "the control program did not answer");
+  return Refused(result, 0, opt);
 }
 
 }  // namespace
@@ -1152,7 +1288,7 @@ int main() {
     const std::string a = Narrow(wargs[i]);
     const bool more = i + 1 < wargs.size();
     if (a == "--help" || a == "-h" || a == "/?") {
-      std::fputs(kUsage, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return kExitOk;
     }
     if (a == "--pid") {
@@ -1188,7 +1324,7 @@ int main() {
     }
   }
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return kExitUsage;
   }
   const std::string& verb = args[0];
@@ -1244,67 +1380,10 @@ int main() {
   if (!controller)
     return Fail(kExitNoController, "the control program (ZOZevazor.exe) is not running");
 
-  if (verb == "list") {
-    std::string text;
-    if (TextRequest(controller, corva::kCopyList, nullptr, 0, &text) != corva::kResultOk)
-      return Fail(kExitTimeout, "the control program did not answer");
-    // "pid P<TAB>source<TAB>host" as always; grouped under "camera K:" lines when an
-    // application uses another camera than the first.
-    std::vector<std::string> lines;
-    std::vector<uint32_t> cameras;
-    bool several = false;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 1;
-      const std::vector<ListedApp> parsed = ParseList(line);
-      const uint32_t camera = parsed.empty() ? 1 : parsed[0].camera;
-      if (opt.nCamera && camera != opt.nCamera) continue;
-      const size_t t1 = line.find('\t');
-      const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-      const size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
-      if (t3 != std::string::npos) line.erase(t3);
-      if (camera != 1) several = true;
-      lines.push_back(line);
-      cameras.push_back(camera);
-    }
-    if (lines.empty()) {
-      if (opt.nCamera)
-        std::printf("no application uses camera %u\n", static_cast<unsigned>(opt.nCamera));
-      else
-        std::printf("no application uses the camera\n");
-    }
-    for (uint32_t k = 1; k <= corva::kMaxCameras; ++k) {
-      bool header = false;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (cameras[i] != k && (k != 1 || corva::IsValidCamera(cameras[i]))) continue;
-        if ((several || opt.nCamera) && !header) {
-          std::printf("camera %u:\n", static_cast<unsigned>(k));
-          header = true;
-        }
-        std::printf("pid %s\n", lines[i].c_str());
-      }
-    }
-    return kExitOk;
-  }
+  if (verb == "list") return ListApps(controller, opt);
 
+  if (isSetting) return SendSetting(controller, verb, setting, picture, opt);
   LRESULT result = 0;
-  if (isSetting) {
-    // Without --camera, camera 1's, in the request that control programs have always taken.
-    std::string request = picture;
-    request.push_back('\0');
-    setting[2] = opt.nCamera;
-    if (opt.nCamera) request.append(reinterpret_cast<const char*>(&opt.nCamera), 4);
-    bool answered =
-        verb == kPictureSetting.verb
-            ? Request(controller, corva::kCopyPicture, request.data(),
-                      static_cast<DWORD>(request.size()), &result)
-            : Request(controller, corva::kCopySetting, setting, opt.nCamera ? 12 : 8, &result);
-    if (!answered) return Fail(kExitTimeout, "the control program did not answer");
-    return Refused(result, 0, opt);
-  }
   if (verb == "quit") {
     if (!Request(controller, corva::kCopyQuit, nullptr, 0, &result))
       return Fail(kExitTimeout, "the control program did not answer");

@@ -31,6 +31,19 @@ bool ChoosesSource(uint32_t type) {
   return kind && kind->choosesSource;
 }
 
+// Whether each command of the catalogue has a row, and each row a command of the catalogue.
+template <typename Row, size_t N>
+constexpr bool EveryCommandHasOne(const Row (&rows)[N]) {
+  for (const corva::CommandKind& kind : corva::kCommandKinds) {
+    bool found = false;
+    for (const Row& row : rows) found = found || row.type == kind.type;
+    if (!found) return false;
+  }
+  for (const Row& row : rows)
+    if (!corva::FindCommandKind(row.type)) return false;
+  return N == corva::kCommandKindCount;
+}
+
 }  // namespace
 
 HRESULT CVidStream::ShowFile(const char* pszPath, size_t cbPath) {
@@ -187,7 +200,7 @@ HRESULT CVidStream::OnScreenRect(const corva::ControlCommand& cmd) {
 }
 
 // The pin's handler of each command of the catalogue (corva::kCommandKinds).
-const CVidStream::CommandHandler CVidStream::kHandlers[] = {
+constexpr CVidStream::CommandHandler CVidStream::kHandlers[] = {
     {corva::CTRL_SELECT_FEED, &CVidStream::OnSelectFeed},
     {corva::CTRL_SELECT_SOURCE, &CVidStream::OnSelectSource},
     {corva::CTRL_SET_REPEAT, &CVidStream::OnSetRepeat},
@@ -205,6 +218,7 @@ const CVidStream::CommandHandler CVidStream::kHandlers[] = {
 };
 
 const CVidStream::CommandHandler* CVidStream::FindHandler(uint32_t type) {
+  static_assert(EveryCommandHasOne(kHandlers), "a command of the catalogue without a handler");
   for (const CommandHandler& h : kHandlers)
     if (h.type == type) return &h;
   return nullptr;

@@ -51,7 +51,7 @@ layers=(
   "mf/:control/codec dshow/sync.h dshow/com_ptr.h feed/feed_section.h feed/ring_reader.h imaging mf"
   "twin/:control/codec dshow feed imaging player sources twin"
   "controller/:control controller feed mf/camera_settings.h mf/mf_names.h mf/virtual_camera.h"
-  "tools/:tools dshow/com_ptr.h"
+  "tools/:tools dshow/com_ptr.h control/codec/camera_format.h"
 )
 for f in "${files[@]}"; do
   allowed=""

@@ -137,12 +137,26 @@ bool IsListedVideoType(const CMediaType& mt) {
   return rt == 0 || (rt >= kMinFrameInterval && rt <= kMaxFrameInterval);
 }
 
-const VideoFormat kDefaultVideoFormat = {320, 240, &MEDIASUBTYPE_RGB24, kDefaultFrameInterval};
 const DWORD kRendererFrameBytes = kDefaultVideoFormat.FrameBytes();
 
 DWORD VideoFormat::FrameBytes() const {
   const Subtype* sub = subtype ? FindVideoSubtype(*subtype) : nullptr;
   return sub ? LayoutBytes(sub->format, width, height) : 0;
+}
+
+LONG VideoFormat::Stride() const {
+  const Subtype* sub = subtype ? FindVideoSubtype(*subtype) : nullptr;
+  if (!sub || !FrameBytes()) return 0;
+  switch (sub->format) {
+    case PixelFormat::kRgb24:
+    case PixelFormat::kRgb32:
+      return static_cast<LONG>((width * sub->bits / 8 + 3) & ~3L);
+    case PixelFormat::kYuy2:
+    case PixelFormat::kUyvy:
+      return width * 2;
+    default:
+      return width;  // the Y plane of 4:2:0
+  }
 }
 
 LONG VideoFormat::Buffers() const { return PoolBuffersFor(FrameBytes()); }

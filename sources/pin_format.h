@@ -3,6 +3,7 @@
 // offer, the rules every proposed type must obey, and what the sources read of the pin's
 // current type to render into it.
 
+#include "control/codec/camera_format.h"
 #include "imaging/color_convert.h"
 #include "sources/pin_port.h"
 
@@ -11,6 +12,7 @@
 #include <strmif.h>
 
 #include <amvideo.h>
+#include <uuids.h>
 
 class CMediaType;
 
@@ -34,10 +36,9 @@ bool IsYuvFormat(corva::imaging::PixelFormat format);
 bool IsDibBitCount(WORD bits);
 
 // Frame intervals in 100-ns units: 30 frames a second at the fastest, one a second at the
-// slowest, 15 a second by default.
+// slowest (the default is kDefaultVideoFormat's).
 constexpr REFERENCE_TIME kMinFrameInterval = 333333;
 constexpr REFERENCE_TIME kMaxFrameInterval = 10000000;
-constexpr REFERENCE_TIME kDefaultFrameInterval = 666670;
 
 // A video format of the pin's kind: the picture's size, its subtype and its frame interval in
 // 100-ns units. The bytes of a frame, the buffers of a pool and the media type with its
@@ -51,10 +52,13 @@ struct VideoFormat {
   // Bytes of one frame as the converter lays it out; 0 for a subtype it does not know or a
   // size the subtype cannot hold.
   DWORD FrameBytes() const;
+  // Bytes from one row of the picture (of its luma plane) to the next: RGB rows padded to
+  // 4 bytes, YUV rows packed. 0 when FrameBytes is.
+  LONG Stride() const;
   // The buffers of a frame queue and an allocator of frames of this format.
   LONG Buffers() const;
   // The interval in microseconds, as the frame sources' port tells it.
-  LONG IntervalMicroseconds() const { return static_cast<LONG>(interval / 10); }
+  constexpr LONG IntervalMicroseconds() const { return static_cast<LONG>(interval / 10); }
   // The media type: a VIDEOINFOHEADER of this size, subtype and interval, RGB bottom-up as
   // DIBs are, YUV top-down.
   HRESULT MakeType(CMediaType* pmt) const;
@@ -62,7 +66,9 @@ struct VideoFormat {
 
 // 320 x 240 RGB24 at 15 frames a second: the type of the pin and of its sources until
 // another one is set, the first of the capability list.
-extern const VideoFormat kDefaultVideoFormat;
+constexpr VideoFormat kDefaultVideoFormat = {corva::kCameraWidth, corva::kCameraHeight,
+                                             &MEDIASUBTYPE_RGB24, corva::kCameraFrameInterval};
+constexpr REFERENCE_TIME kDefaultFrameInterval = kDefaultVideoFormat.interval;
 // Bytes of a frame of the default format, which the file source's renderer produces before
 // the pin has a type.
 extern const DWORD kRendererFrameBytes;

@@ -257,6 +257,118 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return TRUE;
 }
 
+// A media file as the source: its filter in the graph, its first output, the output file
+// checked. kExitOk, or the exit code once the reason is told.
+int OpenSourceFile(const Args& args, IGraphBuilder* pGraph, ComPtr<IBaseFilter>& pSource,
+                   ComPtr<IPin>& pPin, std::wstring* pstrTitle, bool* pbCreatedOut) {
+  std::wstring strError;
+  HRESULT hr = pGraph->AddSourceFilter(args.strSourceFile.c_str(), L"Source", &pSource);
+  if (FAILED(hr)) {
+    Err(L"Cannot open \"%ls\": %ls", args.strSourceFile.c_str(), DescribeHr(hr).c_str());
+    return kExitDeviceUnusable;
+  }
+  pPin = FirstOutputPin(pSource.get());
+  if (!pPin) {
+    Err(L"\"%ls\" has no output.", args.strSourceFile.c_str());
+    return kExitDeviceUnusable;
+  }
+  if (!CheckWritable(args.strOut, pbCreatedOut, &strError) ||
+      (!args.strPngDir.empty() && !CheckDirectory(args.strPngDir, &strError))) {
+    Err(L"%ls", strError.c_str());
+    return kExitOutput;
+  }
+  Out(L"Source: %ls", args.strSourceFile.c_str());
+  *pstrTitle = args.strSourceFile;
+  return kExitOk;
+}
+
+// The video input device named in the arguments: its filter in the graph, the format asked
+// for set on its capture pin, which is the pin to record. kExitOk, or the exit code once the
+// reason is told. The monikers of pDevices stay alive while the graph runs.
+int OpenDevice(const Args& args, IGraphBuilder* pGraph, std::vector<DeviceEntry>* pDevices,
+               ComPtr<IBaseFilter>& pSource, ComPtr<IPin>& pPin, CMediaTypePtr* pmtDevice,
+               std::wstring* pstrTitle, bool* pbCreatedOut) {
+  std::wstring strError;
+  HRESULT hr = ListVideoInputDevices(pDevices);
+  if (FAILED(hr)) {
+    Err(L"Cannot enumerate the video input devices: %ls", DescribeHr(hr).c_str());
+    return kExitPlatform;
+  }
+  const DeviceEntry* pDevice = FindDevice(*pDevices, args.strDevice);
+  if (!pDevice) {
+    Err(L"No video input device named \"%ls\".", args.strDevice.c_str());
+    if (pDevices->empty()) {
+      Err(L"There are no video input devices; is the camera registered (regsvr32 CorvaCap.AX)?");
+    } else {
+      Err(L"Video input devices:");
+      for (const DeviceEntry& d : *pDevices) Err(L"  %ls", d.strName.c_str());
+    }
+    return kExitNoDevice;
+  }
+  if (!CheckWritable(args.strOut, pbCreatedOut, &strError) ||
+      (!args.strPngDir.empty() && !CheckDirectory(args.strPngDir, &strError))) {
+    Err(L"%ls", strError.c_str());
+    return kExitOutput;
+  }
+  Out(L"Device: %ls", pDevice->strName.c_str());
+  *pstrTitle = pDevice->strName;
+
+  hr = pDevice->pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, pSource.out());
+  if (FAILED(hr)) {
+    Err(L"Cannot open the device \"%ls\": %ls", pDevice->strName.c_str(), DescribeHr(hr).c_str());
+    return kExitDeviceUnusable;
+  }
+  hr = pGraph->AddFilter(pSource.get(), pDevice->strName.c_str());
+  if (FAILED(hr)) {
+    Err(L"Cannot add the device to a graph: %ls", DescribeHr(hr).c_str());
+    return kExitDeviceUnusable;
+  }
+  ComPtr<ICaptureGraphBuilder2> pBuilder;
+  hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                        IID_ICaptureGraphBuilder2, pBuilder.out());
+  if (SUCCEEDED(hr)) hr = pBuilder->SetFiltergraph(pGraph);
+  if (FAILED(hr)) {
+    Err(L"Cannot create the capture graph builder: %ls", DescribeHr(hr).c_str());
+    return kExitPlatform;
+  }
+  ComPtr<IAMStreamConfig> pConfig;
+  hr = pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, pSource.get(),
+                               IID_IAMStreamConfig, pConfig.out());
+  if (FAILED(hr) || !pConfig) {
+    Err(L"The device has no video capture pin with IAMStreamConfig: %ls", DescribeHr(hr).c_str());
+    return kExitDeviceUnusable;
+  }
+  if (!args.strFormat.empty()) {
+    FormatChoice choice;
+    ParseFormatChoice(args.strFormat, &choice);
+    hr = ChooseFormat(pConfig.get(), choice, pmtDevice);
+    if (FAILED(hr)) {
+      Err(L"The device does not offer %ls (%ls). It offers:", args.strFormat.c_str(),
+          DescribeHr(hr).c_str());
+      for (const std::wstring& f : ListFormats(pConfig.get())) Err(L"  %ls", f.c_str());
+      return kExitDeviceUnusable;
+    }
+  }
+  if (!pmtDevice->Get()) hr = pConfig->GetFormat(pmtDevice->Put());
+  if (FAILED(hr) || !pmtDevice->Get()) {
+    Err(L"The capture pin does not tell its format: %ls", DescribeHr(hr).c_str());
+    return kExitDeviceUnusable;
+  }
+  if ((*pmtDevice)->formattype == FORMAT_VideoInfo && (*pmtDevice)->pbFormat &&
+      (*pmtDevice)->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    const VIDEOINFOHEADER* pvih = reinterpret_cast<const VIDEOINFOHEADER*>((*pmtDevice)->pbFormat);
+    Out(L"Format: %ls",
+        DescribeFormat(pvih->bmiHeader, (*pmtDevice)->subtype, pvih->AvgTimePerFrame).c_str());
+  } else {
+    Out(L"Format: not a VIDEOINFOHEADER");
+  }
+  if (FAILED(pConfig.QueryTo(IID_IPin, &pPin))) {
+    Err(L"The capture pin's IAMStreamConfig does not lead to the pin.");
+    return kExitDeviceUnusable;
+  }
+  return kExitOk;
+}
+
 int Run(const Args& args) {
   if (args.bList) return ListDevices(!args.bNoFormats);
 
@@ -276,103 +388,12 @@ int Run(const Args& args) {
   ComPtr<IBaseFilter> pSource;
   bool bCreatedOut = false;
 
-  if (!args.strSourceFile.empty()) {
-    hr = pGraph->AddSourceFilter(args.strSourceFile.c_str(), L"Source", &pSource);
-    if (FAILED(hr)) {
-      Err(L"Cannot open \"%ls\": %ls", args.strSourceFile.c_str(), DescribeHr(hr).c_str());
-      return kExitDeviceUnusable;
-    }
-    pPin = FirstOutputPin(pSource.get());
-    if (!pPin) {
-      Err(L"\"%ls\" has no output.", args.strSourceFile.c_str());
-      return kExitDeviceUnusable;
-    }
-    if (!CheckWritable(args.strOut, &bCreatedOut, &strError) ||
-        (!args.strPngDir.empty() && !CheckDirectory(args.strPngDir, &strError))) {
-      Err(L"%ls", strError.c_str());
-      return kExitOutput;
-    }
-    Out(L"Source: %ls", args.strSourceFile.c_str());
-    strTitle = args.strSourceFile;
-  } else {
-    hr = ListVideoInputDevices(&devices);
-    if (FAILED(hr)) {
-      Err(L"Cannot enumerate the video input devices: %ls", DescribeHr(hr).c_str());
-      return kExitPlatform;
-    }
-    const DeviceEntry* pDevice = FindDevice(devices, args.strDevice);
-    if (!pDevice) {
-      Err(L"No video input device named \"%ls\".", args.strDevice.c_str());
-      if (devices.empty()) {
-        Err(L"There are no video input devices; is the camera registered (regsvr32 CorvaCap.AX)?");
-      } else {
-        Err(L"Video input devices:");
-        for (const DeviceEntry& d : devices) Err(L"  %ls", d.strName.c_str());
-      }
-      return kExitNoDevice;
-    }
-    if (!CheckWritable(args.strOut, &bCreatedOut, &strError) ||
-        (!args.strPngDir.empty() && !CheckDirectory(args.strPngDir, &strError))) {
-      Err(L"%ls", strError.c_str());
-      return kExitOutput;
-    }
-    Out(L"Device: %ls", pDevice->strName.c_str());
-    strTitle = pDevice->strName;
-
-    hr = pDevice->pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, pSource.out());
-    if (FAILED(hr)) {
-      Err(L"Cannot open the device \"%ls\": %ls", pDevice->strName.c_str(), DescribeHr(hr).c_str());
-      return kExitDeviceUnusable;
-    }
-    hr = pGraph->AddFilter(pSource.get(), pDevice->strName.c_str());
-    if (FAILED(hr)) {
-      Err(L"Cannot add the device to a graph: %ls", DescribeHr(hr).c_str());
-      return kExitDeviceUnusable;
-    }
-    ComPtr<ICaptureGraphBuilder2> pBuilder;
-    hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_ICaptureGraphBuilder2, pBuilder.out());
-    if (SUCCEEDED(hr)) hr = pBuilder->SetFiltergraph(pGraph.get());
-    if (FAILED(hr)) {
-      Err(L"Cannot create the capture graph builder: %ls", DescribeHr(hr).c_str());
-      return kExitPlatform;
-    }
-    ComPtr<IAMStreamConfig> pConfig;
-    hr = pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, pSource.get(),
-                                 IID_IAMStreamConfig, pConfig.out());
-    if (FAILED(hr) || !pConfig) {
-      Err(L"The device has no video capture pin with IAMStreamConfig: %ls", DescribeHr(hr).c_str());
-      return kExitDeviceUnusable;
-    }
-    if (!args.strFormat.empty()) {
-      FormatChoice choice;
-      ParseFormatChoice(args.strFormat, &choice);
-      hr = ChooseFormat(pConfig.get(), choice, &pmtDevice);
-      if (FAILED(hr)) {
-        Err(L"The device does not offer %ls (%ls). It offers:", args.strFormat.c_str(),
-            DescribeHr(hr).c_str());
-        for (const std::wstring& f : ListFormats(pConfig.get())) Err(L"  %ls", f.c_str());
-        return kExitDeviceUnusable;
-      }
-    }
-    if (!pmtDevice.Get()) hr = pConfig->GetFormat(pmtDevice.Put());
-    if (FAILED(hr) || !pmtDevice.Get()) {
-      Err(L"The capture pin does not tell its format: %ls", DescribeHr(hr).c_str());
-      return kExitDeviceUnusable;
-    }
-    if (pmtDevice->formattype == FORMAT_VideoInfo && pmtDevice->pbFormat &&
-        pmtDevice->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-      const VIDEOINFOHEADER* pvih = reinterpret_cast<const VIDEOINFOHEADER*>(pmtDevice->pbFormat);
-      Out(L"Format: %ls",
-          DescribeFormat(pvih->bmiHeader, pmtDevice->subtype, pvih->AvgTimePerFrame).c_str());
-    } else {
-      Out(L"Format: not a VIDEOINFOHEADER");
-    }
-    if (FAILED(pConfig.QueryTo(IID_IPin, &pPin))) {
-      Err(L"The capture pin's IAMStreamConfig does not lead to the pin.");
-      return kExitDeviceUnusable;
-    }
-  }
+  const int opened =
+      args.strSourceFile.empty()
+          ? OpenDevice(args, pGraph.get(), &devices, pSource, pPin, &pmtDevice, &strTitle,
+                       &bCreatedOut)
+          : OpenSourceFile(args, pGraph.get(), pSource, pPin, &strTitle, &bCreatedOut);
+  if (opened != kExitOk) return opened;
 
   RecordOptions options;
   options.dSeconds = args.dSeconds;

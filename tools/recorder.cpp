@@ -8,6 +8,7 @@
 #include "avi_file.h"
 #include "com_ptr.h"
 #include "console.h"
+#include "control/codec/camera_format.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ class CRecordingFile {
         if (f.bBothTimes && d > 0 && d <= 100000000) {
           m_rtFrame = d;
         } else {
-          m_rtFrame = 666667;  // 15 frames per second, the camera's nominal rate
+          m_rtFrame = corva::kCameraFrameInterval;  // the camera's own rate
           m_bGuessed = true;
         }
       }
@@ -249,14 +250,14 @@ std::wstring SubtypeName(const GUID& subtype, DWORD biCompression) {
   return L"RGB";
 }
 
-RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYPE* pmtWanted,
-                           const RecordOptions& options, RecordStats* pStats,
-                           std::wstring* pstrError) {
-  *pStats = RecordStats();
-  pstrError->clear();
+namespace {
 
+// The Sample Grabber after the pin, the Null Renderer after it, both in the graph and
+// connected; the grabber asks for the wanted type's major type, subtype and format type
+// (RGB24 video when none is wanted).
+RecordStatus ConnectGrabber(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYPE* pmtWanted,
+                            ComPtr<ISampleGrabber>& pGrabber, std::wstring* pstrError) {
   ComPtr<IBaseFilter> pGrabberFilter, pNull;
-  ComPtr<ISampleGrabber> pGrabber;
   HRESULT hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 pGrabberFilter.out());
   if (SUCCEEDED(hr)) hr = pGrabberFilter.QueryTo(IID_ISampleGrabber, &pGrabber);
@@ -299,67 +300,58 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
     *pstrError = L"Cannot connect the Sample Grabber to the Null Renderer: " + DescribeHr(hr);
     return RecordStatus::ConnectFailed;
   }
+  return RecordStatus::Ok;
+}
 
+// The connected type's DIB format and frame interval (0 when it has none); only uncompressed
+// RGB is recorded.
+RecordStatus ReadConnectedFormat(ISampleGrabber* pGrabber, std::vector<BYTE>* pFormat,
+                                 REFERENCE_TIME* pFrame, GUID* pSubtype, std::wstring* pstrError) {
   AM_MEDIA_TYPE connected{};
-  if (FAILED(hr = pGrabber->GetConnectedMediaType(&connected))) {
+  HRESULT hr = pGrabber->GetConnectedMediaType(&connected);
+  if (FAILED(hr)) {
     *pstrError = L"The Sample Grabber reports no media type: " + DescribeHr(hr);
     return RecordStatus::BadFormat;
   }
-  std::vector<BYTE> format;
-  REFERENCE_TIME rtFrame = 0;
   if (connected.formattype == FORMAT_VideoInfo && connected.pbFormat &&
       connected.cbFormat >= sizeof(VIDEOINFOHEADER)) {
     const VIDEOINFOHEADER* pvih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
-    format =
+    *pFormat =
         DibFormatBytes(&pvih->bmiHeader, connected.cbFormat - offsetof(VIDEOINFOHEADER, bmiHeader));
-    rtFrame = pvih->AvgTimePerFrame;
+    *pFrame = pvih->AvgTimePerFrame;
   }
-  pStats->subtype = connected.subtype;
+  *pSubtype = connected.subtype;
   if (connected.pbFormat) CoTaskMemFree(connected.pbFormat);
   if (connected.pUnk) connected.pUnk->Release();
-  if (format.empty()) {
+  if (pFormat->empty()) {
     *pstrError = L"The connection does not carry a VIDEOINFOHEADER format.";
     return RecordStatus::BadFormat;
   }
-  BITMAPINFOHEADER& bmi = *reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+  const BITMAPINFOHEADER& bmi = *reinterpret_cast<const BITMAPINFOHEADER*>(pFormat->data());
   if (bmi.biCompression != BI_RGB && bmi.biCompression != BI_BITFIELDS) {
     *pstrError = L"Only uncompressed RGB video can be recorded; the pin delivers " +
-                 SubtypeName(pStats->subtype, bmi.biCompression) + L".";
+                 SubtypeName(*pSubtype, bmi.biCompression) + L".";
     return RecordStatus::BadFormat;
   }
-  if (bmi.biSizeImage == 0) bmi.biSizeImage = DibImageSize(bmi);
-  pStats->bmi = bmi;
-  CRecordingFile writer(options.strAviPath, format, rtFrame);
+  return RecordStatus::Ok;
+}
 
-  CFrameInbox* pInbox = new CFrameInbox();
-  pInbox->SetFrameSize(bmi.biSizeImage);
-  pGrabber->SetCallback(pInbox, 0);
-
-  ComPtr<IMediaControl> pControl;
-  ComPtr<IMediaEvent> pEvent;
-  pGraph->QueryInterface(IID_IMediaControl, pControl.out());
-  pGraph->QueryInterface(IID_IMediaEvent, pEvent.out());
-  ComPtr<IAMDroppedFrames> pDropped;
-  pOut->QueryInterface(IID_IAMDroppedFrames, pDropped.out());
-
-  RecordStatus status = RecordStatus::Ok;
-  hr = pControl ? pControl->Run() : E_NOINTERFACE;
-  if (FAILED(hr)) {
-    *pstrError = L"The graph does not run: " + DescribeHr(hr);
-    status = RecordStatus::PlatformFailed;
-  }
-  const double dStart = Now();
+// Takes the grabbed frames into the file until it holds the seconds asked for, the stream ends,
+// the stop event is set, the graph reports an error, or twice the time and some have passed.
+RecordStatus RecordUntilDone(const RecordOptions& options, IMediaEvent* pEvent, CFrameInbox* pInbox,
+                             double dStart, CRecordingFile* pWriter, RecordStats* pStats,
+                             HRESULT* phrWrite, std::wstring* pstrError) {
   double dLastProgress = -1;
-  HRESULT hrWrite = S_OK;
   HANDLE hReady = pInbox->ReadyEvent();
   // The recording ends when it holds the seconds asked for: frames come at the camera's rate,
   // and the wall clock would cut off as much as the camera took to start. A camera that
   // stops sending ends it after twice the time and some.
   const double dLimit = options.dSeconds * 2 + 10;
+  RecordStatus status = RecordStatus::Ok;
   while (status == RecordStatus::Ok) {
     double dElapsed = Now() - dStart;
     if (dElapsed >= dLimit) break;
-    if (static_cast<double>(writer.Frames()) * static_cast<double>(writer.FrameInterval()) >=
+    if (static_cast<double>(pWriter->Frames()) * static_cast<double>(pWriter->FrameInterval()) >=
         options.dSeconds * 1e7)
       break;
     DWORD msWait = 100;
@@ -370,7 +362,7 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
       break;
     }
     PumpMessages();
-    if (!DrainInbox(pInbox, &writer, &hrWrite)) {
+    if (!DrainInbox(pInbox, pWriter, phrWrite)) {
       status = RecordStatus::OutputFailed;
       break;
     }
@@ -390,9 +382,54 @@ RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYP
     if (options.bProgress && dElapsed - dLastProgress >= 0.2) {
       dLastProgress = dElapsed;
       ErrRaw(Format(L"\rRecording %5.1f s of %.1f s, %ld frames ", dElapsed, options.dSeconds,
-                    writer.Frames()));
+                    pWriter->Frames()));
     }
   }
+  return status;
+}
+
+}  // namespace
+
+RecordStatus RecordFromPin(IGraphBuilder* pGraph, IPin* pOut, const AM_MEDIA_TYPE* pmtWanted,
+                           const RecordOptions& options, RecordStats* pStats,
+                           std::wstring* pstrError) {
+  *pStats = RecordStats();
+  pstrError->clear();
+
+  ComPtr<ISampleGrabber> pGrabber;
+  RecordStatus status = ConnectGrabber(pGraph, pOut, pmtWanted, pGrabber, pstrError);
+  if (status != RecordStatus::Ok) return status;
+
+  std::vector<BYTE> format;
+  REFERENCE_TIME rtFrame = 0;
+  status = ReadConnectedFormat(pGrabber.get(), &format, &rtFrame, &pStats->subtype, pstrError);
+  if (status != RecordStatus::Ok) return status;
+  BITMAPINFOHEADER& bmi = *reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+  if (bmi.biSizeImage == 0) bmi.biSizeImage = DibImageSize(bmi);
+  pStats->bmi = bmi;
+  CRecordingFile writer(options.strAviPath, format, rtFrame);
+
+  CFrameInbox* pInbox = new CFrameInbox();
+  pInbox->SetFrameSize(bmi.biSizeImage);
+  pGrabber->SetCallback(pInbox, 0);
+
+  ComPtr<IMediaControl> pControl;
+  ComPtr<IMediaEvent> pEvent;
+  pGraph->QueryInterface(IID_IMediaControl, pControl.out());
+  pGraph->QueryInterface(IID_IMediaEvent, pEvent.out());
+  ComPtr<IAMDroppedFrames> pDropped;
+  pOut->QueryInterface(IID_IAMDroppedFrames, pDropped.out());
+
+  HRESULT hr = pControl ? pControl->Run() : E_NOINTERFACE;
+  if (FAILED(hr)) {
+    *pstrError = L"The graph does not run: " + DescribeHr(hr);
+    status = RecordStatus::PlatformFailed;
+  }
+  const double dStart = Now();
+  HRESULT hrWrite = S_OK;
+  if (status == RecordStatus::Ok)
+    status = RecordUntilDone(options, pEvent.get(), pInbox, dStart, &writer, pStats, &hrWrite,
+                             pstrError);
   const double dElapsed = Now() - dStart;
   if (pControl) pControl->Stop();
   const double dStopping = Now() - dStart - dElapsed;

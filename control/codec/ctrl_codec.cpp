@@ -123,30 +123,6 @@ DecodeStatus CheckFrame(const void* bytes, size_t avail, CTRLMSG* out) {
   return DecodeStatus::kOk;
 }
 
-const CommandKind kCommandKinds[] = {
-    {CTRL_SELECT_SOURCE, "select source", Payload::kSelector, true},
-    {CTRL_PLAY_FILE, "play file", Payload::kText, true},
-    {CTRL_SET_RATE, "set rate", Payload::kRate, false},
-    {CTRL_SEEK, "seek", Payload::kSeek, false},
-    {CTRL_PAUSE, "pause", Payload::kNone, false},
-    {CTRL_STOP, "stop", Payload::kNone, false},
-    {CTRL_SCREEN_CURSOR, "screen at the cursor", Payload::kNone, true},
-    {CTRL_SCREEN_WINDOW, "screen of a window", Payload::kScreenWindow, true},
-    {CTRL_SCREEN_RECT, "screen rectangle", Payload::kScreenRect, true},
-    {CTRL_SET_FILE_FIT, "set file fit", Payload::kFileFit, false},
-    {CTRL_SET_REPEAT, "set repeat", Payload::kSetting, false},
-    {CTRL_SET_SOUND, "set sound", Payload::kSetting, false},
-    {CTRL_SET_PICTURE, "set picture", Payload::kText, false},
-    {CTRL_SELECT_FEED, "select feed", Payload::kText, true},
-};
-const size_t kCommandKindCount = sizeof(kCommandKinds) / sizeof(kCommandKinds[0]);
-
-const CommandKind* FindCommandKind(uint32_t type) {
-  for (const CommandKind& k : kCommandKinds)
-    if (k.type == type) return &k;
-  return nullptr;
-}
-
 uint32_t MinCommandSize(uint32_t type) {
   const CommandKind* kind = FindCommandKind(type);
   if (!kind) return 0;

@@ -47,21 +47,45 @@ enum class Payload : uint8_t {
   kFileFit,       // uint32 fit, uint32 mirror
 };
 
-// One command of the catalogue: its message type, its name, its payload's encoding, and
-// whether it chooses what is shown (such a command goes ahead of a switch of source still on
-// its way, and supersedes it; any other waits for the switch). The codec encodes and decodes
-// by it, the pin dispatches by it.
+// One command of the catalogue: its message type, its name, its payload's encoding, whether it
+// chooses what is shown (such a command goes ahead of a switch of source still on its way, and
+// supersedes it; any other waits for the switch), and the user's settings it carries to the
+// camera, by the names the control program keeps them under, in the order of the payload's
+// fields (a setting's value, then the mirror). The codec encodes and decodes by it, the pin
+// dispatches by it, and the control program's settings name the command that carries each.
 struct CommandKind {
   uint32_t type;
   const char* name;
   Payload payload;
   bool choosesSource;
+  const char* stored[2];
 };
 
-// The catalogue, and the entry of a type (nullptr for a type outside it).
-extern const CommandKind kCommandKinds[];
-extern const size_t kCommandKindCount;
-const CommandKind* FindCommandKind(uint32_t type);
+// The catalogue.
+inline constexpr CommandKind kCommandKinds[] = {
+    {CTRL_SELECT_SOURCE, "select source", Payload::kSelector, true, {}},
+    {CTRL_PLAY_FILE, "play file", Payload::kText, true, {}},
+    {CTRL_SET_RATE, "set rate", Payload::kRate, false, {}},
+    {CTRL_SEEK, "seek", Payload::kSeek, false, {}},
+    {CTRL_PAUSE, "pause", Payload::kNone, false, {}},
+    {CTRL_STOP, "stop", Payload::kNone, false, {}},
+    {CTRL_SCREEN_CURSOR, "screen at the cursor", Payload::kNone, true, {}},
+    {CTRL_SCREEN_WINDOW, "screen of a window", Payload::kScreenWindow, true, {}},
+    {CTRL_SCREEN_RECT, "screen rectangle", Payload::kScreenRect, true, {}},
+    {CTRL_SET_FILE_FIT, "set file fit", Payload::kFileFit, false, {"FileFit", "Mirror"}},
+    {CTRL_SET_REPEAT, "set repeat", Payload::kSetting, false, {"Repeat"}},
+    {CTRL_SET_SOUND, "set sound", Payload::kSetting, false, {"Sound"}},
+    {CTRL_SET_PICTURE, "set picture", Payload::kText, false, {"Picture"}},
+    {CTRL_SELECT_FEED, "select feed", Payload::kText, true, {}},
+};
+inline constexpr size_t kCommandKindCount = sizeof kCommandKinds / sizeof kCommandKinds[0];
+
+// The entry of a type; nullptr for a type outside the catalogue.
+constexpr const CommandKind* FindCommandKind(uint32_t type) {
+  for (const CommandKind& k : kCommandKinds)
+    if (k.type == type) return &k;
+  return nullptr;
+}
 
 // Smallest cbSize a message of this type may have; 0 for a type outside the catalogue.
 uint32_t MinCommandSize(uint32_t type);

@@ -19,6 +19,7 @@
 #include "control/codec/preview_layout.h"
 #include "control/control_channel.h"
 #include "controller/companion_protocol.h"
+#include "controller/settings_table.h"
 #include "feed/corva_feed.h"
 #include "test_process.h"
 #include "tests/support/wait_until.h"
@@ -953,6 +954,32 @@ TEST_F(ControllerWindow, ButtonsSendTheirCommands) {
 
 // Play names the file, the window says what the camera reports, and a refusal stays until
 // the next action.
+// Each on/off setting has its check box, labelled as its row says; a click turns it over and
+// sends the camera the row's command with the new value at once (the loop, the program's own,
+// sends nothing), and a second click turns it back.
+TEST_F(ControllerWindow, EverySwitchHasItsCheckBox) {
+  for (const SwitchSetting& row : kSwitchSettings) {
+    SCOPED_TRACE(row.verb);
+    HWND box = Child("Button", row.box.label);
+    ASSERT_NE(nullptr, box);
+    const bool wasOn = SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    for (const bool on : {!wasOn, wasOn}) {
+      pin_->last.clear();
+      Click(row.box.label);
+      EXPECT_EQ(on, SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED);
+      if (!row.commandType) continue;
+      const corva::CommandKind* kind = corva::FindCommandKind(row.commandType);
+      ASSERT_NE(nullptr, kind);
+      EXPECT_TRUE(WaitUntil(kRunMs, [&] {
+        pin_->Drain();
+        if (!pin_->last.count(row.commandType)) return false;
+        const ControlCommand& c = pin_->last[row.commandType];
+        return (kind->payload == corva::Payload::kFileFit ? c.mirror : c.setting) == (on ? 1u : 0u);
+      }));
+    }
+  }
+}
+
 TEST_F(ControllerWindow, PlayIsLabelledAndAMissingFileReported) {
   TypeFile("C:\\windows\\win.ini");
   Click("Play");

@@ -136,9 +136,28 @@ TEST(SettingsTable, VerbsAndCodesAreOneEach) {
     EXPECT_EQ(&row, FindSwitchByVerb(row.verb)) << row.verb;
     EXPECT_EQ(&row, FindSwitch(row.code)) << row.verb;
     EXPECT_NE(kFitSetting.code, row.code) << row.verb;
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_STRNE(kSwitchSettings[j].box.label, row.box.label) << row.verb;
   }
   EXPECT_EQ(nullptr, FindSwitchByVerb("fit"));
   EXPECT_EQ(nullptr, FindSwitch(0));
+}
+
+// The fit's words are what ZOZctl takes and what its status prints, a word for each value the
+// camera knows and none beyond.
+TEST(SettingsTable, FitWordsAndValuesAgree) {
+  for (uint32_t v = 0; v < ChoiceSetting::kCount; ++v) {
+    uint32_t back = 99;
+    ASSERT_NE(nullptr, kFitSetting.Word(v));
+    EXPECT_TRUE(kFitSetting.Parse(kFitSetting.Word(v), &back));
+    EXPECT_EQ(v, back);
+  }
+  EXPECT_STREQ("bars", kFitSetting.Word(corva::FILE_FIT_BARS));
+  EXPECT_EQ(nullptr, kFitSetting.Word(corva::FILE_FIT_FILL + 1));
+  uint32_t v = 7;
+  for (const char* word : {"", "Bars", "aspect", "bars "})
+    EXPECT_FALSE(kFitSetting.Parse(word, &v));
+  EXPECT_EQ(7u, v);
 }
 
 }  // namespace

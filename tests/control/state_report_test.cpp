@@ -11,6 +11,7 @@
 #include "player/film_graph.h"
 #include "player/still_source.h"
 #include "player/trans_renderer.h"
+#include "sources/pin_format.h"
 #include "tests/control/grabbed_pin.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
@@ -171,7 +172,7 @@ TEST_P(StateOfSource, TellsWhatShowsAndWhy) {
   EXPECT_EQ(240, r.height);
   EXPECT_EQ(0u, r.fourcc);
   EXPECT_EQ(24u, r.bits);
-  EXPECT_EQ(666670u, r.interval);
+  EXPECT_EQ(kDefaultVideoFormat.interval, r.interval);
   EXPECT_EQ(1.0, r.rate);
   if (c.source == corva::STATE_SOURCE_FILE) {
     EXPECT_NEAR(30000000.0, static_cast<double>(r.duration), 2000000.0);
@@ -547,7 +548,7 @@ TEST_F(StateReports, SwitchingSoundWhileAFilmPlaysLeavesNoGap) {
   }
   EXPECT_EQ(corva::STATE_SOURCE_FILE, r.source);
   const std::vector<LastSample::Arrival> all = last.Arrivals();
-  const REFERENCE_TIME interval = 666670;
+  const REFERENCE_TIME interval = kDefaultVideoFormat.interval;
   for (size_t i = first + 1; i < all.size(); ++i)
     EXPECT_LE(all[i].start - all[i - 1].start, 2 * interval) << "sample " << i;
 }

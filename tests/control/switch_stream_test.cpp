@@ -4,6 +4,7 @@
 
 #include "control/codec/ctrl_messages.h"
 #include "filter/source_factory.h"
+#include "sources/pin_format.h"
 #include "tests/control/grabbed_pin.h"
 #include "tests/control/pin_peer.h"
 #include "tests/filter/test_util.h"
@@ -223,7 +224,7 @@ struct Marked : public CStreamImp {
     if (!m_thread.joinable()) {
       m_stop = false;
       m_thread = std::thread([this] {
-        std::vector<BYTE> frame(320 * 240 * 3, m_mark);
+        std::vector<BYTE> frame(kDefaultVideoFormat.FrameBytes(), m_mark);
         while (!m_stop) {
           if (m_mark == s_muteMark) {
             Sleep(5);

@@ -2,6 +2,7 @@
 // repeat setting. T is one frame interval.
 
 #include "filter/frame_pacer.h"
+#include "sources/pin_format.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int64_t T = 666670;
+constexpr int64_t T = kDefaultVideoFormat.interval;
 constexpr int64_t L = 40000;  // the leeway at this interval
 using Action = CFramePacer::Action;
 

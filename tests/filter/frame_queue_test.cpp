@@ -1,6 +1,7 @@
 // The frame queue: numbering, the fates of offered frames, bounds and the output samples.
 
 #include "filter/frame_queue.h"
+#include "sources/pin_format.h"
 #include "tests/filter/test_util.h"
 
 #include <atomic>
@@ -270,7 +271,7 @@ TEST_F(FrameQueueTest, ReadyEventWakesAnArmedWaitOnce) {
 }
 
 TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
-  CFrameQueue q(64, 66667, &stream, 8);
+  CFrameQueue q(64, kDefaultVideoFormat.IntervalMicroseconds(), &stream, 8);
   Offer(q, 0, 16, VHDR_KEYFRAME, 0x11);
   Offer(q, 67, 12, 0, 0x22);
 
@@ -279,7 +280,7 @@ TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
   REFERENCE_TIME start = -1, end = -1;
   EXPECT_HR(S_OK, s.get()->GetTime(&start, &end));
   EXPECT_EQ(0, start);
-  EXPECT_EQ(666670, end);
+  EXPECT_EQ(kDefaultVideoFormat.interval, end);
   LONGLONG mstart = -1, mend = -1;
   EXPECT_HR(S_OK, s.get()->GetMediaTime(&mstart, &mend));
   EXPECT_EQ(0, mstart);
@@ -292,7 +293,7 @@ TEST_F(FrameQueueTest, OutputSampleCarriesTimesAndFlags) {
   ASSERT_HR(S_OK, q.GetFrame(s.get()));
   s.get()->GetTime(&start, &end);
   EXPECT_EQ(670000, start);
-  EXPECT_EQ(670000 + 666670, end);
+  EXPECT_EQ(670000 + kDefaultVideoFormat.interval, end);
   s.get()->GetMediaTime(&mstart, &mend);
   EXPECT_EQ(1, mstart);
   EXPECT_HR(S_FALSE, s.get()->IsSyncPoint());
@@ -336,7 +337,7 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
 
   CFrameQueue q(640 * 480 * 3, kOneMs, &stream, 2);
   PlatformSample in(16);
-  REFERENCE_TIME t0 = 0, t1 = 666670;
+  REFERENCE_TIME t0 = 0, t1 = kDefaultVideoFormat.interval;
   in.get()->SetTime(&t0, &t1);
   in.get()->SetSyncPoint(TRUE);
   EXPECT_HR(S_OK, q.AddSample(in.get(), bits, kRendererFrameBytes));
@@ -353,8 +354,8 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
   EXPECT_EQ(0, data[640 * 480 * 3 - 1]);
 
   CFrameQueue small(1000, kOneMs, &stream, 2);
-  t0 += 666670;
-  t1 += 666670;
+  t0 += kDefaultVideoFormat.interval;
+  t1 += kDefaultVideoFormat.interval;
   in.get()->SetTime(&t0, &t1);
   EXPECT_HR(S_OK, small.AddSample(in.get(), bits, kRendererFrameBytes));
   PlatformSample out2(640 * 480 * 3);
@@ -364,17 +365,17 @@ TEST_F(FrameQueueTest, RendererFrameReadNoFurtherThanItsEnd) {
 }
 
 TEST_F(FrameQueueTest, RendererFramesNumberedConsecutively) {
-  CFrameQueue q(kRendererFrameBytes, 66667, &stream, 2);
+  CFrameQueue q(kRendererFrameBytes, kDefaultVideoFormat.IntervalMicroseconds(), &stream, 2);
   std::vector<BYTE> bits(kRendererFrameBytes, 1);
   PlatformSample in(16);
   for (int i = 0; i < 3; ++i) {
-    REFERENCE_TIME t0 = i * 666670LL, t1 = t0 + 666670;
+    REFERENCE_TIME t0 = i * kDefaultVideoFormat.interval, t1 = t0 + kDefaultVideoFormat.interval;
     in.get()->SetTime(&t0, &t1);
     q.AddSample(in.get(), bits.data(), kRendererFrameBytes);  // the third finds the pool full
   }
   EXPECT_EQ(1, q.Counts().nDropped);
   EXPECT_EQ(std::vector<LONGLONG>({0, 1}), Drain(q));
-  REFERENCE_TIME t0 = 4 * 666670LL, t1 = t0 + 666670;
+  REFERENCE_TIME t0 = 4 * kDefaultVideoFormat.interval, t1 = t0 + kDefaultVideoFormat.interval;
   in.get()->SetTime(&t0, &t1);
   q.AddSample(in.get(), bits.data(), kRendererFrameBytes);
   EXPECT_EQ(std::vector<LONGLONG>({2}), Drain(q));
@@ -655,9 +656,9 @@ namespace {
 // after the bytes made, or given back.
 TEST_F(FrameQueueTest, LendsAFrameOnlyWhenItWouldBeQueued) {
   UseClock();
-  CFrameQueue q(64, 66667, &stream, 1);
+  CFrameQueue q(64, kDefaultVideoFormat.IntervalMicroseconds(), &stream, 1);
   PlatformSample in(16), out(64);
-  REFERENCE_TIME t0 = 0, t1 = 666670;
+  REFERENCE_TIME t0 = 0, t1 = kDefaultVideoFormat.interval;
   in.get()->SetTime(&t0, &t1);
   in.get()->SetSyncPoint(TRUE);
   BYTE* frame = reinterpret_cast<BYTE*>(1);

@@ -5,6 +5,7 @@
 #include "dshow/trace.h"
 #include "filter/frame_queue.h"
 #include "filter/source_factory.h"
+#include "sources/pin_format.h"
 #include "tests/filter/test_source.h"
 #include "tests/filter/test_util.h"
 #include "tests/support/graph_helpers.h"
@@ -173,7 +174,7 @@ TEST_F(GraphTest, DeliversTimedNumberedSamples) {
   ASSERT_GE(samples.size(), 5u);
   for (size_t i = 0; i < samples.size(); ++i) {
     const SampleRecord& s = samples[i];
-    EXPECT_EQ(666670, s.end - s.start) << i;
+    EXPECT_EQ(kDefaultVideoFormat.interval, s.end - s.start) << i;
     EXPECT_EQ(s.mstart + 1, s.mend) << i;
     EXPECT_EQ(230400, s.length) << i;
     EXPECT_EQ(s.sequence % 2 == 0, s.sync) << i;

@@ -2,6 +2,7 @@
 
 #include "filter/frame_queue.h"
 #include "filter/vid_stream.h"
+#include "sources/pin_format.h"
 
 #include <mmsystem.h>
 
@@ -65,7 +66,7 @@ HRESULT CTestSource::Close() {
 }
 
 void CTestSource::Pump() {
-  std::vector<BYTE> frame(320 * 240 * 3);
+  std::vector<BYTE> frame(kDefaultVideoFormat.FrameBytes());
   const DWORD start = timeGetTime();
   LONG sequence = 0;
   while (WaitForSingleObject(m_stop, m_intervalMs) == WAIT_TIMEOUT) {

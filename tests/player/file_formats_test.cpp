@@ -157,7 +157,7 @@ constexpr DWORD kNv12 = MAKEFOURCC('N', 'V', '1', '2');
 const Habit kHabits[] = {
     // Width, height and sample size edited; the image size left as it was (230,400).
     {"StaleImageSize", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) { Resize(mt, vih, 640, 480); },
-     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, 666670},
+     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, kDefaultVideoFormat.interval},
     {"StaleImageSizeAt1080pAnd30",
      [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
        Resize(mt, vih, 1920, 1080);
@@ -169,7 +169,7 @@ const Habit kHabits[] = {
        vih.bmiHeader.biBitCount = 0;
        vih.bmiHeader.biCompression = 0;
      },
-     S_OK, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+     S_OK, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, kDefaultVideoFormat.interval},
     // A YUV subtype named, its depth, compression and sizes left to the camera.
     {"SubtypeAloneNamed",
      [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
@@ -182,7 +182,7 @@ const Habit kHabits[] = {
        mt.lSampleSize = 0;
        mt.bFixedSizeSamples = FALSE;
      },
-     S_OK, &MEDIASUBTYPE_YUY2, 640, 480, 16, kYuy2, 666670},
+     S_OK, &MEDIASUBTYPE_YUY2, 640, 480, 16, kYuy2, kDefaultVideoFormat.interval},
     {"ZeroCompressionNv12",
      [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
        mt.subtype = MEDIASUBTYPE_NV12;
@@ -190,32 +190,34 @@ const Habit kHabits[] = {
        vih.bmiHeader.biCompression = 0;
        Resize(mt, vih, 1280, 720);
      },
-     S_OK, &MEDIASUBTYPE_NV12, 1280, 720, 12, kNv12, 666670},
+     S_OK, &MEDIASUBTYPE_NV12, 1280, 720, 12, kNv12, kDefaultVideoFormat.interval},
     {"WholePictureRectangles",
      [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
        Resize(mt, vih, 640, 480);
        vih.rcSource = {0, 0, 640, 480};
        vih.rcTarget = {0, 0, 640, 480};
      },
-     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, 666670},
+     S_OK, &MEDIASUBTYPE_RGB24, 640, 480, 24, BI_RGB, kDefaultVideoFormat.interval},
     {"NoRate", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& vih) { vih.AvgTimePerFrame = 0; }, S_OK,
-     &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+     &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, kDefaultVideoFormat.interval},
     {"CurrentTypeAgain", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER&) {}, S_OK, &MEDIASUBTYPE_RGB24, 320,
-     240, 24, BI_RGB, 666670},
+     240, 24, BI_RGB, kDefaultVideoFormat.interval},
     // What the camera cannot produce is refused, and the format in force stays.
     {"SizeNotListed", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) { Resize(mt, vih, 1000, 700); },
-     E_INVALIDARG, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+     E_INVALIDARG, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, kDefaultVideoFormat.interval},
     {"DepthContradictsSubtype",
      [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih) {
        vih.bmiHeader.biBitCount = 32;
        mt.lSampleSize = 320 * 240 * 4;
      },
-     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB,
+     kDefaultVideoFormat.interval},
     {"PartOfThePicture",
      [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& vih) {
        vih.rcTarget = {0, 0, 160, 120};
      },
-     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB, 666670},
+     VFW_E_INVALIDMEDIATYPE, &MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB,
+     kDefaultVideoFormat.interval},
 };
 
 class ClientHabit : public FileFormats, public testing::WithParamInterface<Habit> {};

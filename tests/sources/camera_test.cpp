@@ -3,6 +3,7 @@
 
 #include "control/codec/ctrl_messages.h"
 #include "sources/camera_imp.h"
+#include "sources/pin_format.h"
 #include "sources/screen_imp.h"
 #include "tests/sources/capture_double.h"
 #include "tests/sources/source_fixture.h"
@@ -174,7 +175,7 @@ TEST_P(CameraMediaType, IsTheDriversCurrentFormat) {
   EXPECT_TRUE(mt.IsFixedSize());
   EXPECT_FALSE(mt.IsTemporalCompressed());
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-  EXPECT_EQ(666670, vih->AvgTimePerFrame);
+  EXPECT_EQ(kDefaultVideoFormat.interval, vih->AvgTimePerFrame);
   EXPECT_EQ(0, vih->rcSource.right);
   EXPECT_EQ(0u, vih->dwBitRate);
   EXPECT_EQ(0, memcmp(&vih->bmiHeader, c.format.data(), c.format.size()));
@@ -309,7 +310,7 @@ TEST_F(CameraSource, ListsTheDriversFormat) {
   EXPECT_EQ(640, caps.MaxOutputSize.cx);
   EXPECT_EQ(480, caps.MaxOutputSize.cy);
   EXPECT_EQ(640, caps.MinOutputSize.cx);
-  EXPECT_EQ(333333, caps.MinFrameInterval);
+  EXPECT_EQ(kMinFrameInterval, caps.MinFrameInterval);
   EXPECT_EQ(10000000, caps.MaxFrameInterval);
   EXPECT_EQ(614400 * 8, caps.MinBitsPerSecond);
   EXPECT_HR(E_INVALIDARG, source->GetCapability(1, &listed, &caps));
@@ -394,7 +395,7 @@ TEST_F(CameraSource, OpenReplacesAWindowLeftByFormatQuestions) {
 TEST_F(CameraSource, FramesFlowAfterRunAndStopAfterPauseAndStop) {
   Inside(pin()).m_ActualProps.cBuffers = 32;
   ASSERT_HR(S_OK, source->Open());
-  MakeQueue(320 * 240 * 3, 32);
+  MakeQueue(kDefaultVideoFormat.FrameBytes(), 32);
   source->Run();
   EXPECT_EQ(1, journal().sequences);
 
@@ -410,7 +411,7 @@ TEST_F(CameraSource, FramesFlowAfterRunAndStopAfterPauseAndStop) {
   ASSERT_GE(frames.size(), 3u);
   DWORD previous = 0;
   for (const Frame& f : frames) {
-    ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), f.bytes.size());
+    ASSERT_EQ(kDefaultVideoFormat.FrameBytes(), f.bytes.size());
     EXPECT_TRUE(f.sync);
     DWORD sequence;
     memcpy(&sequence, f.bytes.data(), sizeof(sequence));
@@ -443,11 +444,11 @@ TEST_F(CameraSource, FramesLargerThanTheBuffersAreBounded) {
   d.accepted = {{640, 480, 24}};  // the pin's 320 x 240 is refused, and ignored by Open
   cd::SetDriver(kCamera, d);
   ASSERT_HR(S_OK, source->Open());
-  MakeQueue(320 * 240 * 3, 4);
+  MakeQueue(kDefaultVideoFormat.FrameBytes(), 4);
   source->Run();
   Frame frame;
   ASSERT_TRUE(NextFrame(&frame, 2000));
-  EXPECT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
+  EXPECT_EQ(kDefaultVideoFormat.FrameBytes(), frame.bytes.size());
   source->Stop();
   EXPECT_HR(S_OK, source->Close());
 }

@@ -143,7 +143,7 @@ TEST_F(SourceGraph, ScreenFramesReachTheGraphAndFollowASwitch) {
   ASSERT_SUCCEEDED(control->Run());
   ASSERT_TRUE(SamplesBeyond(2));
   Frame frame = samples.Last();
-  ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
+  ASSERT_EQ(kDefaultVideoFormat.FrameBytes(), frame.bytes.size());
   EXPECT_EQ(RGB(220, 20, 30), PixelAt(frame, 320, 240, 80, 60));
   EXPECT_EQ(RGB(20, 200, 40), PixelAt(frame, 320, 240, 240, 60));
   EXPECT_EQ(RGB(30, 40, 210), PixelAt(frame, 320, 240, 80, 180));
@@ -250,7 +250,7 @@ TEST_F(ScreenFormats, EveryCapabilityStreamsWhileConnected) {
     EXPECT_EQ(vih->bmiHeader.biHeight, state.height);
     EXPECT_EQ(vih->bmiHeader.biCompression, state.fourcc);
     EXPECT_EQ(vih->bmiHeader.biBitCount, state.bits);
-    EXPECT_EQ(666670u, state.interval);
+    EXPECT_EQ(kDefaultVideoFormat.interval, state.interval);
     DeleteMediaType(listed);
   }
 }
@@ -342,7 +342,7 @@ TEST_F(SourceGraph, CameraFramesReachTheGraph) {
   EXPECT_EQ(1, cd::Journal().alive);
   EXPECT_EQ(32u, cd::Journal().lastSetup.wNumVideoRequested);
   const Frame frame = samples.Last();
-  ASSERT_EQ(static_cast<size_t>(320 * 240 * 3), frame.bytes.size());
+  ASSERT_EQ(kDefaultVideoFormat.FrameBytes(), frame.bytes.size());
   DWORD sequence;
   memcpy(&sequence, frame.bytes.data(), sizeof(sequence));
   EXPECT_GT(sequence, 0u);

@@ -16,7 +16,7 @@ const wchar_t kPaintedClass[] = L"CorvaTestPainted";
 }  // namespace
 
 std::vector<BYTE> PictureAsShown(const std::wstring& path) {
-  std::vector<BYTE> frame(320 * 240 * 3);
+  std::vector<BYTE> frame(kDefaultVideoFormat.FrameBytes());
   CStillSource* still = CStillSource::CreateFromFile(path.c_str());
   if (!still) return {};
   BITMAPINFOHEADER out = still->Header();

@@ -3,6 +3,7 @@
 // out of it, and windows painted with known colours on the real (Xvfb) screen.
 
 #include "filter/frame_queue.h"
+#include "sources/pin_format.h"
 #include "tests/filter/test_util.h"
 #include "tests/sources/picture_as_shown.h"
 
@@ -63,7 +64,7 @@ class PinTest : public testing::Test {
 
   CVidStream* pin() const { return f.pin(); }
   void SetPinType(const CMediaType& mt);
-  void MakeQueue(DWORD cbBuffer = 320 * 240 * 3, LONG nBuffers = 8);
+  void MakeQueue(DWORD cbBuffer = kDefaultVideoFormat.FrameBytes(), LONG nBuffers = 8);
   void DropQueue();
   // The next frame within timeoutMs; this thread's messages are dispatched meanwhile.
   bool NextFrame(Frame* out, DWORD timeoutMs);

@@ -10,6 +10,7 @@
 #include "tests/support/pin_access.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +24,48 @@ CMediaType DefaultType() {
 }
 
 VIDEOINFOHEADER* Vih(CMediaType& mt) { return reinterpret_cast<VIDEOINFOHEADER*>(mt.Format()); }
+
+// A format value derives its frame's layout as the converter lays the frame out, its pool and
+// its media type; a subtype the converter does not know, or a size the subtype cannot hold,
+// derives nothing.
+TEST(VideoFormatValue, DerivesLayoutPoolAndType) {
+  const GUID* const subtypes[] = {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2,
+                                  &MEDIASUBTYPE_NV12, &kSubtypeI420};
+  const SIZE sizes[] = {{320, 240}, {322, 240}, {2, 2}, {1920, 1080}, {161, 120}};
+  for (const GUID* subtype : subtypes) {
+    for (const SIZE& size : sizes) {
+      const VideoFormat f = {size.cx, size.cy, subtype, 333340};
+      const VideoSubtype* sub = FindVideoSubtype(*subtype);
+      ASSERT_NE(nullptr, sub);
+      SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy) + " " +
+                   std::to_string(sub->bits) + " bits");
+      corva::imaging::Picture pic;
+      std::vector<uint8_t> buffer(corva::imaging::LayoutPicture(
+          sub->format, size.cx, size.cy, true, static_cast<uint8_t*>(nullptr), nullptr));
+      if (buffer.empty()) {
+        EXPECT_EQ(0u, f.FrameBytes());
+        EXPECT_EQ(0, f.Stride());
+        continue;
+      }
+      corva::imaging::LayoutPicture(sub->format, size.cx, size.cy, true, buffer.data(), &pic);
+      EXPECT_EQ(buffer.size(), f.FrameBytes());
+      EXPECT_EQ(pic.stride[0] < 0 ? -pic.stride[0] : pic.stride[0], f.Stride());
+      EXPECT_EQ(PoolBuffersFor(f.FrameBytes()), f.Buffers());
+      CMediaType mt;
+      ASSERT_HR(S_OK, f.MakeType(&mt));
+      EXPECT_TRUE(*mt.Subtype() == *subtype);
+      EXPECT_EQ(f.FrameBytes(), mt.GetSampleSize());
+      EXPECT_EQ(f.FrameBytes(), Vih(mt)->bmiHeader.biSizeImage);
+      EXPECT_EQ(f.interval, Vih(mt)->AvgTimePerFrame);
+      EXPECT_EQ(33334, f.IntervalMicroseconds());
+    }
+  }
+  const VideoFormat unknown = {320, 240, &MEDIASUBTYPE_MJPG, 333334};
+  EXPECT_EQ(0u, unknown.FrameBytes());
+  EXPECT_EQ(0, unknown.Stride());
+  EXPECT_EQ(230400u, kDefaultVideoFormat.FrameBytes());
+  EXPECT_EQ(960, kDefaultVideoFormat.Stride());
+}
 
 TEST(MediaType, DefaultTypeFieldByField) {
   LoadedFilter f;
@@ -131,7 +174,7 @@ void SetSize(CMediaType& mt, LONG w, LONG h, WORD bits) {
 
 // A YUV type of the list's kind, with its header as the list makes it.
 void SetYuv(CMediaType& mt, const GUID& subtype, LONG w, LONG h) {
-  ASSERT_HR(S_OK, MakeVideoType(subtype, w, h, 666670, &mt));
+  ASSERT_HR(S_OK, MakeVideoType(subtype, w, h, kDefaultVideoFormat.interval, &mt));
 }
 
 void SetHeader(CMediaType& mt, DWORD compression, WORD bits, LONG w, LONG h, DWORD image) {
@@ -182,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                   S_OK},
         CheckCase{"RgbWithoutImageSize", [](CMediaType& mt) { Vih(mt)->bmiHeader.biSizeImage = 0; },
                   S_OK},
-        CheckCase{"Fastest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 333333; }, S_OK},
+        CheckCase{"Fastest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = kMinFrameInterval; },
+                  S_OK},
         CheckCase{"Slowest", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 10000000; }, S_OK},
         CheckCase{"NoRate", [](CMediaType& mt) { Vih(mt)->AvgTimePerFrame = 0; }, S_OK},
         // Fields that capture applications leave stale or empty: the camera fills them in.
@@ -365,7 +409,7 @@ TEST(BufferSize, CountFollowsTheFrameSize) {
   for (const Case& c : cases) {
     LoadedFilter f;
     CMediaType mt;
-    ASSERT_HR(S_OK, MakeVideoType(*c.subtype, c.w, c.h, 666670, &mt));
+    ASSERT_HR(S_OK, MakeVideoType(*c.subtype, c.w, c.h, kDefaultVideoFormat.interval, &mt));
     f.pin()->SetMediaType(&mt);
     FakeAllocator alloc(-1);
     ALLOCATOR_PROPERTIES req = {1, 1, 1, 0};
@@ -468,8 +512,9 @@ TEST(StreamConfig, CapabilityTableFieldByField) {
     EXPECT_EQ(bytes, mt->lSampleSize);
     ASSERT_EQ(1128u, mt->cbFormat);
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-    EXPECT_EQ(666670, vih->AvgTimePerFrame);
-    EXPECT_EQ(static_cast<DWORD>(bytes * 8ull * 10000000 / 666670), vih->dwBitRate);
+    EXPECT_EQ(kDefaultVideoFormat.interval, vih->AvgTimePerFrame);
+    EXPECT_EQ(static_cast<DWORD>(bytes * 8ull * 10000000 / kDefaultVideoFormat.interval),
+              vih->dwBitRate);
     EXPECT_EQ(40u, vih->bmiHeader.biSize);
     EXPECT_EQ(sz.w, vih->bmiHeader.biWidth);
     EXPECT_EQ(sz.h, vih->bmiHeader.biHeight);  // RGB bottom-up; YUV positive as usual
@@ -489,10 +534,11 @@ TEST(StreamConfig, CapabilityTableFieldByField) {
     EXPECT_GT(caps.OutputGranularityY, 0);
     EXPECT_EQ(0, caps.StretchTapsX);
     EXPECT_EQ(0, caps.ShrinkTapsX);
-    EXPECT_EQ(333333, caps.MinFrameInterval);
+    EXPECT_EQ(kMinFrameInterval, caps.MinFrameInterval);
     EXPECT_EQ(10000000, caps.MaxFrameInterval);
     EXPECT_EQ(static_cast<LONG>(bytes * 8), caps.MinBitsPerSecond);
-    EXPECT_EQ(static_cast<LONG>(bytes * 8ull * 10000000 / 333333), caps.MaxBitsPerSecond);
+    EXPECT_EQ(static_cast<LONG>(bytes * 8ull * 10000000 / kMinFrameInterval),
+              caps.MaxBitsPerSecond);
     DeleteMediaType(mt);
   }
 }
@@ -525,7 +571,8 @@ TEST(StreamConfig, SetFormatTakesEveryCapability) {
   int count = 0, size = 0;
   ASSERT_HR(S_OK, f.pin()->GetNumberOfCapabilities(&count, &size));
   for (int i = 0; i < count; ++i) {
-    for (REFERENCE_TIME rate : {666670LL, 333333LL, 10000000LL}) {
+    for (REFERENCE_TIME rate :
+         {kDefaultVideoFormat.interval, kMinFrameInterval, kMaxFrameInterval}) {
       SCOPED_TRACE(testing::Message() << i << " at " << rate);
       AM_MEDIA_TYPE* mt = nullptr;
       VIDEO_STREAM_CONFIG_CAPS caps;
@@ -611,7 +658,7 @@ TEST(StreamConfig, UnfixedTypeIsForgottenOnDisconnect) {
   f.pin()->BreakConnect();
   CMediaType offered;
   ASSERT_HR(S_OK, f.pin()->GetMediaType(0, &offered));
-  EXPECT_EQ(666670, Vih(offered)->AvgTimePerFrame);
+  EXPECT_EQ(kDefaultVideoFormat.interval, Vih(offered)->AvgTimePerFrame);
 }
 
 // The type in force, set again, is fixed like any other: from then on it alone is offered.
