@@ -26,13 +26,6 @@ CORVA_AVX2 inline __m256i LowWords(__m256i v) {
   return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
 }
 
-// Asks for the line of the next source row that lies nOffset bytes into it (see
-// RowJob::nNextRow).
-CORVA_AVX2 inline void FetchNextRow(const RowJob& job, const uint8_t* s, int nOffset) {
-  if (job.nNextRow)
-    _mm_prefetch(reinterpret_cast<const char*>(s + job.nNextRow + nOffset), _MM_HINT_T0);
-}
-
 CORVA_AVX2 void RowCopy(const RowJob& job, const uint8_t* s, uint8_t* d) {
   CopyBytesAvx2(s, d, static_cast<size_t>(job.nDstBytes));
 }

@@ -70,6 +70,12 @@ struct RowJob {
 
 using RowFn = void (*)(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst);
 
+// Asks for the line of the next source row that lies nOffset bytes into it (see
+// RowJob::nNextRow).
+inline void FetchNextRow(const RowJob& job, const uint8_t* pSrc, int nOffset) {
+  if (job.nNextRow) __builtin_prefetch(pSrc + job.nNextRow + nOffset);
+}
+
 // What a row routine does.
 enum class RowKind : int {
   Copy,
