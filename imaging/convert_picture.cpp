@@ -174,7 +174,7 @@ void RgbToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
     if (!direct) {
       // Stretched before the depth changes.
       uint8_t* t = src.format == dst.format ? d : scratch.Row(0);
-      scaler->Run(s, t);
+      scaler->Run(s, t, in.Row(y + 1 < dst.height ? MapAxis(src.height, dst.height, y + 1) : sy));
       s = t;
     }
     if (s != d || dst.format == PixelFormat::kRgb32)
@@ -285,13 +285,15 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const SrcPlane in = SrcPlaneOf(src, 0);
   const int w = dst.width;
 
-  // Source row sy at the destination's width, in scratch row n when it must be stretched.
-  auto row = [&](int sy, int n) -> const uint8_t* {
+  // Source row sy at the destination's width, in scratch row n when it must be stretched;
+  // nextSy is the row asked for next.
+  auto row = [&](int sy, int n, int nextSy) -> const uint8_t* {
     if (direct) return in.Row(sy);
     uint8_t* t = scratch.Row(n);
-    scaler->Run(in.Row(sy), t);
+    scaler->Run(in.Row(sy), t, in.Row(nextSy));
     return t;
   };
+  auto mapRow = [&](int y) { return MapAxis(src.height, dst.height, y < dst.height ? y : y - 1); };
 
   if (IsPacked422(dst.format)) {
     const RgbToPackedFn toPacked =
@@ -305,7 +307,7 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
         continue;
       }
       prev = sy;
-      toPacked(row(sy, 0), out.Row(y), w);
+      toPacked(row(sy, 0, mapRow(y + 1)), out.Row(y), w);
     }
     return;
   }
@@ -315,10 +317,10 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const DstPlane pu = DstPlaneOf(dst, 1), pv = DstPlaneOf(dst, 2);
   const RgbTo420Fn to420 = (sbpp == 3 ? k.rgb24To420 : k.rgb32To420)[semi ? 1 : 0];
   for (int cy = 0; cy < dst.height / 2; ++cy) {
-    const int sy0 = MapAxis(src.height, dst.height, 2 * cy);
-    const int sy1 = MapAxis(src.height, dst.height, 2 * cy + 1);
-    const uint8_t* r0 = row(sy0, 0);
-    const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1);
+    const int sy0 = mapRow(2 * cy);
+    const int sy1 = mapRow(2 * cy + 1);
+    const uint8_t* r0 = row(sy0, 0, sy1 == sy0 ? mapRow(2 * cy + 2) : sy1);
+    const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1, mapRow(2 * cy + 2));
     uint8_t* c1 = pu.Row(cy);
     uint8_t* c2 = semi ? nullptr : pv.Row(cy);
     if (to420) {
