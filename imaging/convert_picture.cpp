@@ -27,7 +27,9 @@ class RowScaler {
   RowScaler(const RowScaler&) = delete;
   RowScaler& operator=(const RowScaler&) = delete;
 
-  void Run(const uint8_t* pSrc, uint8_t* pDst) const {
+  // pNext is the source row of the next call, when known.
+  void Run(const uint8_t* pSrc, uint8_t* pDst, const uint8_t* pNext = nullptr) {
+    m_job.nNextRow = pNext ? pNext - pSrc : 0;
     m_fn(m_job, pSrc, pDst);
     if (m_bMirror) ReverseUnits(pDst, m_nDst, m_nBpp);
   }
@@ -172,7 +174,7 @@ void RgbToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
     if (!direct) {
       // Stretched before the depth changes.
       uint8_t* t = src.format == dst.format ? d : scratch.Row(0);
-      scaler->Run(s, t);
+      scaler->Run(s, t, in.Row(y + 1 < dst.height ? MapAxis(src.height, dst.height, y + 1) : sy));
       s = t;
     }
     if (s != d || dst.format == PixelFormat::kRgb32)
@@ -221,6 +223,11 @@ void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
   for (int y = 0; y < dst.height; ++y) {
     const int sy = MapAxis(src.height, dst.height, y);
     const int sc = MapAxis(srcChromaRows, dstChromaRows, src420 ? y / 2 : y);
+    // The rows the next stretched rows come from.
+    const int nextY = y + 1 < dst.height ? MapAxis(src.height, dst.height, y + 1) : sy;
+    const int nextC =
+        src420 ? (y / 2 + 1 < dstChromaRows ? MapAxis(srcChromaRows, dstChromaRows, y / 2 + 1) : sc)
+               : nextY;
     uint8_t* d = DstPlaneOf(dst, 0).Row(y);
     if (sy == prevY && sc == prevC) {
       k.copy(d - dst.stride[0], d, rowBytes);
@@ -240,11 +247,11 @@ void YuvToRgbPicture(Isa isa, const ConvertKernels& k, const ConstPicture& src, 
         luma->Run(tUnpacked, ty);
         chroma->Run(tc2, tc1);
       } else {
-        luma->Run(p0, ty);
+        luma->Run(p0, ty, src.plane[0] + nextY * src.stride[0]);
         // From 4:2:0 a chroma row serves two rows in a row.
         if (sc != stretchedC) {
-          chroma->Run(p1, tc1);
-          if (layout == kPlanar) chroma->Run(p2, tc2);
+          chroma->Run(p1, tc1, src.plane[1] + nextC * src.stride[1]);
+          if (layout == kPlanar) chroma->Run(p2, tc2, src.plane[2] + nextC * src.stride[2]);
           stretchedC = sc;
         }
       }
@@ -278,13 +285,15 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const SrcPlane in = SrcPlaneOf(src, 0);
   const int w = dst.width;
 
-  // Source row sy at the destination's width, in scratch row n when it must be stretched.
-  auto row = [&](int sy, int n) -> const uint8_t* {
+  // Source row sy at the destination's width, in scratch row n when it must be stretched;
+  // nextSy is the row asked for next.
+  auto row = [&](int sy, int n, int nextSy) -> const uint8_t* {
     if (direct) return in.Row(sy);
     uint8_t* t = scratch.Row(n);
-    scaler->Run(in.Row(sy), t);
+    scaler->Run(in.Row(sy), t, in.Row(nextSy));
     return t;
   };
+  auto mapRow = [&](int y) { return MapAxis(src.height, dst.height, y < dst.height ? y : y - 1); };
 
   if (IsPacked422(dst.format)) {
     const RgbToPackedFn toPacked =
@@ -298,7 +307,7 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
         continue;
       }
       prev = sy;
-      toPacked(row(sy, 0), out.Row(y), w);
+      toPacked(row(sy, 0, mapRow(y + 1)), out.Row(y), w);
     }
     return;
   }
@@ -308,10 +317,10 @@ void RgbToYuv(Isa isa, const ConvertKernels& k, const ConstPicture& src, const P
   const DstPlane pu = DstPlaneOf(dst, 1), pv = DstPlaneOf(dst, 2);
   const RgbTo420Fn to420 = (sbpp == 3 ? k.rgb24To420 : k.rgb32To420)[semi ? 1 : 0];
   for (int cy = 0; cy < dst.height / 2; ++cy) {
-    const int sy0 = MapAxis(src.height, dst.height, 2 * cy);
-    const int sy1 = MapAxis(src.height, dst.height, 2 * cy + 1);
-    const uint8_t* r0 = row(sy0, 0);
-    const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1);
+    const int sy0 = mapRow(2 * cy);
+    const int sy1 = mapRow(2 * cy + 1);
+    const uint8_t* r0 = row(sy0, 0, sy1 == sy0 ? mapRow(2 * cy + 2) : sy1);
+    const uint8_t* r1 = sy1 == sy0 ? r0 : row(sy1, 1, mapRow(2 * cy + 2));
     uint8_t* c1 = pu.Row(cy);
     uint8_t* c2 = semi ? nullptr : pv.Row(cy);
     if (to420) {
@@ -354,8 +363,11 @@ class YuvToYuv {
     if (IsPacked422(df)) {
       const bool yuy2 = df == PixelFormat::kYuy2;
       for (int y = 0; y < m_dst.height; ++y) {
-        const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), m_scratch.Row(0));
-        Chroma c = ChromaRow(MapAxis(srcChromaRows, m_dst.height, y), nullptr, nullptr);
+        const int next = y + 1 < m_dst.height ? y + 1 : y;
+        const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), m_scratch.Row(0),
+                                   MapAxis(m_src.height, m_dst.height, next));
+        Chroma c = ChromaRow(MapAxis(srcChromaRows, m_dst.height, y), nullptr, nullptr,
+                             MapAxis(srcChromaRows, m_dst.height, next));
         const PackFn pack = (yuy2 ? m_k.packYuy2 : m_k.packUyvy)[c.bSemi ? 1 : 0];
         pack(luma, c.p1, c.p2, m_dst.plane[0] + y * m_dst.stride[0], m_dst.width);
       }
@@ -366,15 +378,20 @@ class YuvToYuv {
     const DstPlane py = DstPlaneOf(m_dst, 0);
     for (int y = 0; y < m_dst.height; ++y) {
       uint8_t* d = py.Row(y);
-      const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), d);
+      const int next = y + 1 < m_dst.height ? y + 1 : y;
+      const uint8_t* luma = Luma(MapAxis(m_src.height, m_dst.height, y), d,
+                                 MapAxis(m_src.height, m_dst.height, next));
       if (luma != d) m_k.copy(luma, d, w);
     }
     const bool semi = df == PixelFormat::kNv12;
     const DstPlane p1 = DstPlaneOf(m_dst, 1), p2 = DstPlaneOf(m_dst, 2);
-    for (int cy = 0; cy < m_dst.height / 2; ++cy) {
+    const int dstChromaRows = m_dst.height / 2;
+    for (int cy = 0; cy < dstChromaRows; ++cy) {
       uint8_t* d1 = p1.Row(cy);
       uint8_t* d2 = semi ? nullptr : p2.Row(cy);
-      const Chroma c = ChromaRow(MapAxis(srcChromaRows, m_dst.height / 2, cy), d1, d2);
+      const int next = cy + 1 < dstChromaRows ? cy + 1 : cy;
+      const Chroma c = ChromaRow(MapAxis(srcChromaRows, dstChromaRows, cy), d1, d2,
+                                 MapAxis(srcChromaRows, dstChromaRows, next));
       if (c.p1 == d1) continue;
       if (semi) {
         if (c.bSemi)
@@ -512,8 +529,10 @@ class YuvToYuv {
   }
 
   // Source luma row sy at the destination's width; written into pWant when it must be made.
-  const uint8_t* Luma(int sy, uint8_t* pWant) {
+  // nextSy is the row the next call takes.
+  const uint8_t* Luma(int sy, uint8_t* pWant, int nextSy) {
     const uint8_t* s = SrcRow(0, sy);
+    const uint8_t* next = nullptr;
     if (m_srcLayout == kPackedYuy2 || m_srcLayout == kPackedUyvy) {
       uint8_t* t = m_bDirect ? pWant : m_scratch.Row(1);
       Unpacker(false)(s, t, nullptr, nullptr, m_src.width);
@@ -521,29 +540,34 @@ class YuvToYuv {
       s = t;
     } else if (m_bDirect) {
       return s;
+    } else {
+      next = SrcRow(0, nextSy);
     }
-    m_pLuma->Run(s, pWant);
+    m_pLuma->Run(s, pWant, next);
     return pWant;
   }
 
   // Source chroma row sc at the destination's chroma width, as planar U and V rows or one UV
   // row; made into pWant1 / pWant2 when given and the layouts agree (pWant2 null: semi-planar).
-  Chroma ChromaRow(int sc, uint8_t* pWant1, uint8_t* pWant2) {
+  // nextSc is the row the next call takes.
+  Chroma ChromaRow(int sc, uint8_t* pWant1, uint8_t* pWant2, int nextSc) {
     if (m_srcLayout == kPlanar) {
       const uint8_t* u = SrcRow(1, sc);
       const uint8_t* v = SrcRow(2, sc);
       if (m_bDirect) return {u, v, false};
       uint8_t* tu = pWant1 && pWant2 ? pWant1 : m_scratch.Row(2);
       uint8_t* tv = pWant1 && pWant2 ? pWant2 : m_scratch.Row(3);
-      m_pChroma->Run(u, tu);
-      m_pChroma->Run(v, tv);
+      m_pChroma->Run(u, tu, SrcRow(1, nextSc));
+      m_pChroma->Run(v, tv, SrcRow(2, nextSc));
       return {tu, tv, false};
     }
     const bool wantSemi = pWant1 && !pWant2;
     const uint8_t* uv;
+    const uint8_t* next = nullptr;
     if (m_srcLayout == kSemiPlanar) {
       uv = SrcRow(1, sc);
       if (m_bDirect) return {uv, nullptr, true};
+      next = SrcRow(1, nextSc);
     } else {
       // Packed: chroma rows are the picture's rows.
       uint8_t* t = m_bDirect && wantSemi ? pWant1 : m_scratch.Row(4);
@@ -556,7 +580,7 @@ class YuvToYuv {
       uv = t;
     }
     uint8_t* t = wantSemi ? pWant1 : m_scratch.Row(6);
-    m_pChroma->Run(uv, t);
+    m_pChroma->Run(uv, t, next);
     return {t, nullptr, true};
   }
 

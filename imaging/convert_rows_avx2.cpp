@@ -653,6 +653,7 @@ void SetAvx2ConvertKernels(ConvertKernels& k) {
   k.rgb32ToRgb32 = Rgb32ToRgb32;
   k.mergeUv = MergeUv;
   k.splitUv = SplitUv;
+  k.copy = CopyBytesAvx2;
 }
 
 }  // namespace corva::imaging

@@ -159,6 +159,7 @@ CORVA_AVX2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d) {
   const __m256i even = _mm256_set1_epi16(0x00FF);
   int j = 0;
   for (; j + 32 <= job.nDstWidth; j += 32) {
+    FetchNextRow(job, s, 2 * j);
     const __m256i a = _mm256_and_si256(Load(s + 2 * j), even);
     const __m256i b = _mm256_and_si256(Load(s + 2 * j + 32), even);
     Store(d + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), kCross));
@@ -169,6 +170,7 @@ CORVA_AVX2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d) {
 CORVA_AVX2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 16 <= job.nDstWidth; j += 16) {
+    FetchNextRow(job, s, 4 * j);
     const __m256i a = LowWords(Load(s + 4 * j));
     const __m256i b = LowWords(Load(s + 4 * j + 32));
     Store(d + 2 * j, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), kCross));
@@ -179,6 +181,7 @@ CORVA_AVX2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d) {
 CORVA_AVX2 void Half32(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 8 <= job.nDstWidth; j += 8) {
+    FetchNextRow(job, s, 8 * j);
     const __m256 a = _mm256_castsi256_ps(Load(s + 8 * j));
     const __m256 b = _mm256_castsi256_ps(Load(s + 8 * j + 32));
     const __m256i v = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
@@ -193,6 +196,8 @@ CORVA_AVX2 void Quarter8(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 32 <= job.nDstWidth; j += 32) {
     const uint8_t* p = s + 4 * j;
+    FetchNextRow(job, p, 0);
+    FetchNextRow(job, p, 64);
     const __m256i a = _mm256_and_si256(Load(p), first);
     const __m256i b = _mm256_and_si256(Load(p + 32), first);
     const __m256i c = _mm256_and_si256(Load(p + 64), first);
@@ -208,6 +213,8 @@ CORVA_AVX2 void Quarter16(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 16 <= job.nDstWidth; j += 16) {
     const uint8_t* p = s + 8 * j;
+    FetchNextRow(job, p, 0);
+    FetchNextRow(job, p, 64);
     const __m256 a = _mm256_castsi256_ps(Load(p));
     const __m256 b = _mm256_castsi256_ps(Load(p + 32));
     const __m256 c = _mm256_castsi256_ps(Load(p + 64));
@@ -224,6 +231,8 @@ CORVA_AVX2 void Quarter32(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 8 <= job.nDstWidth; j += 8) {
     const uint8_t* p = s + 16 * j;
+    FetchNextRow(job, p, 0);
+    FetchNextRow(job, p, 64);
     const __m256i ab = _mm256_unpacklo_epi32(Load(p), Load(p + 32));
     const __m256i ce = _mm256_unpacklo_epi32(Load(p + 64), Load(p + 96));
     Store(d + 4 * j, _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(ab, ce), order));
@@ -249,7 +258,8 @@ CORVA_AVX2 void Blocks32(const RowJob& job, const uint8_t* s, uint8_t* d) {
 }  // namespace
 
 // Stores aligned to 32 bytes are what makes this faster than memcpy for rows and frames
-// that stay in the caches.
+// that stay in the caches. Asking for the destination's lines a little ahead of the stores
+// hides most of the wait for their ownership, which bounds a copy between the outer caches.
 CORVA_AVX2 void CopyBytesAvx2(const void* pSrc, void* pDst, size_t nBytes) {
   const uint8_t* s = static_cast<const uint8_t*>(pSrc);
   uint8_t* d = static_cast<uint8_t*>(pDst);
@@ -257,9 +267,12 @@ CORVA_AVX2 void CopyBytesAvx2(const void* pSrc, void* pDst, size_t nBytes) {
     std::memcpy(d, s, nBytes);
     return;
   }
+  constexpr size_t kAhead = 2048;
   Store(d, Load(s));
   size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
   for (; i + 128 <= nBytes; i += 128) {
+    _mm_prefetch(reinterpret_cast<const char*>(d + i + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(d + i + kAhead + 64), _MM_HINT_T0);
     const __m256i a = Load(s + i);
     const __m256i b = Load(s + i + 32);
     const __m256i c = Load(s + i + 64);

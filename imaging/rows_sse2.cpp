@@ -96,6 +96,7 @@ CORVA_SSE2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d) {
   const __m128i even = _mm_set1_epi16(0x00FF);
   int j = 0;
   for (; j + 16 <= job.nDstWidth; j += 16) {
+    FetchNextRow(job, s, 2 * j);
     const __m128i a = _mm_and_si128(Load(s + 2 * j), even);
     const __m128i b = _mm_and_si128(Load(s + 2 * j + 16), even);
     Store(d + j, _mm_packus_epi16(a, b));
@@ -106,6 +107,7 @@ CORVA_SSE2 void Half8(const RowJob& job, const uint8_t* s, uint8_t* d) {
 CORVA_SSE2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 8 <= job.nDstWidth; j += 8) {
+    FetchNextRow(job, s, 4 * j);
     const __m128i a = LowWords(Load(s + 4 * j));
     const __m128i b = LowWords(Load(s + 4 * j + 16));
     Store(d + 2 * j, _mm_packs_epi32(a, b));
@@ -116,6 +118,7 @@ CORVA_SSE2 void Half16(const RowJob& job, const uint8_t* s, uint8_t* d) {
 CORVA_SSE2 void Half32(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 4 <= job.nDstWidth; j += 4) {
+    FetchNextRow(job, s, 8 * j);
     const __m128 a = _mm_castsi128_ps(Load(s + 8 * j));
     const __m128 b = _mm_castsi128_ps(Load(s + 8 * j + 16));
     Store(d + 4 * j, _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)));
@@ -128,6 +131,7 @@ CORVA_SSE2 void Quarter8(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 16 <= job.nDstWidth; j += 16) {
     const uint8_t* p = s + 4 * j;
+    FetchNextRow(job, p, 0);
     const __m128i a = _mm_and_si128(Load(p), first);
     const __m128i b = _mm_and_si128(Load(p + 16), first);
     const __m128i c = _mm_and_si128(Load(p + 32), first);
@@ -141,6 +145,7 @@ CORVA_SSE2 void Quarter16(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 8 <= job.nDstWidth; j += 8) {
     const uint8_t* p = s + 8 * j;
+    FetchNextRow(job, p, 0);
     const __m128 a = _mm_castsi128_ps(Load(p));
     const __m128 b = _mm_castsi128_ps(Load(p + 16));
     const __m128 c = _mm_castsi128_ps(Load(p + 32));
@@ -156,6 +161,7 @@ CORVA_SSE2 void Quarter32(const RowJob& job, const uint8_t* s, uint8_t* d) {
   int j = 0;
   for (; j + 4 <= job.nDstWidth; j += 4) {
     const uint8_t* p = s + 16 * j;
+    FetchNextRow(job, p, 0);
     const __m128i ab = _mm_unpacklo_epi32(Load(p), Load(p + 16));
     const __m128i ce = _mm_unpacklo_epi32(Load(p + 32), Load(p + 48));
     Store(d + 4 * j, _mm_unpacklo_epi64(ab, ce));

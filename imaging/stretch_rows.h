@@ -44,6 +44,11 @@ struct RowJob {
   int nDstBytes = 0;  // bytes of a destination row inside the rectangle
   int nFactor = 0;    // whole ratio of the two widths, for the exact-ratio routines
 
+  // Bytes from the source row of this call to the one the next call reads, or 0. The
+  // halving and quartering routines ask for that row's lines as they go: a reduction that
+  // skips rows leaves the processor nothing to predict the next row's lines by.
+  ptrdiff_t nNextRow = 0;
+
   // Byte offset in the source row of each destination pixel's source pixel.
   const int32_t* pCols = nullptr;
   // Leading destination pixels that may move as a 4-byte unit (24 bits): their source
@@ -64,6 +69,12 @@ struct RowJob {
 };
 
 using RowFn = void (*)(const RowJob& job, const uint8_t* pSrc, uint8_t* pDst);
+
+// Asks for the line of the next source row that lies nOffset bytes into it (see
+// RowJob::nNextRow).
+inline void FetchNextRow(const RowJob& job, const uint8_t* pSrc, int nOffset) {
+  if (job.nNextRow) __builtin_prefetch(pSrc + job.nNextRow + nOffset);
+}
 
 // What a row routine does.
 enum class RowKind : int {

@@ -2,8 +2,9 @@
 # bench-imaging.sh [convert] [benchmark arguments...]
 # Builds the native tree in release in build/bench-imaging and times the stretch blitter
 # against libyuv and memcpy, or with "convert" the colour converter against libyuv's
-# conversions (medians by wall and processor time; --cross-check[=case] times cases by the
-# thread's processor time alone). The summary at the end gives each case's ratio and goal.
+# conversions (rounds in which both sides of a case run back to back, the median of their
+# ratios by wall and processor time; --cross-check[=case] times cases by the thread's
+# processor time alone). The summary at the end gives each case's ratio and goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench-imaging

@@ -2,7 +2,9 @@
 // user would chain where it has none) in one run, then prints the ratio of each case.
 // Equal sizes for the camera's pairs of formats at 320x240 to 1920x1080, and 3840x2160 onto
 // smaller frames for the scaling path. RGB is bottom-up on both sides.
-//   bench_convert [--repetitions=N] [benchmark flags]   interleaved runs, medians of N (5)
+//   bench_convert [--repetitions=N] [benchmark flags]   N rounds (5) over all cases; in each,
+//                                                        the two sides of a case run back to
+//                                                        back; the median of the N ratios
 //   bench_convert --cross-check[=name part] [--rounds=N]  thread CPU time alone, median of N
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "fastest_runs.h"
 #include "imaging/color_convert.h"
 #include "imaging/stretch_rows.h"
 
@@ -301,22 +302,66 @@ void ForEachRun(const std::vector<Case>& cases, Fn fn) {
   }
 }
 
-// Each case's median of its interleaved repetitions by wall time, and beside it by the
-// thread's processor time, which other work on the machine disturbs much less.
-bool Summarise(const std::vector<Case>& cases, const corva_bench::FastestRuns& col, int nReps) {
-  std::printf("\nConvertPicture against libyuv, level %s; medians of %d interleaved repetitions\n",
-              corva::imaging::IsaName(corva::imaging::ProcessorIsa()), nReps);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The wall and thread processor time of every run per call, in the runs' unit
+// (microseconds), by name.
+class EachRun : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred)
+        m_runs[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Wall and processor time of the named run; false when it did not run.
+  bool Find(const std::string& name, double* pWall, double* pCpu) const {
+    const auto it = m_runs.find(name);
+    if (it == m_runs.end()) return false;
+    *pWall = it->second.first;
+    *pCpu = it->second.second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::pair<double, double>> m_runs;
+};
+
+std::string RoundName(const char* side, const Case& c, Size from, Size to, int round) {
+  return CaseName(side, c, from, to) + "/round" + std::to_string(round);
+}
+
+// Each case's median over the rounds of its ratio by wall time, and beside it by the thread's
+// processor time, which other work on the machine disturbs much less. The two sides of a
+// round ran back to back, so that a busy spell of the machine falls on both.
+bool Summarise(const std::vector<Case>& cases, const EachRun& col, int nRounds) {
+  std::printf("\nConvertPicture against libyuv, level %s; medians of %d rounds\n",
+              corva::imaging::IsaName(corva::imaging::ProcessorIsa()), nRounds);
   std::printf("%-12s %-21s %9s %9s %6s %9s  %s\n", "conversion", "size", "ours us", "libyuv us",
               "ratio", "cpu ratio", "libyuv");
   int met = 0, metCpu = 0, all = 0;
   ForEachRun(cases, [&](const Case& c, Size from, Size to) {
-    const std::string a = CaseName("ours", c, from, to), b = CaseName("libyuv", c, from, to);
-    const double ours = col.MedianMicros(a), peer = col.MedianMicros(b);
-    const double oursCpu = col.MedianCpuMicros(a), peerCpu = col.MedianCpuMicros(b);
-    if (ours < 0 || peer < 0) return;
+    std::vector<double> oursUs, peerUs, ratios, cpuRatios;
+    for (int r = 0; r < nRounds; ++r) {
+      double a = 0, aCpu = 0, b = 0, bCpu = 0;
+      if (!col.Find(RoundName("ours", c, from, to, r), &a, &aCpu) ||
+          !col.Find(RoundName("libyuv", c, from, to, r), &b, &bCpu))
+        continue;
+      oursUs.push_back(a);
+      peerUs.push_back(b);
+      ratios.push_back(a / b);
+      cpuRatios.push_back(aCpu / bCpu);
+    }
+    if (ratios.empty()) return;
+    const double ours = Median(oursUs), peer = Median(peerUs);
     const std::string what = std::string(FormatName(c.from)) + ">" + FormatName(c.to);
     const std::string size = c.scaled ? SizeName(from) + ">" + SizeName(to) : SizeName(to);
-    const double ratio = ours / peer, cpu = oursCpu / peerCpu;
+    const double ratio = Median(ratios), cpu = Median(cpuRatios);
     ++all;
     met += ratio <= 1.0;
     metCpu += cpu <= 1.0;
@@ -333,12 +378,6 @@ double ThreadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // A second way of measuring: the thread's processor time over calls of both sides in turn
@@ -415,14 +454,23 @@ int main(int argc, char** argv) {
     }
   }
   if (cross) return CrossCheck(cases, filter, rounds) ? 0 : 1;
-  ForEachRun(cases, [reps](const Case& c, Size from, Size to) {
-    for (int side = 0; side < 2; ++side) {
-      auto* b = benchmark::RegisterBenchmark(
-          CaseName(side ? "libyuv" : "ours", c, from, to).c_str(), side ? Peer : Ours, c, from, to);
-      corva_bench::KeepFastest(b, 0.02, reps);
-    }
-  });
-  corva_bench::FastestRuns collector;
-  corva_bench::RunInterleaved(args, collector);
+  // Runs go in the order registered: round by round over all cases, the two sides of a case
+  // one after the other, which of them first changing from round to round.
+  for (int r = 0; r < reps; ++r) {
+    ForEachRun(cases, [r](const Case& c, Size from, Size to) {
+      for (int n = 0; n < 2; ++n) {
+        const int side = (n + r) % 2;
+        benchmark::RegisterBenchmark(RoundName(side ? "libyuv" : "ours", c, from, to, r).c_str(),
+                                     side ? Peer : Ours, c, from, to)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.02);
+      }
+    });
+  }
+  EachRun collector;
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
   return Summarise(cases, collector, reps) ? 0 : 1;
 }
