@@ -103,15 +103,18 @@ TEST_F(SettingsStore, ValuesOfTheWrongKindOrRangeAreIgnored) {
 }
 
 TEST_F(SettingsStore, SavedUnderTheNamesEarlierVersionsRead) {
+  // The program's own key may hold a sound of the control program without a section (another
+  // case's): whatever it holds stays, and this save's sound differs from it.
+  const long long programSound = GetDword(kKey, "Sound");
   UserSettings u;
-  u.camera.bSound = false;
+  u.camera.bSound = programSound == 0;
   u.camera.bRepeat = false;
   u.camera.bMirror = true;
   u.camera.nFileFit = corva::FILE_FIT_BARS;
   u.bLoop = true;
   SaveUserSettings(u, kSection);
-  EXPECT_EQ(0, GetDword(kSectionKey, "Sound"));
-  EXPECT_EQ(-1, GetDword(kKey, "Sound")) << "camera 1's sound stays under its section";
+  EXPECT_EQ(u.camera.bSound ? 1 : 0, GetDword(kSectionKey, "Sound"));
+  EXPECT_EQ(programSound, GetDword(kKey, "Sound")) << "camera 1's sound stays under its section";
   EXPECT_EQ(0, GetDword(kKey, "Repeat"));
   EXPECT_EQ(1, GetDword(kKey, "Mirror"));
   EXPECT_EQ(corva::FILE_FIT_BARS, GetDword(kKey, "FileFit"));
