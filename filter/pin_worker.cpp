@@ -293,6 +293,19 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       const BOOL armed = !send && queue && queue->ArmWait(Streaming() ? HoldSample() : nullptr);
       DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
       if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
+      // A frame that ends the wait in its slot goes out at once: no request came first (the
+      // wait answers the first handle signalled), and the messages, the tasks and another
+      // look at the handles, each a trip to the system, follow it. While a switch is on its
+      // way the frame waits for the turn that adopts its source.
+      if (wait == WAIT_OBJECT_0 + 2 && Streaming() && SwitchSettled()) {
+        const CFramePacer::Decision now =
+            m_Worker.pacer.Decide(PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
+        if (now.action == CFramePacer::Action::kFresh) {
+          m_Worker.decision = now;
+          const HRESULT hr = RunTask(&deliver);
+          if (FAILED(hr)) return AbortStream(hr);
+        }
+      }
       PumpMessages();
       RunTask(&switching);
       if (wait == WAIT_OBJECT_0) {
