@@ -527,9 +527,12 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
       src = frame->m_pData;
     }
     AwaitFill(frame);
-    if (bytes) memcpy(dst, src, bytes);
-    // Whole in this sample now: the sample delivered keeps it, as the one handed over would.
-    if (frame->m_pOnlyIn && bytes == frame->m_cbData) {
+    if (bytes && src != dst) memcpy(dst, src, bytes);
+  }
+  // A frame whose bytes are only in another sample and now whole in this one is kept in the
+  // sample delivered, as a frame handed over is.
+  if (frame->m_pOnlyIn && frame->m_pOnlyIn != pSample) {
+    if (bytes == frame->m_cbData) {
       LetSampleGo(frame);
       pSample->AddRef();
       frame->m_pOnlyIn = pSample;

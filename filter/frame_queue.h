@@ -105,10 +105,13 @@ class CFrameQueue {
   // Only an armed wait is signalled: a frame queued while the worker is busy costs no
   // kernel call.
   // pSample, when given, is the sample the worker holds for its next delivery: the frame that
-  // wakes the wait is copied straight into it (the wait is signalled first, so the worker's
-  // waking overlaps the copy), and GetFrame into that same sample then copies nothing. The
-  // queue keeps a reference until the frame is taken or dropped; the frame's own buffer, kept
-  // for repeats, is filled after the queue's lock is let go.
+  // wakes the wait is copied (or made) straight into it (the wait is signalled first, so the
+  // worker's waking overlaps the copy), and GetFrame into that same sample then copies
+  // nothing. A whole frame is kept nowhere else: the queue holds the sample while the frame
+  // is ready and, once delivered, as the last frame for repeats, until a newer frame is
+  // delivered; a frame's own copy is made only when the sample is to be written (Detach, a
+  // fill of that sample) or given back (LetSamplesGo). A frame cut by a small sample keeps
+  // its own buffer, filled after the queue's lock is let go.
   BOOL ArmWait(IMediaSample* pSample = nullptr);
   void DisarmWait(BOOL bWoken);
   HANDLE ReadyEvent() const { return m_evReady; }
