@@ -449,8 +449,8 @@ HRESULT CFrameQueue::BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** pp
   // The worker waits with its sample and nothing ready: the frame is made where it goes.
   BYTE* bits = nullptr;
   if (m_Waiter == Waiter::Armed && m_pArmedSample && !m_pHanded &&
-      Room(m_pArmedSample) >= frame->m_cbSize &&
-      SUCCEEDED(m_pArmedSample->GetPointer(&bits)) && bits) {
+      Room(m_pArmedSample) >= frame->m_cbSize && SUCCEEDED(m_pArmedSample->GetPointer(&bits)) &&
+      bits) {
     Vacate(m_pArmedSample, nullptr);
     m_pLentSample = m_pArmedSample;
     m_pArmedSample = nullptr;

@@ -298,8 +298,8 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       // look at the handles, each a trip to the system, follow it. While a switch is on its
       // way the frame waits for the turn that adopts its source.
       if (wait == WAIT_OBJECT_0 + 2 && Streaming() && SwitchSettled()) {
-        const CFramePacer::Decision now =
-            m_Worker.pacer.Decide(PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
+        const CFramePacer::Decision now = m_Worker.pacer.Decide(
+            PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
         if (now.action == CFramePacer::Action::kFresh) {
           m_Worker.decision = now;
           const HRESULT hr = RunTask(&deliver);
