@@ -5,7 +5,8 @@
 //     clock and by the thread's CPU time;
 //  2. latency: from AddFrame to the sample's arrival at a downstream filter in the
 //     platform's filter graph (the Sample Grabber's callback), frames offered at the type's
-//     rate, median and 99th percentile; the median is taken again with the multimedia clock.
+//     rate, each 0.2 ms into the pin's slot for it, median and 99th percentile; the median is
+//     taken again with the multimedia clock.
 //
 // Usage: frame_path.exe [frames, default 2000]
 
@@ -221,12 +222,25 @@ bool Latency(int frames, const Case& c, DWORD cbFrame) {
     std::vector<BYTE> data(cbFrame, 0x33);
     timeBeginPeriod(1);
     const DWORD start = timeGetTime();
+    auto streamNow = [filter] {
+      CRefTime t;
+      return SUCCEEDED(filter->StreamTime(t)) ? t.m_time : -1;
+    };
     for (int i = 0; i < frames; ++i) {
       // One frame each interval of the type, numbered by its capture time, as a source
-      // running at the type's rate offers them.
-      const DWORD due = start + static_cast<DWORD>(i * c.interval / 10000);
-      const DWORD now = timeGetTime();
-      if (static_cast<LONG>(due - now) > 0) Sleep(due - now);
+      // running at the type's rate offers them, each just after the pin's slot for it began
+      // (the slots lie at multiples of the interval of the stream time): the time measured
+      // is the frame's road, not a wait for its slot, which depends on how the source's
+      // phase falls against the pin's and is up to an interval.
+      REFERENCE_TIME now = streamNow();
+      if (now >= 0) {
+        const REFERENCE_TIME due = (now / c.interval + 1) * c.interval + 2000;
+        while (due - now > 15000 && now >= 0) {
+          Sleep(1);
+          now = streamNow();
+        }
+        while (now < due && now >= 0) now = streamNow();
+      }
       const LONG seq = i;
       memcpy(data.data(), &seq, sizeof(seq));
       arrivals.m_want = seq;

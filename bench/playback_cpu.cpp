@@ -333,7 +333,7 @@ int FindUnixPid(const std::string& tag) {
     for (size_t i = 0; i < n; ++i)
       if (buf[i] == 0) buf[i] = ' ';
     buf[n] = 0;
-    if (strstr(buf, tag.c_str()) && strstr(buf, "--client")) found = atoi(fd.cFileName);
+    if (strstr(buf, (tag + " ").c_str()) && strstr(buf, "--client")) found = atoi(fd.cFileName);
   } while (!found && FindNextFileA(h, &fd));
   FindClose(h);
   return found;
@@ -382,8 +382,12 @@ struct Settings {
 // formatIndex >= 0, else by the platform.
 Measured Measure(const std::string& film, int formatIndex, const Settings& s, int serial) {
   Measured m;
-  const std::string tag =
-      "t" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(serial);
+  // The tag finds the client's Unix process among every process of the machine: a process id
+  // is unique only within one prefix, so runs in two prefixes at once would share tags
+  // (and each meter read another run's client) without the driver's start time in it.
+  static const DWORD started = GetTickCount();
+  const std::string tag = "t" + std::to_string(GetCurrentProcessId()) + "s" +
+                          std::to_string(started) + "x" + std::to_string(serial);
   char tmp[MAX_PATH];
   GetTempPathA(MAX_PATH, tmp);
   const std::string resultFile = std::string(tmp) + "playback-cpu-" + tag + ".txt";

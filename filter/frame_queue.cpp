@@ -22,6 +22,7 @@ CFrame* CFrameQueue::NewFrame(DWORD cbBuffer) {
 
 void CFrameQueue::DeleteFrame(CFrame* pFrame) {
   if (!pFrame) return;
+  LetSampleGo(pFrame);
   delete[] pFrame->m_pData;
   delete pFrame;
 }
@@ -41,6 +42,7 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, 
     ++m_nPool;
   }
   if (m_nPool > 0) m_pLast = NewFrame(cbBuffer);
+  m_evLendDone.Set();
 
   HRESULT hr = S_OK;
   m_pScratchAllocator = new (std::nothrow) CMemAllocator(TEXT("Test"), nullptr, &hr);
@@ -51,13 +53,14 @@ CFrameQueue::CFrameQueue(DWORD cbBuffer, LONG nFrameTime, IStreamClock* pClock, 
 }
 
 CFrameQueue::~CFrameQueue() {
+  ForgetHanded(m_pHanded);
   for (CGenericList<CFrame>* list : {&m_lFree, &m_lReady}) {
     while (CFrame* frame = list->RemoveHead()) DeleteFrame(frame);
   }
   DeleteFrame(m_pLast);
   DeleteFrame(m_pLent);
   if (m_pArmedSample) m_pArmedSample->Release();
-  if (m_pHandedTo) m_pHandedTo->Release();
+  if (m_pLentSample) m_pLentSample->Release();
   delete m_pScratch;
   if (m_pScratchAllocator) m_pScratchAllocator->Release();
 }
@@ -112,7 +115,7 @@ void CFrameQueue::TrimBacklog(int nKeep) {
   while (m_lReady.GetCount() > nKeep) {
     CFrame* frame = m_lReady.RemoveHead();
     ForgetHanded(frame);
-    m_lFree.AddHead(frame);
+    Free(frame);
     if (dropped) ++*dropped;
   }
 }
@@ -168,8 +171,74 @@ void CFrameQueue::AwaitFill(CFrame* pFrame) {
 void CFrameQueue::ForgetHanded(CFrame* pFrame) {
   if (!pFrame || pFrame != m_pHanded) return;
   m_pHanded = nullptr;
-  if (m_pHandedTo) m_pHandedTo->Release();
+  // When the frame's bytes are only in that sample, its reference is the frame's.
+  if (m_pHandedTo && m_pHandedTo != pFrame->m_pOnlyIn) m_pHandedTo->Release();
   m_pHandedTo = nullptr;
+}
+
+void CFrameQueue::LetSampleGo(CFrame* pFrame) {
+  if (!pFrame->m_pOnlyIn) return;
+  pFrame->m_pOnlyIn->Release();
+  pFrame->m_pOnlyIn = nullptr;
+}
+
+void CFrameQueue::Free(CFrame* pFrame) {
+  LetSampleGo(pFrame);
+  m_lFree.AddHead(pFrame);
+}
+
+void CFrameQueue::OwnCopy(CFrame* pFrame) {
+  if (!pFrame || !pFrame->m_pOnlyIn) return;
+  BYTE* src = nullptr;
+  // A sample holds at least the frame's bytes, or its bytes were never left only there.
+  if (SUCCEEDED(pFrame->m_pOnlyIn->GetPointer(&src)) && src && pFrame->m_cbData)
+    memcpy(pFrame->m_pData, src, pFrame->m_cbData);
+  LetSampleGo(pFrame);
+}
+
+void CFrameQueue::Vacate(IMediaSample* pSample, CFrame* pExcept) {
+  if (m_pHanded && m_pHandedTo == pSample && m_pHanded != pExcept) {
+    CFrame* const handed = m_pHanded;
+    ForgetHanded(handed);
+    OwnCopy(handed);
+  }
+  if (m_pLast && m_pLast != pExcept && m_pLast->m_pOnlyIn == pSample) OwnCopy(m_pLast);
+}
+
+BOOL CFrameQueue::Claim(IMediaSample* pSample) {
+  if (!pSample) return FALSE;
+  // A frame is made in a lent sample within a frame interval; a second is generous.
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    {
+      CAutoLock lock(&m_csQueue);
+      if (m_pLentSample != pSample) return TRUE;
+    }
+    const DWORD spent = GetTickCount() - begin;
+    if (spent >= 1000) return FALSE;
+    m_evLendDone.Wait(1000 - spent);
+  }
+}
+
+void CFrameQueue::Detach(IMediaSample* pSample) {
+  CAutoLock lock(&m_csQueue);
+  if (pSample) Vacate(pSample, nullptr);
+}
+
+void CFrameQueue::LetSamplesGo() {
+  for (;;) {
+    {
+      CAutoLock lock(&m_csQueue);
+      if (!m_pLentSample) {
+        CFrame* const handed = m_pHanded;
+        ForgetHanded(handed);
+        OwnCopy(handed);
+        OwnCopy(m_pLast);
+        return;
+      }
+    }
+    if (!m_evLendDone.Wait(1000)) return;
+  }
 }
 
 CFrame* CFrameQueue::TakeFree() {
@@ -191,8 +260,8 @@ IMediaSample* CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG
     m_Waiter = Waiter::Signalled;
     m_evReady.Set();
     // The wait was armed with nothing ready: this frame is the first, and the worker will
-    // take it into the sample it holds.
-    if (m_pArmedSample && !m_pHanded) {
+    // take it into the sample it holds (unless a frame is being made in that sample).
+    if (m_pArmedSample && !m_pHanded && !m_pLentSample) {
       handed = m_pArmedSample;
       m_pArmedSample = nullptr;
       m_pHanded = pFrame;
@@ -208,10 +277,10 @@ IMediaSample* CFrameQueue::QueueFrame(CFrame* pFrame, REFERENCE_TIME t, LONGLONG
 namespace {
 
 // Copies what fits of a frame into a sample, zeros the rest of cbFill that fits, and sets
-// the sample's length.
-void CopyIntoSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits, DWORD cbFill) {
+// the sample's length. Answers whether the whole of cbFill fitted.
+bool CopyIntoSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits, DWORD cbFill) {
   BYTE* dst = nullptr;
-  if (FAILED(pSample->GetPointer(&dst)) || !dst) return;
+  if (FAILED(pSample->GetPointer(&dst)) || !dst) return false;
   const LONG room = pSample->GetSize();
   const DWORD cbRoom = room < 0 ? 0 : static_cast<DWORD>(room);
   const DWORD total = cbFill < cbRoom ? cbFill : cbRoom;
@@ -219,6 +288,13 @@ void CopyIntoSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits, DWOR
   if (bytes) memcpy(dst, pBits, bytes);
   if (bytes < total) memset(dst + bytes, 0, total - bytes);
   pSample->SetActualDataLength(static_cast<LONG>(total));
+  return total == cbFill;
+}
+
+// The sample's room in bytes.
+DWORD Room(IMediaSample* pSample) {
+  const LONG room = pSample->GetSize();
+  return room < 0 ? 0 : static_cast<DWORD>(room);
 }
 
 }  // namespace
@@ -230,9 +306,15 @@ void CFrameQueue::Store(CFrame* pFrame, IMediaSample* pHanded, const BYTE* pBits
     if (cbBits < cbFill) memset(pFrame->m_pData + cbBits, 0, cbFill - cbBits);
     return;
   }
-  CopyIntoSample(pHanded, pBits, cbBits, cbFill);
-  // The worker may deliver the sample now; the frame's own bytes, wanted only for a repeat
-  // or when the frame goes into another sample, follow outside the lock.
+  Vacate(pHanded, pFrame);
+  // The whole frame in the sample is the frame's: a copy of its own is made only if it is
+  // wanted (a repeat after the sample changed hands, a mirror, the stream's end).
+  if (CopyIntoSample(pHanded, pBits, cbBits, cbFill)) {
+    pFrame->m_pOnlyIn = pHanded;  // with the reference handing it took
+    return;
+  }
+  // The worker may deliver the sample now; the frame's own bytes, wanted for a repeat and
+  // whenever the frame goes into another sample, follow outside the lock.
   pFrame->m_bFilling = TRUE;
   m_csFill.Lock();
   m_csQueue.Unlock();
@@ -363,22 +445,57 @@ HRESULT CFrameQueue::BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** pp
   frame->m_bSyncPoint = sync;
   m_pLent = frame;
   m_cbLent = cbFrame;
-  *ppFrame = frame->m_pData;
+  m_pLentBits = frame->m_pData;
+  // The worker waits with its sample and nothing ready: the frame is made where it goes.
+  BYTE* bits = nullptr;
+  if (m_Waiter == Waiter::Armed && m_pArmedSample && !m_pHanded &&
+      Room(m_pArmedSample) >= frame->m_cbSize && SUCCEEDED(m_pArmedSample->GetPointer(&bits)) &&
+      bits) {
+    Vacate(m_pArmedSample, nullptr);
+    m_pLentSample = m_pArmedSample;
+    m_pArmedSample = nullptr;
+    m_pLentBits = bits;
+    m_evLendDone.Reset();
+  }
+  *ppFrame = m_pLentBits;
   return S_OK;
 }
 
 void CFrameQueue::EndSample(BYTE* pFrame, BOOL bFilled) {
   CAutoLock lock(&m_csQueue);
   CFrame* frame = m_pLent;
-  if (!frame || frame->m_pData != pFrame) return;
+  if (!frame || m_pLentBits != pFrame) return;
   m_pLent = nullptr;
+  m_pLentBits = nullptr;
+  IMediaSample* const in = m_pLentSample;
+  m_pLentSample = nullptr;
+  if (in) m_evLendDone.Set();
   // A frame queued meanwhile by another thread with a later time keeps its place.
   if (!bFilled || frame->m_rtTime < m_rtLast) {
-    m_lFree.AddHead(frame);
+    if (in) in->Release();
+    Free(frame);
+    return;
+  }
+  frame->m_cbData = frame->m_cbSize;
+  if (in) {
+    // Made in the worker's sample: the frame's bytes are there only, and it is handed over.
+    if (m_cbLent < frame->m_cbSize) memset(pFrame + m_cbLent, 0, frame->m_cbSize - m_cbLent);
+    in->SetActualDataLength(static_cast<LONG>(frame->m_cbSize));
+    frame->m_pOnlyIn = in;
+    // A wait armed again meanwhile, with this sample or another, has the frame handed to it.
+    IMediaSample* handed =
+        QueueFrame(frame, frame->m_rtTime, m_llLastFrame + 1, frame->m_bSyncPoint);
+    if (handed == in) {
+      in->Release();  // the frame's reference serves
+    } else if (handed) {
+      CopyIntoSample(handed, pFrame, frame->m_cbSize, frame->m_cbSize);
+    } else if (!m_pHanded) {
+      m_pHanded = frame;
+      m_pHandedTo = in;
+    }
     return;
   }
   if (m_cbLent < frame->m_cbSize) memset(frame->m_pData + m_cbLent, 0, frame->m_cbSize - m_cbLent);
-  frame->m_cbData = frame->m_cbSize;
   IMediaSample* handed = QueueFrame(frame, frame->m_rtTime, m_llLastFrame + 1, frame->m_bSyncPoint);
   if (handed) CopyIntoSample(handed, frame->m_pData, frame->m_cbSize, frame->m_cbSize);
 }
@@ -390,21 +507,38 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
   CFrame* frame = m_lReady.RemoveHead();
   const bool inSample = frame == m_pHanded && pSample == m_pHandedTo;
   ForgetHanded(frame);
+  Vacate(pSample, frame);
 
   BYTE* dst = nullptr;
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) {
-    m_lFree.AddHead(frame);
+    Free(frame);
     if (LONG* dropped = DroppedCounter()) ++*dropped;
     return hr;
   }
   // The sample may be smaller than a frame when an application asked for small buffers.
   DWORD bytes = frame->m_cbData;
-  const LONG room = pSample->GetSize();
-  if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
+  const DWORD room = Room(pSample);
+  if (bytes > room) bytes = room;
   if (!inSample) {
+    BYTE* src = frame->m_pData;
+    if (frame->m_pOnlyIn && (FAILED(frame->m_pOnlyIn->GetPointer(&src)) || !src)) {
+      OwnCopy(frame);
+      src = frame->m_pData;
+    }
     AwaitFill(frame);
-    if (bytes) memcpy(dst, frame->m_pData, bytes);
+    if (bytes && src != dst) memcpy(dst, src, bytes);
+  }
+  // A frame whose bytes are only in another sample and now whole in this one is kept in the
+  // sample delivered, as a frame handed over is.
+  if (frame->m_pOnlyIn && frame->m_pOnlyIn != pSample) {
+    if (bytes == frame->m_cbData) {
+      LetSampleGo(frame);
+      pSample->AddRef();
+      frame->m_pOnlyIn = pSample;
+    } else {
+      OwnCopy(frame);
+    }
   }
   pSample->SetActualDataLength(static_cast<LONG>(bytes));
   pSample->SetSyncPoint(frame->m_bSyncPoint);
@@ -417,12 +551,15 @@ HRESULT CFrameQueue::GetFrame(IMediaSample* pSample) {
 
   ++m_nTaken;
   if (m_pLast) {
+    // Cut to what this sample held, the frame as delivered is kept for repeats: in the
+    // delivered sample itself when its bytes are only there.
+    if (frame->m_pOnlyIn && bytes < frame->m_cbData) OwnCopy(frame);
     frame->m_cbData = bytes;
-    m_lFree.AddHead(m_pLast);
+    Free(m_pLast);
     m_pLast = frame;
     m_bHaveLast = TRUE;
   } else {
-    m_lFree.AddHead(frame);
+    Free(frame);
   }
   return S_OK;
 }
@@ -432,13 +569,22 @@ HRESULT CFrameQueue::RepeatLast(IMediaSample* pSample) {
   CAutoLock lock(&m_csQueue);
   if (!m_bHaveLast || !m_pLast) return E_UNEXPECTED;
   AwaitFill(m_pLast);
+  Vacate(pSample, m_pLast);
   BYTE* dst = nullptr;
   HRESULT hr = pSample->GetPointer(&dst);
   if (FAILED(hr)) return hr;
   DWORD bytes = m_pLast->m_cbData;
-  const LONG room = pSample->GetSize();
-  if (room < 0 || bytes > static_cast<DWORD>(room)) bytes = room < 0 ? 0 : static_cast<DWORD>(room);
-  if (bytes) memcpy(dst, m_pLast->m_pData, bytes);
+  const DWORD room = Room(pSample);
+  if (bytes > room) bytes = room;
+  const BYTE* src = m_pLast->m_pData;
+  if (m_pLast->m_pOnlyIn) {
+    BYTE* kept = nullptr;
+    if (SUCCEEDED(m_pLast->m_pOnlyIn->GetPointer(&kept)) && kept)
+      src = kept;
+    else
+      OwnCopy(m_pLast);
+  }
+  if (bytes && src != dst) memcpy(dst, src, bytes);
   pSample->SetActualDataLength(static_cast<LONG>(bytes));
   pSample->SetSyncPoint(TRUE);
   pSample->SetDiscontinuity(FALSE);

@@ -38,6 +38,9 @@ struct CFrame {
   // The bytes may still be on their way (a frame handed to the worker's sample is kept in
   // its buffer after the queue's lock is let go): CFrameQueue::AwaitFill before reading.
   BOOL m_bFilling = FALSE;
+  // When set, the bytes are in this sample only (referenced), not in m_pData: a frame made
+  // or copied straight into the worker's sample keeps no second copy until one is needed.
+  IMediaSample* m_pOnlyIn = nullptr;
 };
 
 class CFrameQueue {
@@ -55,10 +58,12 @@ class CFrameQueue {
   // cbBits: the bytes at pBits; a frame shorter than a buffer is padded with zeros.
   HRESULT AddSample(IMediaSample* pSample, const BYTE* pBits, DWORD cbBits);
   // AddSample in two steps, for a frame made in place: BeginSample decides as AddSample does
-  // and, when the frame would be queued, lends a free buffer of at least cbFrame bytes (S_OK);
+  // and, when the frame would be queued, lends a buffer of at least cbFrame bytes (S_OK);
   // otherwise S_FALSE and no buffer, with the frame counted as AddSample counts it. EndSample
   // queues the lent buffer, its bytes after cbFrame zeroed (bFilled), or gives it back. One
-  // frame is lent at a time: a second BeginSample meanwhile answers S_FALSE.
+  // frame is lent at a time: a second BeginSample meanwhile answers S_FALSE. The buffer lent
+  // is the armed wait's sample when it holds a whole frame, so that the frame is made where it
+  // goes downstream (the worker claims that sample back with Claim); else a free pool buffer.
   HRESULT BeginSample(IMediaSample* pSample, DWORD cbFrame, BYTE** ppFrame);
   void EndSample(BYTE* pFrame, BOOL bFilled);
   HRESULT GetFrame(IMediaSample* pSample);
@@ -100,13 +105,26 @@ class CFrameQueue {
   // Only an armed wait is signalled: a frame queued while the worker is busy costs no
   // kernel call.
   // pSample, when given, is the sample the worker holds for its next delivery: the frame that
-  // wakes the wait is copied straight into it (the wait is signalled first, so the worker's
-  // waking overlaps the copy), and GetFrame into that same sample then copies nothing. The
-  // queue keeps a reference until the frame is taken or dropped; the frame's own buffer, kept
-  // for repeats, is filled after the queue's lock is let go.
+  // wakes the wait is copied (or made) straight into it (the wait is signalled first, so the
+  // worker's waking overlaps the copy), and GetFrame into that same sample then copies
+  // nothing. A whole frame is kept nowhere else: the queue holds the sample while the frame
+  // is ready and, once delivered, as the last frame for repeats, until a newer frame is
+  // delivered; a frame's own copy is made only when the sample is to be written (Detach, a
+  // fill of that sample) or given back (LetSamplesGo). A frame cut by a small sample keeps
+  // its own buffer, filled after the queue's lock is let go.
   BOOL ArmWait(IMediaSample* pSample = nullptr);
   void DisarmWait(BOOL bWoken);
   HANDLE ReadyEvent() const { return m_evReady; }
+
+  // The worker is about to fill pSample: waits (no lock held) while a frame is being made in
+  // it. FALSE when that took too long; the sample is then not to be used.
+  BOOL Claim(IMediaSample* pSample);
+  // pSample's bytes are about to change (mirrored): a frame whose bytes are only there gets
+  // its own copy first.
+  void Detach(IMediaSample* pSample);
+  // Every sample the queue holds goes back (the frames keep copies of their own): before the
+  // worker waits for the allocator, and when the stream stops.
+  void LetSamplesGo();
   int PoolSize() const { return m_nPool; }
 
   FrameCounts Counts() const;
@@ -125,6 +143,14 @@ class CFrameQueue {
   CFrame* AdmitSample(IMediaSample* pSample, REFERENCE_TIME* pt, BOOL* pbSync);
   // Waits until a copy into pFrame made outside the lock is done. m_csQueue held.
   void AwaitFill(CFrame* pFrame);
+  // The frame's bytes into its own buffer when they are only in a sample, which it lets go.
+  void OwnCopy(CFrame* pFrame);
+  // Before pSample is written: frames other than pExcept whose bytes are only there get their
+  // own copies (and a frame handed to it is no longer in it).
+  void Vacate(IMediaSample* pSample, CFrame* pExcept);
+  // The frame's bytes are not wanted any more: its sample, if any, goes; then onto the free list.
+  void Free(CFrame* pFrame);
+  static void LetSampleGo(CFrame* pFrame);
   // The frame handed to the worker's sample goes (taken or dropped).
   void ForgetHanded(CFrame* pFrame);
   CFrame* TakeFree();
@@ -144,9 +170,13 @@ class CFrameQueue {
   IMediaSample* m_pArmedSample = nullptr;  // the armed wait's sample, referenced
   CFrame* m_pHanded = nullptr;             // a ready frame whose bytes are in m_pHandedTo
   IMediaSample* m_pHandedTo = nullptr;     // referenced while m_pHanded is set
-  // The frame BeginSample lent, with the times it was decided with.
+  // The frame BeginSample lent, with the times it was decided with, and the bytes it lent: the
+  // frame's own or, when m_pLentSample is set, that sample's (referenced).
   CFrame* m_pLent = nullptr;
   DWORD m_cbLent = 0;
+  BYTE* m_pLentBits = nullptr;
+  IMediaSample* m_pLentSample = nullptr;
+  CAMEvent m_evLendDone{TRUE};  // set while no frame is being made in a sample
   CGenericList<CFrame> m_lReady;
   CGenericList<CFrame> m_lFree;
   IStreamClock* m_pClock;

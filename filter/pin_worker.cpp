@@ -145,7 +145,16 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
   if (d.action == CFramePacer::Action::kFresh) pQueue->TrimBacklog(2);
   IMediaSample* sample = m_Worker.pHeld;
   m_Worker.pHeld = nullptr;
-  if (!sample && FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  // A frame may be being made in the held sample: it is ours again once that is done.
+  if (sample && !pQueue->Claim(sample)) {
+    sample->Release();
+    sample = nullptr;
+  }
+  if (!sample && FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT))) {
+    // The samples the queue keeps frames in may be the ones the allocator lacks.
+    pQueue->LetSamplesGo();
+    if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  }
   {
     CAutoLock deliver(&m_csDeliver);
     HRESULT hr = E_UNEXPECTED;
@@ -153,7 +162,10 @@ void CVidStream::SendSample(CFrameQueue* pQueue, const CFramePacer::Decision& d)
       CAutoLock lock(&m_csSource);
       hr =
           d.action == CFramePacer::Action::kFresh ? FillBuffer(sample) : pQueue->RepeatLast(sample);
-      if (hr == S_OK && MirrorsShown()) MirrorSample(sample);
+      if (hr == S_OK && MirrorsShown()) {
+        pQueue->Detach(sample);
+        MirrorSample(sample);
+      }
       if (hr == S_OK) m_Preview.Offer(sample, m_mt);
     }
     // A sample left unfilled would reach downstream empty and without times.
@@ -219,14 +231,17 @@ void CVidStream::StateReportTask() { ReportState(FALSE); }
 // frame, then runs the tasks that are due. A task that throws is traced and the loop goes
 // on; a delivery that throws, or a wait that fails, ends the stream with a reported error.
 HRESULT CVidStream::DoBufferProcessingLoop() {
-  // The sample held for the next frame goes back to the allocator however the loop ends.
+  // The sample held for the next frame, and those the queue keeps frames in, go back to the
+  // allocator however the loop ends.
   struct GiveBack {
     IMediaSample*& held;
+    CFrameQueue* queue;
     ~GiveBack() {
       if (held) held->Release();
       held = nullptr;
+      if (queue) queue->LetSamplesGo();
     }
-  } giveBack{m_Worker.pHeld};
+  } giveBack{m_Worker.pHeld, nullptr};
   HANDLE handles[3];
   {
     CAutoLock lock(&m_csSource);
@@ -236,6 +251,7 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
     handles[2] = m_pQueue ? m_pQueue->ReadyEvent() : nullptr;
   }
   CFrameQueue* const queue = m_Worker.pQueue;
+  giveBack.queue = queue;
   m_Worker.pacer.SetInterval(m_rtFrameTime);
   const DWORD start = GetTickCount();
   // Paced by the frame pacer: a sample each frame slot while the filter runs.
@@ -277,6 +293,19 @@ HRESULT CVidStream::DoBufferProcessingLoop() {
       const BOOL armed = !send && queue && queue->ArmWait(Streaming() ? HoldSample() : nullptr);
       DWORD wait = WaitForMultipleObjects(armed ? 3 : 2, handles, FALSE, timeout);
       if (armed) queue->DisarmWait(wait == WAIT_OBJECT_0 + 2);
+      // A frame that ends the wait in its slot goes out at once: no request came first (the
+      // wait answers the first handle signalled), and the messages, the tasks and another
+      // look at the handles, each a trip to the system, follow it. While a switch is on its
+      // way the frame waits for the turn that adopts its source.
+      if (wait == WAIT_OBJECT_0 + 2 && Streaming() && SwitchSettled()) {
+        const CFramePacer::Decision now = m_Worker.pacer.Decide(
+            PaceClock(), queue->ReadyCount() > 0, m_bRepeat && queue->HasLast());
+        if (now.action == CFramePacer::Action::kFresh) {
+          m_Worker.decision = now;
+          const HRESULT hr = RunTask(&deliver);
+          if (FAILED(hr)) return AbortStream(hr);
+        }
+      }
       PumpMessages();
       RunTask(&switching);
       if (wait == WAIT_OBJECT_0) {

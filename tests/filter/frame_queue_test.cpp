@@ -491,6 +491,11 @@ ULONG References(IUnknown* p) {
   return p->Release();
 }
 
+BYTE* Bits(IMediaSample* s) {
+  BYTE* p = nullptr;
+  return SUCCEEDED(s->GetPointer(&p)) ? p : nullptr;
+}
+
 bool Uniform(IMediaSample* s, LONG cb, BYTE value) {
   BYTE* p = nullptr;
   if (FAILED(s->GetPointer(&p)) || !p || s->GetActualDataLength() != cb) return false;
@@ -500,11 +505,12 @@ bool Uniform(IMediaSample* s, LONG cb, BYTE value) {
 }
 
 // A wait armed with the worker's sample: the frame that wakes it is in that sample before
-// GetFrame, which then only stamps it; the frame's own copy serves repeats and any other
-// sample. The queue holds the sample only until the frame is taken or dropped.
+// GetFrame, which then only stamps it. The sample delivered keeps the frame for repeats (the
+// queue holds it until a newer frame is delivered or the sample is to be written); a frame
+// dropped, or taken into another sample, lets it go.
 TEST_F(FrameQueueTest, FrameWakingAnArmedWaitGoesStraightIntoItsSample) {
-  CFrameQueue q(64, kOneMs, &stream, 4);
   PlatformSample held(64), other(64);
+  CFrameQueue q(64, kOneMs, &stream, 4);
   const ULONG refs = References(held.get());
 
   ASSERT_TRUE(q.ArmWait(held.get()));
@@ -521,12 +527,14 @@ TEST_F(FrameQueueTest, FrameWakingAnArmedWaitGoesStraightIntoItsSample) {
   LONGLONG mstart = -1, mend = -1;
   held.get()->GetMediaTime(&mstart, &mend);
   EXPECT_EQ(0, mstart);
-  EXPECT_EQ(refs, References(held.get()));
+  EXPECT_EQ(refs + 1, References(held.get())) << "kept for repeats";
 
   ASSERT_HR(S_OK, q.RepeatLast(other.get()));
-  EXPECT_TRUE(Uniform(other.get(), 48, 0x31)) << "the repeat is the frame's own copy";
+  EXPECT_TRUE(Uniform(other.get(), 48, 0x31)) << "the repeat is the delivered frame";
+  // Written with the next frame, the sample first leaves the last frame a copy of its own.
   ASSERT_HR(S_OK, q.GetFrame(held.get()));
   EXPECT_TRUE(Uniform(held.get(), 40, 0x32));
+  EXPECT_EQ(refs, References(held.get())) << "the pool's frame is its own copy";
 
   // Handed over, then taken into another sample: the frame's own bytes go.
   ASSERT_TRUE(q.ArmWait(held.get()));
@@ -541,6 +549,13 @@ TEST_F(FrameQueueTest, FrameWakingAnArmedWaitGoesStraightIntoItsSample) {
   q.DisarmWait(FALSE);
   EXPECT_EQ(refs, References(held.get()));
   EXPECT_EQ(0, q.Counts().nDropped);
+
+  // The frame taken into other is kept there; letting the samples go keeps its bytes.
+  EXPECT_EQ(refs + 1, References(other.get()));
+  q.LetSamplesGo();
+  EXPECT_EQ(refs, References(other.get()));
+  ASSERT_HR(S_OK, q.RepeatLast(held.get()));
+  EXPECT_TRUE(Uniform(held.get(), 56, 0x33));
 }
 
 // A handed frame that is dropped (discarded, trimmed) lets its sample go, and the sample's
@@ -572,12 +587,13 @@ TEST_F(FrameQueueTest, HandedFrameDroppedLetsItsSampleGo) {
 // A renderer's frame handed to the worker's sample: zeros after the renderer's bits up to
 // the frame's size, and no more than the sample holds.
 TEST_F(FrameQueueTest, HandedRendererFrameIsPaddedAndBounded) {
+  PlatformSample big(128), small(48);
   CFrameQueue q(64, kOneMs, &stream, 2);
   std::vector<BYTE> bits(40, 0x51);
   PlatformSample in(16);
   REFERENCE_TIME t0 = 0;
   for (LONG room : {128, 48}) {
-    PlatformSample held(room);
+    PlatformSample& held = room == 128 ? big : small;
     ASSERT_TRUE(q.ArmWait(held.get()));
     t0 += 10000;
     REFERENCE_TIME t1 = t0 + 10000;
@@ -599,35 +615,60 @@ TEST_F(FrameQueueTest, HandedRendererFrameIsPaddedAndBounded) {
 // every sample holds the whole of one frame, newer than the one taken before it, and a repeat
 // the whole of the frame taken last. Frame i is filled with the byte i + 1 throughout. (The
 // frame numbers are not i: a frame dropped for want of a buffer renumbers the next one.)
-TEST_F(FrameQueueTest, HandedFramesAreWholeUnderConcurrentDelivery) {
+// The source either copies its frames in (a camera's) or makes them in the buffer lent (a
+// film's), which may be the worker's own sample; the worker claims its sample before it
+// fills it, as the pin does.
+class ConcurrentDelivery : public FrameQueueTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ConcurrentDelivery, FramesAreWhole) {
   constexpr DWORD kBytes = 2 * 1024 * 1024;
   constexpr int kFrames = 200;
+  const bool made = GetParam();
   UseClock();
+  PlatformSample held(kBytes), other(kBytes), repeat(kBytes);
   CFrameQueue q(kBytes, kOneMs, &stream, 3);
   std::atomic<bool> done{false};
   std::thread source([&] {
     std::vector<BYTE> data(kBytes);
+    PlatformSample in(16);
     for (int i = 0; i < kFrames; ++i) {
-      memset(data.data(), static_cast<BYTE>(i + 1), kBytes);
-      VIDEOHDR hdr = {};
-      hdr.lpData = data.data();
-      hdr.dwBytesUsed = kBytes;
-      hdr.dwTimeCaptured = static_cast<DWORD>(i);
-      q.AddFrame(&hdr);
-      if (i % 7 == 0) Sleep(0);
+      const BYTE b = static_cast<BYTE>(i + 1);
+      if (made) {
+        REFERENCE_TIME t0 = i * 10000LL, t1 = t0 + 10000;
+        in.get()->SetTime(&t0, &t1);
+        BYTE* frame = nullptr;
+        if (q.BeginSample(in.get(), kBytes, &frame) == S_OK) {
+          memset(frame, b, kBytes / 2);
+          Sleep(i % 4 == 0 ? 2 : 0);  // now and then slower than the worker's wait
+          memset(frame + kBytes / 2, b, kBytes / 2);
+          q.EndSample(frame, TRUE);
+        }
+      } else {
+        memset(data.data(), b, kBytes);
+        VIDEOHDR hdr = {};
+        hdr.lpData = data.data();
+        hdr.dwBytesUsed = kBytes;
+        hdr.dwTimeCaptured = static_cast<DWORD>(i);
+        q.AddFrame(&hdr);
+      }
+      // A film's frames come paced by their times; a camera's as they come.
+      if (made || i % 7 == 0) Sleep(made ? 3 : 0);
     }
     done = true;
   });
-  PlatformSample held(kBytes), other(kBytes), repeat(kBytes);
   int wrong = 0, fresh = 0, repeats = 0;
   BYTE last = 0;
   for (int round = 0; !done || q.ReadyCount() > 0; ++round) {
     if (q.ArmWait(held.get())) {
-      const DWORD woke = WaitForSingleObject(q.ReadyEvent(), 5);
+      const DWORD woke = WaitForSingleObject(q.ReadyEvent(), round % 2 ? 5 : 1);
       q.DisarmWait(woke == WAIT_OBJECT_0);
     }
     if (round % 5 == 4) q.TrimBacklog(1);
     IMediaSample* into = round % 4 == 3 ? other.get() : held.get();
+    if (!q.Claim(into)) {
+      ++wrong;
+      continue;
+    }
     if (q.GetFrame(into) == S_OK) {
       ++fresh;
       BYTE* p = nullptr;
@@ -639,13 +680,23 @@ TEST_F(FrameQueueTest, HandedFramesAreWholeUnderConcurrentDelivery) {
       ++repeats;
       if (!Uniform(repeat.get(), kBytes, last)) ++wrong;
     }
+    // Now and then the held sample is written by the worker itself (a repeat goes into it).
+    if (round % 6 == 4 && q.Claim(held.get()) && q.RepeatLast(held.get()) == S_OK &&
+        !Uniform(held.get(), kBytes, last))
+      ++wrong;
   }
   source.join();
+  q.LetSamplesGo();
   EXPECT_EQ(0, wrong) << fresh << " frames, " << repeats << " repeats";
   EXPECT_GT(fresh, 0);
   const CFrameQueue::Accounting a = q.Account();
   EXPECT_EQ(a.queued, a.taken + a.dropped - a.noBuffer);
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameQueueTest, ConcurrentDelivery, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MadeInPlace" : "CopiedIn");
+                         });
 
 }  // namespace
 
@@ -701,10 +752,109 @@ TEST_F(FrameQueueTest, LendsAFrameOnlyWhenItWouldBeQueued) {
   EXPECT_EQ(1, q.Counts().nDropped);
 }
 
+// A frame made while the worker waits with a sample that holds a whole frame is made in that
+// sample: nothing is copied afterwards, the worker's claim on the sample waits until it is
+// made, and what follows (a repeat, a mirror, a stop, a frame given back, a frame of another
+// thread) still sees whole frames of their own.
+TEST_F(FrameQueueTest, FrameIsMadeInTheArmedSample) {
+  UseClock();
+  PlatformSample in(16), held(64), other(64), spare(64);
+  CFrameQueue q(64, kOneMs, &stream, 3);
+  const ULONG refs = References(held.get());
+  REFERENCE_TIME t0 = 0, t1 = 10000;
+  in.get()->SetTime(&t0, &t1);
+
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  BYTE* frame = nullptr;
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 48, &frame));
+  EXPECT_EQ(Bits(held.get()), frame) << "made where it goes";
+  memset(frame, 0x7E, 64);  // what the sample held before
+  memset(frame, 0x81, 48);
+  std::atomic<bool> claimed{false};
+  std::thread worker([&] { claimed = q.Claim(held.get()) != FALSE; });
+  Sleep(50);
+  EXPECT_FALSE(claimed) << "the worker waits while the frame is made in its sample";
+  EXPECT_TRUE(q.Claim(other.get())) << "another sample is free at once";
+  q.EndSample(frame, TRUE);
+  worker.join();
+  EXPECT_TRUE(claimed);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(q.ReadyEvent(), 0));
+  q.DisarmWait(TRUE);
+  ASSERT_HR(S_OK, q.GetFrame(held.get()));
+  ASSERT_EQ(64, held.get()->GetActualDataLength());
+  EXPECT_EQ(0x81, Bits(held.get())[47]);
+  EXPECT_EQ(0, Bits(held.get())[48]) << "zeros after the bytes made";
+
+  // A repeat is the frame made; a mirror of the delivered sample leaves repeats unturned.
+  ASSERT_HR(S_OK, q.RepeatLast(other.get()));
+  EXPECT_EQ(0x81, Bits(other.get())[0]);
+  EXPECT_EQ(0, Bits(other.get())[48]);
+  q.Detach(held.get());
+  EXPECT_EQ(refs, References(held.get())) << "the last frame has a copy of its own";
+  memset(Bits(held.get()), 0x99, 64);
+  ASSERT_HR(S_OK, q.RepeatLast(other.get()));
+  EXPECT_EQ(0x81, Bits(other.get())[0]);
+  EXPECT_EQ(0, Bits(other.get())[63]);
+
+  // Given back: the sample goes back to the worker untouched by the queue, nothing is ready.
+  t0 += 10000;
+  in.get()->SetTime(&t0, &t1);
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 64, &frame));
+  EXPECT_EQ(Bits(held.get()), frame);
+  q.EndSample(frame, FALSE);
+  q.DisarmWait(FALSE);
+  EXPECT_EQ(0, q.ReadyCount());
+  EXPECT_EQ(refs, References(held.get()));
+
+  // Another thread's frame that comes while one is made in the sample goes to the pool (the
+  // sample is the maker's), and, being newer, it is the one that stays.
+  ASSERT_TRUE(q.ArmWait(held.get()));
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 64, &frame));
+  EXPECT_EQ(Bits(held.get()), frame);
+  memset(frame, 0x82, 64);
+  Offer(q, 5, 64, 0, 0x83);
+  EXPECT_TRUE(Uniform(held.get(), 64, 0x82)) << "not written while made";
+  q.EndSample(frame, TRUE);
+  q.DisarmWait(TRUE);
+  ASSERT_EQ(1, q.ReadyCount());
+  ASSERT_HR(S_OK, q.GetFrame(held.get()));
+  EXPECT_TRUE(Uniform(held.get(), 64, 0x83));
+
+  // A sample too small for a whole frame: the frame is made in the pool and cut into it.
+  PlatformSample small(32);
+  t0 += 100000;
+  in.get()->SetTime(&t0, &t1);
+  ASSERT_TRUE(q.ArmWait(small.get()));
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 64, &frame));
+  EXPECT_NE(Bits(small.get()), frame);
+  memset(frame, 0x84, 64);
+  q.EndSample(frame, TRUE);
+  q.DisarmWait(TRUE);
+  ASSERT_HR(S_OK, q.GetFrame(small.get()));
+  EXPECT_TRUE(Uniform(small.get(), 32, 0x84));
+
+  // The stream's end: every sample goes back, and the last frame stays for repeats.
+  ASSERT_TRUE(q.ArmWait(spare.get()));
+  t0 += 100000;
+  in.get()->SetTime(&t0, &t1);
+  ASSERT_HR(S_OK, q.BeginSample(in.get(), 64, &frame));
+  memset(frame, 0x85, 64);
+  q.EndSample(frame, TRUE);
+  q.DisarmWait(TRUE);
+  ASSERT_HR(S_OK, q.GetFrame(spare.get()));
+  q.LetSamplesGo();
+  for (IMediaSample* s : {held.get(), other.get(), spare.get(), small.get()})
+    EXPECT_EQ(refs, References(s));
+  ASSERT_HR(S_OK, q.RepeatLast(other.get()));
+  EXPECT_TRUE(Uniform(other.get(), 64, 0x85));
+  EXPECT_EQ(0, q.Counts().nDropped);
+}
+
 // A wait armed with the worker's sample gets a made frame in that sample too.
 TEST_F(FrameQueueTest, MadeFrameGoesIntoTheArmedSample) {
-  CFrameQueue q(64, kOneMs, &stream, 2);
   PlatformSample in(16), held(64);
+  CFrameQueue q(64, kOneMs, &stream, 2);
   REFERENCE_TIME t0 = 0, t1 = 10000;
   in.get()->SetTime(&t0, &t1);
   ASSERT_TRUE(q.ArmWait(held.get()));
