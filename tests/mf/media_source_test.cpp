@@ -140,8 +140,21 @@ Frame FrameOf(IMFSample* sample, const GUID& subtype, UINT32 w, UINT32 h) {
 
 class MediaSource : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE)); }
-  void TearDown() override { MFShutdown(); }
+  void SetUp() override {
+    m_threads = corva_test::ProcessThreadCount();
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE));
+  }
+  void TearDown() override {
+    MFShutdown();
+    // The platform's work queue threads end on their own after its last shutdown. A process
+    // that exits while one of them is still ending dies in Wine (SIGSEGV in the thread's own
+    // end): each case waits for the threads it started to be gone, so that the program's exit
+    // after its last case finds none on its way out.
+    WaitUntil(kWaitMs, [&] { return corva_test::ProcessThreadCount() <= m_threads; });
+  }
+
+ private:
+  DWORD m_threads = 0;
 };
 
 // ---------------------------------------------------------------------------------------
