@@ -943,6 +943,21 @@ TEST_F(HostileRing, AFrameLeftHalfWrittenIsNotShown) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(100, Read().Y(320, 240)) << i;
 }
 
+// Before the producer's first whole frame there is no last frame to repeat: a first frame
+// still being written (or left half written) shows the stand-in, never an empty buffer.
+TEST_F(HostileRing, BeforeTheFirstWholeFrameTheStandInGoesOut) {
+  Make("mf-first", 1 << 20);
+  corva::FeedLayout l = Write(64, 48);
+  memset(corva::FeedBeginFrame(m_pView, l), 200, l.frameBytes / 2);
+  Open(L"mf-first");
+  for (int i = 0; i < 4; ++i) {
+    const Frame f = Read();
+    ASSERT_FALSE(f.bytes.empty()) << i;
+    EXPECT_TRUE(f.IsStandIn()) << "frame " << i << " Y " << int{f.Y(320, 240)} << " U "
+                               << int{f.U(320, 240)};
+  }
+}
+
 TEST_F(HostileRing, RandomHeadersNeverStopTheFrames) {
   Make("mf-noise", 1 << 20);
   corva::FeedLayout l = Write(64, 48);
