@@ -216,7 +216,10 @@ HRESULT CFeedMediaStream::Activate(const char* pszFeed, LONGLONG llStart) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  m_bStandIn = false;
+  // Until the producer's first whole frame, the frame to repeat is the stand-in.
+  imaging::Picture last;
+  if (LayoutFrame(m_Format, m_Last.data(), &last)) imaging::FillPicture(last);
+  m_bStandIn = true;
   m_llStart = llStart;
   {
     CAutoLock lock(&m_cs);

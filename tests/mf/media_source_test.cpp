@@ -140,8 +140,21 @@ Frame FrameOf(IMFSample* sample, const GUID& subtype, UINT32 w, UINT32 h) {
 
 class MediaSource : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE)); }
-  void TearDown() override { MFShutdown(); }
+  void SetUp() override {
+    m_threads = corva_test::ProcessThreadCount();
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE));
+  }
+  void TearDown() override {
+    MFShutdown();
+    // The platform's work queue threads end on their own after its last shutdown. A process
+    // that exits while one of them is still ending dies in Wine (SIGSEGV in the thread's own
+    // end): each case waits for the threads it started to be gone, so that the program's exit
+    // after its last case finds none on its way out.
+    WaitUntil(kWaitMs, [&] { return corva_test::ProcessThreadCount() <= m_threads; });
+  }
+
+ private:
+  DWORD m_threads = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -928,6 +941,21 @@ TEST_F(HostileRing, AFrameLeftHalfWrittenIsNotShown) {
   memset(corva::FeedBeginFrame(m_pView, l), 200, l.frameBytes / 2);
   Put(corva::kFeedPublishedOffset, 2);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(100, Read().Y(320, 240)) << i;
+}
+
+// Before the producer's first whole frame there is no last frame to repeat: a first frame
+// still being written (or left half written) shows the stand-in, never an empty buffer.
+TEST_F(HostileRing, BeforeTheFirstWholeFrameTheStandInGoesOut) {
+  Make("mf-first", 1 << 20);
+  corva::FeedLayout l = Write(64, 48);
+  memset(corva::FeedBeginFrame(m_pView, l), 200, l.frameBytes / 2);
+  Open(L"mf-first");
+  for (int i = 0; i < 4; ++i) {
+    const Frame f = Read();
+    ASSERT_FALSE(f.bytes.empty()) << i;
+    EXPECT_TRUE(f.IsStandIn()) << "frame " << i << " Y " << int{f.Y(320, 240)} << " U "
+                               << int{f.U(320, 240)};
+  }
 }
 
 TEST_F(HostileRing, RandomHeadersNeverStopTheFrames) {
