@@ -6,8 +6,8 @@
 # play` is run once per change, in turn over the comma-separated films, each run a program of
 # its own as from a script. Every 50 changes (CTL_EVERY) the host's descriptors and resident size are read
 # from /proc, twice (/proc/PID/fd and /proc/PID/fdinfo; VmRSS and Rss of smaps_rollup); at the
-# end the growth per change is fitted as bench/soak_growth.sh fits it (least squares after the
-# first fifth, and first to last as a check). The host's own 10 s lines (arrivals, holes) are
+# end bench/growth_fit.awk fits the growth per change, as for bench/soak_growth.sh (least
+# squares after the first fifth, and first to last as a check). The host's own 10 s lines (arrivals, holes) are
 # printed too. Run by hand; it is not a test.
 set -euo pipefail
 [ $# -ge 3 ] || {
@@ -124,21 +124,4 @@ grep 'arrived=' "$output" || true
 echo "changes=$changes failed=$failed seconds=$(($(date +%s) - start))"
 wine "$ctl" quit >/dev/null 2>&1 || true
 
-awk '
-  { n++; x[n] = $1; for (c = 2; c <= 5; c++) y[c, n] = $c }
-  END {
-    if (n < 3) { print "too few samples"; exit 1 }
-    from = int(n / 5) + 1
-    if (n - from < 2) from = 1
-    split("fds fdinfo rss_kB smaps_rss_kB", name, " ")
-    for (c = 2; c <= 5; c++) {
-      m = 0; sx = 0; sy = 0; sxx = 0; sxy = 0
-      for (i = from; i <= n; i++) {
-        m++; sx += x[i]; sy += y[c, i]; sxx += x[i] * x[i]; sxy += x[i] * y[c, i]
-      }
-      slope = (m * sxy - sx * sy) / (m * sxx - sx * sx)
-      ends = (y[c, n] - y[c, from]) / (x[n] - x[from])
-      printf "growth per change, %-12s fitted %.4f, first to last %.4f (%d samples, changes %d..%d, %s %d..%d)\n",
-        name[c - 1], slope, ends, m, x[from], x[n], name[c - 1], y[c, from], y[c, n]
-    }
-  }' "$samples"
+awk -f "$here/growth_fit.awk" "$samples"
